@@ -1,0 +1,150 @@
+// The DOS services Culler needs, carried out on a POSIX host.
+//
+// This is the only header of the platform layer that the program includes. Every path given to
+// it is a DOS path: an optional drive "X:" (mapped to a host directory by the environment variable
+// DOS_DRIVE_X), components separated by '\' or '/', looked up without regard to letter case. A
+// path without a drive is relative to the current directory; one that starts with a separator is
+// rooted at the current drive, or at the host's '/' when no mapped drive holds the current
+// directory. Functions report failure the way the DOS runtime does: -1 (or false) with errno set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace dos {
+
+// ---- Paths and drives -------------------------------------------------------------------------
+
+// Turns a DOS path into the host path it names. Existing components are matched without regard
+// to case (an exact match wins; several inexact matches make the lookup fail with ENOENT); the
+// first missing component and those after it are kept as given, so the result also names a file
+// that is about to be created. Fails with ENOENT for a drive that is not mapped.
+bool HostPath(const char* dosPath, std::string& hostPath);
+
+// The current directory in DOS form ("C:\WWIV", upper case) when a mapped drive holds it,
+// otherwise the host path. False with errno when it cannot be read or does not fit `size`.
+bool GetCurrentDir(char* buffer, std::size_t size);
+
+// Changes the current directory. 0 on success, -1 with errno.
+int ChangeDir(const char* path);
+
+// True when both paths name the same existing directory (or file) on the host, however spelt.
+bool SameFile(const char* pathA, const char* pathB);
+
+// ---- Handles (binary) -------------------------------------------------------------------------
+
+enum Access : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
+enum Sharing : int { kShareCompat = 0, kShareDenyNone = 1 };  // both are plain opens here
+
+// Opens an existing file. Returns a handle, or -1 with errno.
+int Open(const char* path, Access access, Sharing sharing = kShareCompat);
+// Opens for writing, creating the file when absent and keeping its contents when present.
+int OpenOrCreate(const char* path, Access access);
+// Creates a new, empty file (truncating an existing one) open for writing.
+int Create(const char* path);
+long Read(int handle, void* buffer, std::size_t count);
+long Write(int handle, const void* buffer, std::size_t count);
+std::int64_t Seek(int handle, std::int64_t offset, int whence);  // SEEK_SET, SEEK_CUR, SEEK_END
+std::int64_t FileLength(int handle);                             // -1 with errno
+int Commit(int handle);                                          // flush to disk; 0 or -1
+int Close(int handle);
+
+// ---- Streams ----------------------------------------------------------------------------------
+
+// fopen with DOS mode letters: "r", "w", "a" with optional "+", then "t" (text, the default) or
+// "b" (binary). Text mode turns CR LF into LF and stops at Ctrl-Z on reading, and writes LF as
+// CR LF. The stream is closed with fclose.
+std::FILE* OpenStream(const char* path, const char* mode);
+
+// ---- Names, attributes, time stamps -----------------------------------------------------------
+
+// access(path, 0): 0 when the file or directory exists, -1 with errno otherwise.
+int Exists(const char* path);
+int Remove(const char* path);  // 0 or -1 with errno; a directory is not removed
+
+enum Attribute : unsigned {
+  kReadOnly = 0x01,
+  kHidden = 0x02,
+  kSystem = 0x04,
+  kDirectory = 0x10,
+  kArchive = 0x20,
+};
+// Read-only is the absence of the owner's write bit; hidden and system come from the
+// user.DOSATTRIB extended attribute where a file has one.
+int GetAttributes(const char* path, unsigned& attributes);
+int SetAttributes(const char* path, unsigned attributes);
+
+// Last-write time of a file, seconds since 1970 UTC. -1 with errno.
+std::int64_t FileTime(const char* path);
+// The last-write time of an open file, and setting it on another open file.
+std::int64_t HandleTime(int handle);
+int SetHandleTime(int handle, std::int64_t seconds);
+
+// ---- Directory search -------------------------------------------------------------------------
+
+struct FindState;  // the layer's own
+
+// One found entry. `name` is the host name of the file (no directory part).
+struct FindData {
+  char name[256];
+  unsigned attributes;
+  std::int64_t size;
+  FindState* state;
+};
+
+// DOS find-first: `pattern` is a path whose last component may hold '*' and '?', matched DOS-style
+// (base name and extension apart, no case). With `attributes` 0 ordinary files are found
+// (read-only and archive ones too); hidden, system and directory entries only when their bits
+// are asked for. 0 when an entry was found, -1 with errno (ENOENT) when none (the state is then
+// released). FindNext gives the next entry the same way. FindClose releases the state early.
+int FindFirst(const char* pattern, unsigned attributes, FindData& found);
+int FindNext(FindData& found);
+void FindClose(FindData& found);
+
+// True when `name` matches the DOS wildcard `pattern` (both without directory parts).
+bool WildcardMatch(const char* pattern, const char* name);
+
+// ---- Disks, memory, system --------------------------------------------------------------------
+
+// Free bytes on the drive whose letter is given ('A'..'Z'), or of the file system holding the
+// current directory for 0. False with errno for a drive that is not mapped or cannot be read.
+bool DiskFree(char driveLetter, std::uint64_t& freeBytes);
+
+// Free memory as the runtime reports it, in bytes.
+std::uint64_t FreeMemory();
+
+// DOS major version as DOS reports it at program start, and SHARE's installation check
+// (interrupt 2Fh, AX=1000h): the reply in AL, 0xFF when installed.
+int MajorVersion();
+int ShareProbe();
+
+// Starts `program` (a DOS or host path) as a child with the given argument vector (argv[0]
+// included, null-terminated) and the program's own environment, and waits for it. Returns the
+// child's exit status (0..255; 128+signal when killed), or -1 with errno when it could not be
+// started (ENOENT, EACCES, ENOEXEC, ENOMEM, E2BIG, ...).
+int Spawn(const char* program, const char* const argv[]);
+
+}  // namespace dos
+
+// The console: the terminal, driven by ANSI sequences and termios. When standard output is not a
+// terminal, no escape sequence is written and positioned text appears as lines of plain text.
+namespace con {
+
+bool IsTerminal();
+void Clear();
+void GotoXY(int column, int line);  // both from 1
+void TextColor(int color);          // PC colour number 0..15, foreground only
+void Puts(const char* text);        // at the cursor, literally
+void ShowCursor(bool visible);
+// Draws `text` at column x, line y (from 0) in PC colour `attr` without moving the cursor,
+// wrapping past column 80 onto the next line as screen memory would.
+void DirectWrite(int attr, int x, int y, const char* text);
+// One key, with or without echo. On a non-terminal input one byte; at end of input 0, a key that
+// no caller asks for.
+int GetKey(bool echo);
+void Flush();
+
+}  // namespace con

@@ -1,0 +1,3 @@
+// Stub: the first-run agreement.
+#include "culler.h"
+void StartUp() {}

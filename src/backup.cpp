@@ -1,0 +1,3 @@
+// Stub: the backup archive.
+#include "culler.h"
+unsigned char ArcUp(const char*) { return 0; }

@@ -1,0 +1,3 @@
+// Stub: the final copy-back.
+#include "culler.h"
+void FinalMove(unsigned char) {}

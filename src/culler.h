@@ -1,0 +1,217 @@
+// Culler: trims the file areas of a WWIV BBS.
+//
+// The one header shared by the modules of the program: the run settings, the records of WWIV's
+// and Culler's data files, and the functions each module offers the others.
+//
+//   culler  main, run settings and switches, start-up, directory pass, file disposal, inclusion
+//   wwiv    date stamps, the file-sharing check, the pattern delete
+//   bu      the archiver table, the backup, crash recovery, the final copy-back
+//   mine    console output, string and file helpers, outside commands, extended descriptions
+//   text    the first-run agreement and the help screens
+//   oldb    the log, the trace and the one way out
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#define CULLER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// ---- Names and texts shared by several modules --------------------------------------------------
+
+inline constexpr char kTitle[] = "Culler v1.30";
+// Stored in the full marker record's `upby` and the first-run marker: 25 characters.
+inline constexpr char kCredit[] = "Culler by Kestrel Landing";
+static_assert(sizeof(kCredit) == 26);
+
+inline constexpr char kCrashMarker[] = "CULLER.BUP";
+inline constexpr char kFirstRunMarker[] = "CULLER.XXX";
+inline constexpr char kDebugMarker[] = "DEBUG.XXX";
+inline constexpr char kLogName[] = "CULLER.LOG";
+inline constexpr char kArchiverTable[] = "CLFILES.DAT";
+inline constexpr char kArchiverTool[] = "ARCBUILD.EXE";
+inline constexpr char kChainFile[] = "CHAIN.TXT";
+
+// Buffer sizes of the program: paths hold 80 characters, messages and command lines 160.
+inline constexpr std::size_t kPathSize = 81;
+inline constexpr std::size_t kMessageSize = 161;
+inline constexpr std::size_t kInclusionNameSize = 14;
+inline constexpr std::size_t kArcNameSize = 4;
+
+// ---- Records ------------------------------------------------------------------------------------
+
+static_assert(std::endian::native == std::endian::little, "the data files are little-endian");
+
+#pragma pack(push, 1)
+
+// One file directory of the BBS: a record of DIRS.DAT.
+struct DirectoryRec {
+  char name[41];
+  char filename[9];
+  char path[81];
+  std::uint8_t dsl;
+  std::uint8_t age;
+  std::uint16_t dar;
+  std::uint16_t maxfiles;
+  std::uint16_t mask;
+  std::uint16_t type;
+};
+
+// One listed file: a record of a .DIR file. Record 0 is the directory's marker record, whose
+// `numbytes` counts the records that follow.
+struct UploadsRec {
+  char filename[13];
+  char description[59];
+  char date[9];
+  char upby[46];
+  std::uint8_t filetype;
+  std::uint16_t numdloads;
+  std::uint16_t ownersys;
+  std::uint16_t ownerusr;
+  std::uint16_t mask;
+  std::uint32_t daten;
+  std::uint32_t numbytes;
+#ifndef CULLER_UPLOADS_144
+  std::int16_t gold;
+#endif
+};
+
+// The header of one extended description in a .EXT file; `len` bytes of text follow it.
+struct ext_desc_type {
+  char name[13];
+  std::int16_t len;
+};
+
+// One record of the archiver table CLFILES.DAT. Record 0 is the header; its `AddCommand` holds
+// the table's revision.
+struct ArchiveCommands {
+  char Extension[4];
+  char ExtFileName[13];
+  char ExtCommand[6];
+  char OverWrite[6];
+  char AddFileName[13];
+  char AddCommand[3];
+  char UpDate[6];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(DirectoryRec) == 141);
+#ifdef CULLER_UPLOADS_144
+static_assert(sizeof(UploadsRec) == 144);
+#else
+static_assert(sizeof(UploadsRec) == 146);
+#endif
+static_assert(sizeof(ext_desc_type) == 15);
+static_assert(sizeof(ArchiveCommands) == 51);
+
+inline constexpr char kMarkerName[] = "|MARKER|";
+
+// ---- Run settings (culler) ------------------------------------------------------------------------
+
+extern std::FILE* LogFile;
+extern std::uint32_t TotalRbytes;
+extern std::uint32_t TotalBytes;
+extern char WorkDrive[kPathSize];
+extern char ExtFile[kPathSize];
+extern char MovePath[kPathSize];
+extern char DataFile[kPathSize];
+extern char DataDir[kPathSize];
+extern char InclusionFile[kInclusionNameSize];
+extern std::int32_t TotalRemaining;
+extern std::int32_t TotalFiles;
+extern std::int32_t DaysOld;
+extern unsigned char DoAll;
+extern unsigned char RemoveNA;
+extern unsigned char ExtProc;
+extern unsigned char Quiet;
+extern unsigned char DIRECT;
+extern unsigned char TrueDate;
+extern unsigned char NoRemove;
+extern unsigned char MoveFile;
+extern unsigned char Share;
+extern std::uint8_t DownLoads;
+extern unsigned char OkLogEntry;
+
+// ---- culler: the run driver -----------------------------------------------------------------------
+
+// Copies `source` into the fixed buffer `target` of `size` bytes, cutting what does not fit.
+void CopyText(char* target, std::size_t size, const char* source);
+template <std::size_t N>
+void CopyText(char (&target)[N], const char* source) {
+  CopyText(target, N, source);
+}
+
+void SetDefaults(char* ArcName);
+// Reads every argument after the program name; switches that end the program call bye.
+void ReadSwitches(int NumberParameters, char** Switch, char* ArcName);
+void SettingsReport();
+
+void ValidateInclusion();
+void CreateInclusion(const char* FileName);
+// True when the inclusion file (or /Z) selects the directory whose DIRS.DAT record is given.
+bool Selected(const DirectoryRec& Directory);
+
+void CreateNewDAT(const char* FileName);
+[[noreturn]] void DirectoryPass(int DirectoryFile, long NumDirectories);
+// Deletes, moves or keeps the file of an entry that goes, as the run settings say.
+void DisposeFile(const char* FullPath, const char* FileName);
+
+// ---- wwiv: the BBS interface ----------------------------------------------------------------------
+
+// The present moment as seconds since 1970 UTC, and a stamp's local date as "MM/DD/YY" (the text
+// lives until the next call). Stamps are 64-bit so that ages stay right past 2038.
+std::int64_t date_to_daten();
+const char* daten_to_date(std::int64_t dt);
+// 1 when file sharing can be used, 0 when not; logs the outcome. The probe's answers are
+// parameters so that every outcome can be shown.
+int share_installed(int MajorVersion, int ShareReply);
+int share_installed();
+void DeleteFiles(const char* Path, const char* File);
+
+// ---- bu: backup and recovery ----------------------------------------------------------------------
+
+unsigned char CheckDAT();
+unsigned char ArcBuild();
+unsigned char ArcUp(const char* Extension);
+unsigned char ArcOut(const char* Extension);
+void FinalMove(unsigned char Mode);
+
+// ---- mine: the utility library ------------------------------------------------------------------
+
+void dcrlt(unsigned char direct, unsigned char color, unsigned char row, unsigned char line,
+           const char* text, ...) CULLER_PRINTF(5, 6);
+void direct_write(unsigned char attr, unsigned char x, unsigned char y, const char* s, ...)
+    CULLER_PRINTF(4, 5);
+std::string CenterText(const char* String);
+std::string StripColor(const char* String);
+std::string input(unsigned char length, unsigned char upper);
+
+std::string StripNewline(const char* String);
+std::string StripSpace(const char* String);
+std::string StripStar(const char* String);
+unsigned char FileExist(const char* FileName);
+
+// Runs a formatted command line through the command processor named by COMSPEC. 1 when it was
+// started (SystemStatus then tells how the command ended), 0 when it could not be.
+unsigned char SystemExecute(const char* String, ...) CULLER_PRINTF(1, 2);
+int SystemStatus();
+void SystemError(std::int16_t Error, const char* File);
+
+// Extended descriptions of the selected directory being processed: ExtDesc copies the entry of
+// one staying file from ExtFile into the rebuilt .EXT on the work drive.
+void ExtDesc(const char* FileName, const char* DataFile);
+
+// ---- text: the screens ----------------------------------------------------------------------------
+
+void StartUp();
+void Help();
+
+// ---- oldb: log and exit ---------------------------------------------------------------------------
+
+void OpenLog();
+void Log(const char* Entry, ...) CULLER_PRINTF(1, 2);
+void Debug(const char* String, ...) CULLER_PRINTF(1, 2);
+[[noreturn]] void bye(unsigned char ErrorNumber, const char* ErrorText, ...) CULLER_PRINTF(2, 3);

@@ -1,0 +1,3 @@
+// Stub: file disposal.
+#include "culler.h"
+void DisposeFile(const char*, const char*) {}

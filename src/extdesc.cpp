@@ -1,0 +1,3 @@
+// Stub: extended descriptions.
+#include "culler.h"
+void ExtDesc(const char*, const char*) {}

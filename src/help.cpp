@@ -1,0 +1,3 @@
+// Stub: the help screens.
+#include "culler.h"
+void Help() {}

@@ -1,0 +1,5 @@
+// Stub: log and trace.
+#include "culler.h"
+void OpenLog() {}
+void Log(const char*, ...) {}
+void Debug(const char*, ...) {}

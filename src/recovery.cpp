@@ -1,0 +1,3 @@
+// Stub: crash recovery.
+#include "culler.h"
+unsigned char ArcOut(const char*) { return 0; }

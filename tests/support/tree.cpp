@@ -1,0 +1,64 @@
+#include "tree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "culler-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Read-only folders left by a test must not stop the clean-up.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+RunOptions BbsTest::Options(const std::string& input) const {
+  RunOptions options;
+  options.cwd = Main();
+  options.env["DOS_DRIVE_C"] = Root();
+  options.env["COMSPEC"] = Built("doscmd");
+  options.env["TZ"] = "UTC";
+  options.input = input;
+  return options;
+}
+
+RunResult BbsTest::RunIn(const std::vector<std::string>& args, const std::string& input,
+                         const std::string& program) const {
+  return testsupport::Run(program, args, Options(input));
+}
+
+bool BbsTest::Exists(const std::string& hostPath) const {
+  struct stat st {};
+  return stat(hostPath.c_str(), &st) == 0;
+}
+
+std::string BbsTest::LogText() const {
+  const std::string log = Main() + "/CULLER.LOG";
+  return Exists(log) ? Read(log) : "";
+}
+
+std::vector<std::string> BbsTest::LogLines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(LogText());
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace testsupport

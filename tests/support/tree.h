@@ -1,0 +1,51 @@
+// A temporary BBS tree for one test, and the environment that points the programs at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bbsgen.h"
+#include "run.h"
+
+namespace testsupport {
+
+// A fresh temporary folder, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A test that runs the built programs on a BBS tree of its own, mapped as drive C: with COMSPEC
+// pointing at the built doscmd.
+class BbsTest : public ::testing::Test {
+ protected:
+  const std::string& Root() const { return dir_.path(); }
+  std::string Main() const { return Root() + "/BBS"; }
+  std::string Data() const { return Root() + "/BBS/DATA"; }
+
+  // The environment every run gets: DOS_DRIVE_C and COMSPEC.
+  RunOptions Options(const std::string& input = "") const;
+  // Runs `program` (culler by default) in the BBS main directory.
+  RunResult RunIn(const std::vector<std::string>& args, const std::string& input = "",
+                  const std::string& program = "culler") const;
+
+  std::string Read(const std::string& hostPath) const { return bbsgen::ReadFile(hostPath); }
+  bool Exists(const std::string& hostPath) const;
+  std::string LogText() const;  // CULLER.LOG of the main directory, CR LF kept
+  // The log's lines, without their CR LF.
+  std::vector<std::string> LogLines() const;
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,175 @@
+#include "bbsgen.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace bbsgen {
+namespace {
+
+void Put(std::string& record, std::size_t offset, const std::string& text, std::size_t width) {
+  record.replace(offset, std::min(text.size(), width - 1), text.substr(0, width - 1));
+}
+
+template <typename T>
+void PutInt(std::string& record, std::size_t offset, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    record[offset + i] = static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
+  }
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+void SetTime(const std::string& hostPath, std::int64_t seconds) {
+  const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+  utime(hostPath.c_str(), &times);
+}
+
+}  // namespace
+
+std::string StoredName(const std::string& diskName) {
+  const std::string upper = Upper(diskName);
+  const auto dot = upper.find('.');
+  std::string base = upper.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : upper.substr(dot);
+  base.resize(8, ' ');
+  return base + ext;
+}
+
+std::string DiskName(const std::string& stored) {
+  std::string name;
+  std::copy_if(stored.begin(), stored.end(), std::back_inserter(name),
+               [](char c) { return c != ' '; });
+  return name;
+}
+
+std::string DirectoryRecord(const std::string& name, const std::string& filename,
+                            const std::string& path) {
+  std::string record(kDirectoryRecSize, '\0');
+  Put(record, 0, name, 41);
+  Put(record, 41, filename, 9);
+  Put(record, 50, path, 81);
+  record[131] = 10;                   // dsl
+  PutInt<std::uint16_t>(record, 135, 500);  // maxfiles
+  return record;
+}
+
+std::string UploadRecord(const Upload& upload, std::size_t recordSize) {
+  std::string record(recordSize, '\0');
+  Put(record, 0, upload.stored, 13);
+  Put(record, 13, upload.description, 59);
+  Put(record, 72, "01/02/95", 9);
+  Put(record, 81, "The Uploader #1", 46);
+  PutInt<std::uint16_t>(record, 128, upload.numdloads);
+  PutInt<std::uint32_t>(record, 136, upload.daten);
+  PutInt<std::uint32_t>(record, 140, upload.numbytes);
+  return record;
+}
+
+std::string MarkerRecord(std::uint32_t count, std::size_t recordSize) {
+  std::string record(recordSize, '\0');
+  Put(record, 0, "|MARKER|", 13);
+  PutInt<std::uint32_t>(record, 140, count);
+  return record;
+}
+
+std::string ExtEntry(const std::string& stored, const std::string& text) {
+  std::string header(kExtHeaderSize, '\0');
+  Put(header, 0, stored, 13);
+  PutInt<std::int16_t>(header, 13, static_cast<std::int16_t>(text.size()));
+  return header + text;
+}
+
+std::string ReadFile(const std::string& hostPath) {
+  std::ifstream in(hostPath, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + hostPath);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& hostPath, const std::string& bytes) {
+  std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + hostPath);
+}
+
+void MakeDirs(const std::string& hostPath) { std::filesystem::create_directories(hostPath); }
+
+void WriteTree(const Tree& tree) {
+  MakeDirs(tree.DataDir());
+  std::string chain;
+  for (int line = 1; line <= 30; ++line) {
+    chain += line == 18 ? std::string(Tree::kDosDataDir) : "chain line " + std::to_string(line);
+    chain += "\r\n";
+  }
+  WriteFile(tree.MainDir() + "/CHAIN.TXT", chain);
+
+  std::string dirs;
+  std::string inclusion;
+  for (const Directory& d : tree.directories) {
+    const std::string dosPath = std::string("C:\\BBS\\FILES\\") + d.filename + "\\";
+    dirs += DirectoryRecord(d.name, d.filename, dosPath);
+    if (d.included) inclusion += d.filename + "*\r\n";
+
+    MakeDirs(tree.FilesDir(d));
+    std::string listing = MarkerRecord(static_cast<std::uint32_t>(d.files.size()), tree.recordSize);
+    std::string ext;
+    for (const Upload& u : d.files) {
+      listing += UploadRecord(u, tree.recordSize);
+      if (!u.extended.empty()) ext += ExtEntry(u.stored, u.extended);
+      if (!u.onDisk) continue;
+      const std::string file = tree.FilesDir(d) + "/" + DiskName(u.stored);
+      WriteFile(file, std::string(u.numbytes, 'x'));
+      SetTime(file, u.daten);
+    }
+    WriteFile(tree.DataDir() + "/" + d.filename + ".DIR", listing);
+    if (!ext.empty()) WriteFile(tree.DataDir() + "/" + d.filename + ".EXT", ext);
+  }
+  WriteFile(tree.DataDir() + "/DIRS.DAT", dirs);
+  WriteFile(tree.MainDir() + "/CULLER.INC", inclusion);
+  if (tree.agreed) WriteFile(tree.MainDir() + "/CULLER.XXX", "Culler v1.30, sample tree\n");
+}
+
+Tree SampleTree(const std::string& root, std::size_t directories, std::size_t filesPerDirectory,
+                std::size_t recordSize, std::int64_t now) {
+  static const char* const kNames[] = {"GAMES", "UTILS", "TEXTS", "GRAPHICS", "SOUNDS", "PROGRAMS"};
+  constexpr std::int64_t kDay = 86400;
+  Tree tree{root, recordSize, {}, true};
+  for (std::size_t d = 0; d < directories; ++d) {
+    Directory dir;
+    const std::string base = kNames[d % std::size(kNames)];
+    dir.filename = d < std::size(kNames) ? base : base.substr(0, 5) + std::to_string(d);
+    dir.name = "Sample " + dir.filename;
+    for (std::size_t f = 0; f < filesPerDirectory; ++f) {
+      Upload u;
+      char name[32];
+      std::snprintf(name, sizeof name, "F%07zu.ZIP", f);
+      u.stored = StoredName(name);
+      // Ages cycle through 30..390 days and downloads through 0..24, so that about a quarter
+      // of the files are old and little used.
+      const std::int64_t age = 30 + static_cast<std::int64_t>((f * 37) % 361);
+      u.daten = static_cast<std::uint32_t>(now - age * kDay);
+      u.numdloads = static_cast<std::uint16_t>((f * 7) % 25);
+      u.numbytes = static_cast<std::uint32_t>(100 + (f * 131) % 4000);
+      u.description = "Sample file " + std::to_string(f) + " of " + dir.filename;
+      if (f % 3 == 0) u.extended = "Extended description of " + DiskName(u.stored) + ".";
+      dir.files.push_back(u);
+    }
+    tree.directories.push_back(dir);
+  }
+  return tree;
+}
+
+}  // namespace bbsgen

@@ -1,0 +1,74 @@
+// Writes WWIV data files and whole sample BBS trees: for the demo, the tests and the benchmark.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bbsgen {
+
+inline constexpr std::size_t kDirectoryRecSize = 141;
+inline constexpr std::size_t kExtHeaderSize = 15;
+
+// One listed file. `stored` is WWIV's form of the name ("FOO     .ZIP"); the file on disk is that
+// name without blanks.
+struct Upload {
+  std::string stored;
+  std::uint32_t daten = 0;
+  std::uint16_t numdloads = 0;
+  std::uint32_t numbytes = 0;  // also the size written on disk
+  std::string description = "A file";
+  std::string extended;        // extended description; empty for none
+  bool onDisk = true;
+};
+
+// "foo.zip" -> "FOO     .ZIP": name padded to eight, then the extension, as WWIV stores it.
+std::string StoredName(const std::string& diskName);
+std::string DiskName(const std::string& stored);
+
+// Raw records, exactly as the BBS stores them.
+std::string DirectoryRecord(const std::string& name, const std::string& filename,
+                            const std::string& path);
+std::string UploadRecord(const Upload& upload, std::size_t recordSize);
+std::string MarkerRecord(std::uint32_t count, std::size_t recordSize);
+std::string ExtEntry(const std::string& stored, const std::string& text);
+
+std::string ReadFile(const std::string& hostPath);
+void WriteFile(const std::string& hostPath, const std::string& bytes);
+void MakeDirs(const std::string& hostPath);
+
+// A BBS tree under one host folder, mapped as drive C:
+//   <root>/BBS            the main directory: CHAIN.TXT, CULLER.INC, CULLER.XXX
+//   <root>/BBS/DATA       DIRS.DAT and each directory's .DIR and .EXT
+//   <root>/BBS/FILES/<D>  the files of directory D
+struct Directory {
+  std::string name;      // display name
+  std::string filename;  // base name of its data files, as stored in DIRS.DAT
+  std::vector<Upload> files;
+  bool included = true;  // listed in CULLER.INC
+};
+
+struct Tree {
+  std::string root;
+  std::size_t recordSize = 146;
+  std::vector<Directory> directories;
+  bool agreed = true;  // write the first-run marker
+
+  std::string MainDir() const { return root + "/BBS"; }
+  std::string DataDir() const { return root + "/BBS/DATA"; }
+  std::string FilesDir(const Directory& d) const { return root + "/BBS/FILES/" + d.filename; }
+  static constexpr const char* kDosMainDir = "C:\\BBS";
+  static constexpr const char* kDosDataDir = "C:\\BBS\\DATA\\";
+};
+
+// Writes everything: CHAIN.TXT, DIRS.DAT, the .DIR and .EXT files, the listed files with their
+// sizes and time stamps (the upload stamp), CULLER.INC and, when agreed, CULLER.XXX.
+void WriteTree(const Tree& tree);
+
+// A sample tree: `directories` directories of `filesPerDirectory` files each, with ages and
+// download counts spread around the default limits (178 days, 12 downloads) from `now`.
+Tree SampleTree(const std::string& root, std::size_t directories, std::size_t filesPerDirectory,
+                std::size_t recordSize, std::int64_t now);
+
+}  // namespace bbsgen

@@ -1,0 +1,2 @@
+#include "bbsgen.h"
+int main() { return 1; }
