@@ -211,7 +211,12 @@ void Help();
 
 // ---- oldb: log and exit ---------------------------------------------------------------------------
 
+// Opens CULLER.LOG for appending; without it Log writes nothing.
 void OpenLog();
+// The log-opened line with the current local time, and the free-memory trace line
+// ("start" or "end").
+void LogOpened();
+void DebugMemory(const char* Moment);
 void Log(const char* Entry, ...) CULLER_PRINTF(1, 2);
 void Debug(const char* String, ...) CULLER_PRINTF(1, 2);
 [[noreturn]] void bye(unsigned char ErrorNumber, const char* ErrorText, ...) CULLER_PRINTF(2, 3);
