@@ -1,13 +1,198 @@
-// Stub: the console.
+// The console on a POSIX terminal: ANSI escape sequences for the screen, termios for the keys.
+//
+// When standard output is not a terminal (a log, a pipe) nothing but the text itself is written:
+// positioned text comes out as plain lines, one for each positioned write. When standard input is
+// not a terminal, a key is one byte of it.
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
 #include "dos.h"
+
 namespace con {
-bool IsTerminal() { return false; }
-void Clear() {}
-void GotoXY(int, int) {}
-void TextColor(int) {}
-void Puts(const char*) {}
-void ShowCursor(bool) {}
-void DirectWrite(int, int, int, const char*) {}
-int GetKey(bool) { return 0; }
-void Flush() {}
+namespace {
+
+constexpr int kScreenWidth = 80;
+constexpr int kEnter = 13;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;
+constexpr int kEndOfInput = 0;
+
+// Set by GotoXY on a non-terminal: the next Puts is a positioned write and ends its own line.
+bool positioned = false;
+
+// PC colours in the order blue-green-red bits; ANSI numbers them red-green-blue.
+int AnsiColor(int pcColor) {
+  static constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return kAnsiOfPc[pcColor & 7];
+}
+
+int AnsiForeground(int pcColor) { return ((pcColor & 8) ? 90 : 30) + AnsiColor(pcColor); }
+
+void PlaceCursor(int column, int line) { std::printf("\x1b[%d;%dH", line, column); }
+
+// ---- Raw key input -------------------------------------------------------------------------
+
+// The terminal mode to put back, kept where a signal handler can reach it.
+struct termios savedMode;
+volatile std::sig_atomic_t rawModeActive = 0;
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void RestoreTerminalAndDie(int signal) {
+  if (rawModeActive) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Puts the terminal into single-key mode for the life of the object. A signal that ends the
+// program meanwhile puts the terminal back first, so it is never left raw.
+class RawMode {
+ public:
+  RawMode() {
+    if (tcgetattr(STDIN_FILENO, &savedMode) != 0) return;
+    struct sigaction handler {};
+    handler.sa_handler = RestoreTerminalAndDie;
+    sigemptyset(&handler.sa_mask);
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+      sigaction(kRestoringSignals[i], &handler, &previous_[i]);
+    }
+    struct termios raw = savedMode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);  // Enter arrives as CR
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    rawModeActive = 1;
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    if (!active_) Release();
+  }
+  ~RawMode() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    Release();
+  }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+
+ private:
+  void Release() {
+    rawModeActive = 0;
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+      sigaction(kRestoringSignals[i], &previous_[i], nullptr);
+    }
+  }
+
+  bool active_ = false;
+  struct sigaction previous_[std::size(kRestoringSignals)]{};
+};
+
+// One byte of standard input; end of input (or an error) gives kEndOfInput.
+int ReadByte() {
+  unsigned char byte = 0;
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return kEndOfInput;
+  }
+}
+
+// The key as a DOS program sees it: Enter is CR, Backspace is BS, whatever the terminal sends.
+int AsDosKey(int byte) {
+  if (byte == '\n') return kEnter;
+  if (byte == kDelete) return kBackspace;
+  return byte;
+}
+
+void Echo(int key) {
+  if (key >= ' ' && key < kDelete) {
+    std::putchar(key);
+  } else if ((key == kBackspace || key == kEnter) && IsTerminal()) {
+    std::putchar(key == kBackspace ? '\b' : '\r');  // back one cell, or to column 1, as DOS does
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool IsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void Clear() {
+  if (IsTerminal()) std::fputs("\x1b[2J\x1b[H", stdout);
+}
+
+void GotoXY(int column, int line) {
+  if (IsTerminal()) {
+    PlaceCursor(column, line);
+  } else {
+    positioned = true;
+  }
+}
+
+void TextColor(int color) {
+  if (IsTerminal()) std::printf("\x1b[%dm", AnsiForeground(color));
+}
+
+void Puts(const char* text) {
+  std::fputs(text, stdout);
+  if (positioned && !IsTerminal()) std::putchar('\n');
+  positioned = false;
+}
+
+void ShowCursor(bool visible) {
+  if (IsTerminal()) std::fputs(visible ? "\x1b[?25h" : "\x1b[?25l", stdout);
+}
+
+void DirectWrite(int attr, int x, int y, const char* text) {
+  if (!IsTerminal()) {
+    std::printf("%s\n", text);
+    return;
+  }
+  // Save the cursor and its colours, draw the cells line by line as screen memory holds them,
+  // and put the cursor and colours back.
+  std::printf(
+      "\x1b"
+      "7\x1b[0;%d;%dm",
+      AnsiForeground(attr), 40 + AnsiColor(attr >> 4));
+  if (attr & 0x80) std::fputs("\x1b[5m", stdout);
+  x = std::max(x, 0);
+  int column = x % kScreenWidth;  // a cell past the line's end lies on a later line
+  int line = std::max(y, 0) + x / kScreenWidth;
+  const std::size_t length = std::strlen(text);
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t room = static_cast<std::size_t>(kScreenWidth - column);
+    const std::size_t count = std::min(room, length - done);
+    PlaceCursor(column + 1, line + 1);
+    std::fwrite(text + done, 1, count, stdout);
+    done += count;
+    column = 0;
+    ++line;
+  }
+  std::fputs(
+      "\x1b"
+      "8",
+      stdout);
+}
+
+int GetKey(bool echo) {
+  Flush();
+  int key = kEndOfInput;
+  if (isatty(STDIN_FILENO) == 1) {
+    RawMode raw;
+    key = ReadByte();
+  } else {
+    key = ReadByte();
+  }
+  key = AsDosKey(key);
+  if (echo) Echo(key);
+  return key;
+}
+
+void Flush() { std::fflush(stdout); }
+
 }  // namespace con
