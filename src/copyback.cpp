@@ -1,3 +1,39 @@
-// Stub: the final copy-back.
+// The final copy-back: the rebuilt listings on the work drive replace the BBS's own.
+#include <string>
+
 #include "culler.h"
-void FinalMove(unsigned char) {}
+#include "dos.h"
+
+namespace {
+
+bool WorkCopiesExist(const char* kind) {
+  const std::string pattern = std::string(WorkDrive) + "*." + kind;
+  dos::FindData found{};
+  if (dos::FindFirst(pattern.c_str(), 0, found) != 0) return false;
+  dos::FindClose(found);
+  return true;
+}
+
+// Copies the work copies of one kind ("DIR" or "EXT") into the data directory. False when the
+// copy did not start, or started and failed while there was something to copy: the work copies
+// must then stay for the sysop. COPY also fails when it finds nothing to copy, which is no loss.
+bool CopyBack(const char* kind, const std::string& dataDir) {
+  const bool started = SystemExecute("COPY %s*.%s %s /V", WorkDrive, kind, dataDir.c_str());
+  const bool copied = started && (SystemStatus() == 0 || !WorkCopiesExist(kind));
+  if (!copied) Log("Make certain to manually copy the new *.%s files to your DATA dir!", kind);
+  return copied;
+}
+
+}  // namespace
+
+void FinalMove(unsigned char Mode) {
+  bool deleteDir = true;
+  bool deleteExt = true;
+  if (Mode == 0) {
+    const std::string dataDir = StripNewline(DataDir);
+    deleteDir = CopyBack("DIR", dataDir);
+    deleteExt = CopyBack("EXT", dataDir);
+  }
+  if (deleteDir) DeleteFiles(WorkDrive, "*.DIR");
+  if (deleteExt) DeleteFiles(WorkDrive, "*.EXT");
+}

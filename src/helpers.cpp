@@ -1,6 +1,46 @@
-// Stub: string and file helpers.
+// Small string routines for names and lines read from BBS files, and the existence test.
+#include <cerrno>
+#include <cstring>
+
 #include "culler.h"
-std::string StripNewline(const char* String) { return String; }
-std::string StripSpace(const char* String) { return String; }
-std::string StripStar(const char* String) { return String; }
-unsigned char FileExist(const char*) { return 0; }
+#include "dos.h"
+
+namespace {
+
+// Results hold at most the 80 characters of a path buffer.
+constexpr std::size_t kResultLength = kPathSize - 1;
+// The width of the file-name field of an UploadsRec.
+constexpr std::size_t kStoredNameWidth = sizeof(UploadsRec::filename);
+
+std::string Cut(std::string text) {
+  if (text.size() > kResultLength) text.resize(kResultLength);
+  return text;
+}
+
+}  // namespace
+
+std::string StripNewline(const char* String) {
+  const std::size_t length = std::strlen(String);
+  return Cut(std::string(String, length == 0 ? 0 : length - 1));
+}
+
+std::string StripSpace(const char* String) {
+  std::string name;
+  for (std::size_t i = 0; i < kStoredNameWidth && String[i] != '\0'; ++i) {
+    if (String[i] != ' ') name += String[i];
+  }
+  return name;
+}
+
+std::string StripStar(const char* String) {
+  return Cut(std::string(String, std::strcspn(String, "*")));
+}
+
+// A missing crash marker is the normal case, so names holding ".BUP" are not reported.
+unsigned char FileExist(const char* FileName) {
+  if (dos::Exists(FileName) == 0) return 1;
+  const int error = errno;
+  if (std::strstr(FileName, ".BUP") == nullptr)
+    SystemError(static_cast<std::int16_t>(error), FileName);
+  return 0;
+}

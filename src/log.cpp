@@ -1,7 +1,51 @@
-// Stub: log and trace.
+// The log file CULLER.LOG and the trace lines that appear while DEBUG.XXX exists.
+#include <cstdarg>
+#include <ctime>
+
 #include "culler.h"
-void OpenLog() {}
-void LogOpened() {}
-void DebugMemory(const char*) {}
-void Log(const char*, ...) {}
-void Debug(const char*, ...) {}
+#include "dos.h"
+
+void OpenLog() { LogFile = dos::OpenStream(kLogName, "at"); }
+
+void LogOpened() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char opened[80];
+  std::strftime(opened, sizeof opened, "\n[Culler log file opened: %B %d, %Y at %H:%M.%S]", &local);
+  Log("%s", opened);
+}
+
+void DebugMemory(const char* Moment) {
+  const std::uint64_t free = dos::FreeMemory();
+  Debug("Memory left @ %s: %ldk (FCL) %ldk (CL)", Moment, static_cast<long>(free >> 10),
+        static_cast<long>(free / 1024));
+}
+
+// The entry is formatted even when logging is off, as every caller may rely on the formatting
+// having happened; it is only the write that the gate stops.
+void Log(const char* Entry, ...) {
+  char line[kMessageSize];
+  va_list args;
+  va_start(args, Entry);
+  std::vsnprintf(line, sizeof line, Entry, args);
+  va_end(args);
+  if (OkLogEntry == 1 && LogFile != nullptr) {
+    std::fputs(line, LogFile);
+    std::fputc('\n', LogFile);
+  }
+}
+
+// Trace lines bypass /L: the gate is opened for this one line and closed again.
+void Debug(const char* String, ...) {
+  if (dos::Exists(kDebugMarker) != 0) return;
+  char message[kMessageSize];
+  va_list args;
+  va_start(args, String);
+  std::vsnprintf(message, sizeof message, String, args);
+  va_end(args);
+  const bool reopened = OkLogEntry == 0;
+  if (reopened) OkLogEntry = 1;
+  Log("DEBUG: %s", message);
+  if (reopened) OkLogEntry = 0;
+}

@@ -1,6 +1,12 @@
-// Stub: run settings and the switch parser.
-#include "culler.h"
+// The run settings, their defaults, the switch parser and the settings report.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+
+#include "culler.h"
+#include "dos.h"
+
 std::FILE* LogFile = nullptr;
 std::uint32_t TotalRbytes = 0;
 std::uint32_t TotalBytes = 0;
@@ -24,9 +30,221 @@ unsigned char MoveFile = 0;
 unsigned char Share = 0;
 std::uint8_t DownLoads = 0;
 unsigned char OkLogEntry = 0;
+
 void CopyText(char* target, std::size_t size, const char* source) {
-  std::snprintf(target, size, "%s", source);
+  if (size == 0) return;
+  const std::size_t length = std::min(std::strlen(source), size - 1);
+  std::memmove(target, source, length);
+  target[length] = '\0';
 }
-void SetDefaults(char*) {}
-void ReadSwitches(int, char**, char*) {}
-void SettingsReport() {}
+
+void SetDefaults(char* ArcName) {
+  ExtProc = 1;
+  DIRECT = 1;
+  OkLogEntry = 1;
+  DownLoads = 12;
+  DaysOld = 178;
+  CopyText(ArcName, kArcNameSize, "ZIP");
+  TotalRemaining = 0;
+  TotalFiles = 0;
+  CopyText(InclusionFile, "CULLER.INC");
+}
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// One switch as the parser sees it: the letter after the slash and the rest of the argument.
+struct Argument {
+  const char* text;   // the whole (upper-cased, cut) argument
+  const char* value;  // everything after the letter; may be empty
+  int NumberParameters;
+  char* ArcName;
+};
+
+bool HasValue(const Argument& a) { return a.value[0] != '\0'; }
+
+void ShowHelp(const Argument&) {
+  Log("/?  -- Display the help screens, normal exit.");
+  Help();
+  bye(24, "Normal exit - no error.");
+}
+
+void RebuildArchiverTable(const Argument&) {
+  Log("/$ switch (Create new CLFILES.DAT file)");
+  dos::Remove(kArchiverTable);
+  if (ArcBuild()) bye(29, "No error.  Created CLFILES.DAT!");
+  bye(28, "Error creating CLFILES.DAT file!");
+}
+
+void UseSharing(const Argument&) {
+  Share = 1;
+  Log("/2  -- Attempting file sharing.");
+  if (share_installed() == 0) Share = 0;
+}
+
+void MakeInclusion(const Argument& a) {
+  if (HasValue(a)) CopyText(InclusionFile, a.value);
+  Log("/A  -- Creating %s as new inclusion file.", InclusionFile);
+  CreateInclusion(InclusionFile);
+  if (a.NumberParameters < 3) bye(255, "Normal exit -- no error.");
+}
+
+void NoDirectWritesB(const Argument&) {
+  DIRECT = 0;
+  Log("/B  -- Turn off direct screen writes.");
+}
+
+void NoDirectWritesS(const Argument&) {
+  DIRECT = 0;
+  Log("/S  -- Turn off direct screen writes.");
+}
+
+void ChooseArchiver(const Argument& a) {
+  if (!HasValue(a)) {
+    Log("/C  -- Used this switch, no archiver specified, using ZIP!");
+  } else if (a.value[0] == '!') {
+    a.ArcName[0] = '\0';
+    Log("/C! -- Disable all archive backups.");
+  } else {
+    CopyText(a.ArcName, kArcNameSize, a.value);
+    Log("/C  -- Backing up data files using %s", a.ArcName);
+  }
+}
+
+// The month figure is the 16-bit division of the original: only the low 16 bits of the days
+// take part, signed.
+int ApproximateMonths(std::int32_t days) {
+  const auto low = static_cast<std::int16_t>(days & 0xFFFF);
+  return static_cast<std::int16_t>(low / 29);
+}
+
+void SetDaysOld(const Argument& a) {
+  if (HasValue(a)) DaysOld = static_cast<std::int32_t>(std::atol(a.value));
+  Log("/D  -- Removing file(s) %ld days (approx %d months) old and older.",
+      static_cast<long>(DaysOld), ApproximateMonths(DaysOld));
+}
+
+void NoExtendedDescriptions(const Argument&) {
+  ExtProc = 0;
+  Log("/E  -- Turning off extended description processing.");
+}
+
+void SetInclusionFile(const Argument& a) {
+  if (HasValue(a)) CopyText(InclusionFile, a.value);
+  Log("/I  -- Using %s as the inclusion filename.", InclusionFile);
+}
+
+void DisableLog(const Argument&) {
+  Log("/L  -- Disabling CULLER.LOG entries now.");
+  OkLogEntry = 0;
+}
+
+void SetMovePath(const Argument& a) {
+  if (!HasValue(a)) {
+    Log("ERROR: /M switch used  -- no path specified.");
+    return;
+  }
+  MoveFile = 1;
+  CopyText(MovePath, a.value);
+  const std::size_t length = std::strlen(MovePath);
+  if (MovePath[length - 1] == '\\') MovePath[length - 1] = '\0';
+  Log("/M  -- Moving files to %s -- not deleting them.", MovePath);
+}
+
+void SetDownLoads(const Argument& a) {
+  if (HasValue(a)) DownLoads = static_cast<std::uint8_t>(std::atol(a.value) & 0xFF);
+  Log("/N  -- File(s) with less that %d downloads will be %s.", static_cast<int>(DownLoads),
+      MoveFile ? "moved" : "deleted");
+}
+
+void QuietScreen(const Argument&) {
+  Quiet = 1;
+  Log("/Q  -- Turn off screen updating.");
+}
+
+void KeepFiles(const Argument& a) {
+  if (a.value[0] != '!') bye(19, "/R  -- Switch used improperly, the ! was left out.");
+  NoRemove = 1;
+  Log("/R! -- Do not remove, or delete, files from subdirectory.");
+}
+
+void UseTrueDate(const Argument&) {
+  TrueDate = 1;
+  Log("/T  -- Use the file's true (DOS) file date, not WWIV's.");
+}
+
+void SetWorkDrive(const Argument& a) {
+  if (std::strchr(a.text, ':') == nullptr) {
+    Log("ERR: /W switch is missing a : using %s as work drive", WorkDrive);
+    return;
+  }
+  CopyText(WorkDrive, a.value);
+  Log("/W  -- Using %s as the work drive.", WorkDrive);
+}
+
+void RemoveMissing(const Argument&) {
+  RemoveNA = 1;
+  Log("/X  -- Removing all N/A files from WWIV.");
+}
+
+void SelectAll(const Argument&) {
+  DoAll = 1;
+  Log("/Z  -- Processing ALL directories, no inclusion file used!");
+}
+
+struct SwitchRule {
+  char letter;
+  void (*act)(const Argument&);
+};
+
+constexpr SwitchRule kSwitches[] = {
+    {'?', ShowHelp},         {'$', RebuildArchiverTable},
+    {'2', UseSharing},       {'A', MakeInclusion},
+    {'B', NoDirectWritesB},  {'C', ChooseArchiver},
+    {'D', SetDaysOld},       {'E', NoExtendedDescriptions},
+    {'I', SetInclusionFile}, {'L', DisableLog},
+    {'M', SetMovePath},      {'N', SetDownLoads},
+    {'Q', QuietScreen},      {'R', KeepFiles},
+    {'S', NoDirectWritesS},  {'T', UseTrueDate},
+    {'W', SetWorkDrive},     {'X', RemoveMissing},
+    {'Z', SelectAll},
+};
+
+void UpperCase(char* text) {
+  for (; *text != '\0'; ++text)
+    *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+}
+
+void ReadSwitch(char* argument, int NumberParameters, char* ArcName) {
+  UpperCase(argument);
+  char work[kPathSize];
+  CopyText(work, argument);
+  if (work[0] != '/' || work[1] == '\0') return;
+  const Argument a{work, work + 2, NumberParameters, ArcName};
+  for (const SwitchRule& rule : kSwitches) {
+    if (rule.letter == work[1]) {
+      rule.act(a);
+      return;
+    }
+  }
+}
+
+const char* OnOff(unsigned char flag) { return flag ? "ON" : "OFF"; }
+
+}  // namespace
+
+void ReadSwitches(int NumberParameters, char** Switch, char* ArcName) {
+  for (int i = 1; i < NumberParameters; ++i) ReadSwitch(Switch[i], NumberParameters, ArcName);
+}
+
+void SettingsReport() {
+  Debug("Extended description processing is: %s (%d)", OnOff(ExtProc), static_cast<int>(ExtProc));
+  Debug("Remove N/A files is: %s (%d)", OnOff(RemoveNA), static_cast<int>(RemoveNA));
+  Debug("Processing ALL dirs is: %s (%d)", OnOff(DoAll), static_cast<int>(DoAll));
+  if (RemoveNA != 0) return;
+  // 64-bit: in 32 bits a limit of 24856 days or more would wrap negative.
+  Debug("DaysOld (/D, in seconds) is %ld", static_cast<long>(DaysOld * kSecondsPerDay));
+  Log(">>> Using these parameters: %ld days old and older, %d times d/l'ed",
+      static_cast<long>(DaysOld), static_cast<int>(DownLoads));
+}
