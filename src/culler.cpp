@@ -1,3 +1,283 @@
-// Stub: main and start-up.
+// Culler's entry: the start-up sequence, from the defaults to the directory pass.
+//
+// Start-up checks the environment, finds the BBS data directory through CHAIN.TXT, recovers from
+// an interrupted run when the crash marker is there, reads the switches, validates the inclusion
+// file, writes the crash marker, makes the backup, settles the work drive, opens DIRS.DAT and
+// hands it to the pass. Every check that fails ends the program through bye with its own code.
 #include "culler.h"
-int main() { bye(0, "Normal exit -- no error."); }
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos.h"
+
+namespace {
+
+constexpr long kDirectoryRecSize = sizeof(DirectoryRec);
+// The longest name the program appends to a directory: eight characters, a dot, three more.
+constexpr std::size_t kLongestFileName = 12;
+// CHAIN.TXT and CULLER.BUP are read 79 characters at a time into an 81-byte buffer.
+constexpr int kLineRead = 80;
+constexpr int kDataDirLine = 18;
+
+bool IsBlank(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+bool EndsWithBackslash(const char* path) {
+  const std::size_t length = std::strlen(path);
+  return length > 0 && path[length - 1] == '\\';
+}
+
+// True when a file name of 8.3 characters still fits behind `directory` in a path buffer, so
+// that no path built from it is ever cut short.
+bool LeavesRoomForNames(const char* directory) {
+  return std::strlen(directory) + kLongestFileName < kPathSize;
+}
+
+// The directory itself as the platform should look it up: "" is the current directory, and a
+// trailing backslash goes except on a drive's root ("C:\") or the root itself ("\").
+void DirectoryOnly(const char* path, char (&directory)[kPathSize]) {
+  CopyText(directory, IsBlank(path) ? "." : path);
+  const std::size_t length = std::strlen(directory);
+  const bool isRoot = length == 1 || (length == 3 && directory[1] == ':');
+  if (!isRoot && EndsWithBackslash(directory)) directory[length - 1] = '\0';
+}
+
+// The same host directory, however the two paths spell it (case, a second drive letter mapped
+// to the same folder, "." components).
+bool SameDirectory(const char* pathA, const char* pathB) {
+  char directoryA[kPathSize];
+  char directoryB[kPathSize];
+  DirectoryOnly(pathA, directoryA);
+  DirectoryOnly(pathB, directoryB);
+  return dos::SameFile(directoryA, directoryB);
+}
+
+bool IsDirectory(const char* path) {
+  char directory[kPathSize];
+  DirectoryOnly(path, directory);
+  unsigned attributes = 0;
+  return dos::GetAttributes(directory, attributes) == 0 && (attributes & dos::kDirectory) != 0;
+}
+
+void AppendBackslash(char (&path)[kPathSize]) {
+  if (EndsWithBackslash(path)) return;
+  const std::size_t length = std::strlen(path);
+  if (length + 1 < kPathSize) {
+    path[length] = '\\';
+    path[length + 1] = '\0';
+  }
+}
+
+// ---- Steps 3 and 6: the environment and the sysop's intent -------------------------------------
+
+void CheckComspec() {
+  // DOS's SET with an empty value removes a variable, so an empty COMSPEC is no COMSPEC.
+  if (IsBlank(std::getenv("COMSPEC"))) bye(22, "COMSPEC enviroment variable not set!");
+}
+
+void ConfirmIntent() {
+  con::Clear();
+  Log("No command lines used, checking user's intent!");
+  dcrlt(DIRECT, 12, 1, 1,
+        "WARNING:  You're running Culler without any command line switches.  This");
+  dcrlt(DIRECT, 12, 1, 2,
+        "means that ALL files in the directories listed in the inclusion file(s)");
+  dcrlt(DIRECT, 12, 1, 3,
+        "that are 12 months old and older and with less than 12 downloads will be");
+  dcrlt(DIRECT, 12, 1, 4,
+        "***DELETED***.  Are you _certain_ you want to proceed with this action? (y/N)");
+  const int key = con::GetKey(false);
+  con::Clear();
+  if (key != 'Y' && key != 'y') bye(30, "User has decided to abort process!");
+  Log("User has consented to DELETE files 12 months old, <12 d/l's");
+}
+
+// ---- Steps 8 and 9: the data directory from CHAIN.TXT ------------------------------------------
+
+void ReadDataDirectory() {
+  if (!FileExist(kChainFile)) bye(1, "Cannot find CHAIN.TXT -- run from main BBS directory!");
+  std::FILE* chain = dos::OpenStream(kChainFile, "rt");
+  if (chain == nullptr) bye(2, "Unknown error reading CHAIN.TXT");
+
+  // Every read replaces the last; a read past the end leaves the buffer as it was, so a short
+  // file yields its last line.
+  char line[kPathSize] = "";
+  bool readAny = false;
+  for (int read = 0; read < kDataDirLine; ++read) {
+    if (std::fgets(line, kLineRead, chain) != nullptr) readAny = true;
+  }
+  const bool readFailed = std::ferror(chain) != 0;
+  std::fclose(chain);
+  // An empty or unreadable file names no data directory at all.
+  if (!readAny || readFailed) bye(2, "Unknown error reading CHAIN.TXT");
+
+  CopyText(DataDir, StripNewline(line).c_str());
+  if (!LeavesRoomForNames(DataDir)) {
+    Log("ERR: Data directory %s is too long for its file names!", DataDir);
+    bye(2, "Unknown error reading CHAIN.TXT");
+  }
+  std::snprintf(DataFile, sizeof DataFile, "%sDIRS.DAT", DataDir);
+  Debug("Using %s as database file.", DataFile);
+}
+
+// ---- Step 10: crash recovery -------------------------------------------------------------------
+
+[[noreturn]] void RecoverFromCrash() {
+  std::FILE* marker = dos::OpenStream(kCrashMarker, "rt");
+  if (marker == nullptr) bye(25, "Cannot open CULLER.BUP for reading!");
+  char line[kPathSize] = "";
+  if (std::fgets(line, kLineRead, marker) == nullptr) line[0] = '\0';
+  std::fclose(marker);
+
+  char extension[kArcNameSize] = "";
+  const std::size_t length = std::strcspn(line, "\r\n");
+  std::memcpy(extension, line, std::min(length, sizeof extension - 1));
+
+  char archive[kPathSize];
+  std::snprintf(archive, sizeof archive, "CLR-BU.%s", extension);
+  if (!FileExist(archive)) bye(17, "Could not find %s for crash recovery!", archive);
+  if (ArcOut(extension)) bye(26, "Backup archive extraction successful!");
+  bye(14, "Could NOT dearchive backup data files!");
+}
+
+// ---- Steps 11 to 15: the work drive, the crash marker, the backup ------------------------------
+
+// Sets `directory` to the current directory; a directory that cannot be read, or that leaves no
+// room for the names built on it, ends the run before anything is changed.
+void TakeCurrentDirectory(char (&directory)[kPathSize]) {
+  if (!dos::GetCurrentDir(directory, kPathSize - 1)) {
+    Log("ERR: The current directory cannot be read or is longer than %d characters!",
+        static_cast<int>(kPathSize - 2));
+    bye(9, "Error reading current directory.");
+  }
+}
+
+void WriteCrashMarker(const char* ArcName) {
+  std::FILE* marker = dos::OpenStream(kCrashMarker, "wt");
+  if (marker == nullptr) bye(15, "Could not create CULLER.BUP");
+  std::fprintf(marker, "%s\n", ArcName);
+  std::fprintf(marker, "This file is used for CULLER crash recovery -- do *NOT* delete.\n");
+  std::fprintf(marker, "\n");
+  const bool written = std::ferror(marker) == 0;
+  // A marker that did not reach the disk whole would name the wrong archive at the next start.
+  if (std::fclose(marker) != 0 || !written) bye(15, "Could not create CULLER.BUP");
+}
+
+void MakeBackup(const char* ArcName) {
+  if (!ArcUp(ArcName)) bye(23, "Could not make *.DIR/*.EXT backups!");
+  Log("Creating CLR-BU.%s as backup file for *.DIR/*.EXT", ArcName);
+}
+
+// ---- Step 17: the work drive, never the data directory -----------------------------------------
+
+void ResetWorkDrive() {
+  TakeCurrentDirectory(WorkDrive);
+  AppendBackslash(WorkDrive);
+  Debug("--> Working drive is %s", WorkDrive);
+}
+
+// The pass writes its rebuilt listings on the work drive and the copy-back puts them over the
+// data directory's own, so the two must be different directories on the host: a work drive
+// that is the data directory would have the pass write into the listing it is reading.
+void CompleteWorkDrive() {
+  AppendBackslash(WorkDrive);
+  if (!EndsWithBackslash(WorkDrive) || !LeavesRoomForNames(WorkDrive)) {
+    Log("ERR: Work drive %s is too long for its file names, resetting!", WorkDrive);
+    ResetWorkDrive();
+  } else if (!IsDirectory(WorkDrive)) {
+    Log("ERR: Work drive %s is not an existing directory, resetting!", WorkDrive);
+    ResetWorkDrive();
+  }
+  if (SameDirectory(DataDir, WorkDrive)) {
+    Log("ERR: Work drive and DATA directory may not be the same, resetting!");
+    ResetWorkDrive();
+  }
+  if (!LeavesRoomForNames(WorkDrive)) {
+    bye(13, "Work drive %s is too long for its file names -- cannot proceed!", WorkDrive);
+  }
+  if (SameDirectory(DataDir, WorkDrive)) {
+    bye(13, "Work drive and DATA directory are the same -- cannot proceed!");
+  }
+}
+
+// ---- Steps 18 to 21: the inclusion file, the /M directory, DIRS.DAT ----------------------------
+
+void CheckInclusionStillThere() {
+  if (!FileExist(InclusionFile)) bye(7, "Could not open inclusion file: %s", InclusionFile);
+}
+
+void CheckMovePath() {
+  char current[kPathSize];
+  if (!dos::GetCurrentDir(current, sizeof current)) bye(9, "Error reading current directory.");
+  if (dos::ChangeDir(MovePath) != 0) {
+    bye(10, "Path specified in /M command is not correct. (%s)", MovePath);
+  }
+  // Everything the run keeps in the main directory is found by relative names.
+  if (dos::ChangeDir(current) != 0) bye(9, "Error reading current directory.");
+}
+
+int OpenDirectoryList() {
+  if (!FileExist(DataFile)) bye(3, "Could not find %s!", DataFile);
+  const int handle =
+      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (handle < 0) bye(4, "Could not open %s", DataFile);
+  return handle;
+}
+
+long CountDirectories(int handle) {
+  const std::int64_t length = dos::FileLength(handle);
+  if (length < 0) bye(4, "Could not open %s", DataFile);
+  const long count = static_cast<long>(length / kDirectoryRecSize);
+  Debug("File length of DIRS.DAT is: %ld bytes", static_cast<long>(length));
+  Debug("Size of each directoryrec record: %d bytes", static_cast<int>(kDirectoryRecSize));
+  Debug("Total number of directories is: %d", static_cast<int>(count));
+  if (count == 0) bye(5, "%s is *EMPTY*.  Cannot proceed.", DataFile);
+  return count;
+}
+
+// ---- Step 22: the banner -----------------------------------------------------------------------
+
+void DrawBanner() {
+  con::Clear();
+  con::ShowCursor(false);
+  dcrlt(DIRECT, 12, 1, 1, "%s is now processing your directories", kTitle);
+  dcrlt(DIRECT, 14, 1, 2, "%s, for the sysops of WWIV file areas", kCredit);
+  dcrlt(DIRECT, 15, 1, 3, "Directory:          File:");
+  if (RemoveNA) {
+    dcrlt(DIRECT, 13, 1, 4, "[Removing all N/A entries from WWIV.]");
+  } else {
+    dcrlt(DIRECT, 13, 1, 4, "[Removing files older than %ld days, less than %d downloads.]",
+          static_cast<long>(DaysOld), static_cast<int>(DownLoads));
+  }
+}
+
+}  // namespace
+
+int main(int NumberParameters, char** Switch) {
+  char ArcName[kArcNameSize];
+  SetDefaults(ArcName);
+  OpenLog();
+  CheckComspec();
+  LogOpened();
+  DebugMemory("start");
+  if (NumberParameters < 2) ConfirmIntent();
+  if (!FileExist(kFirstRunMarker)) StartUp();
+  ReadDataDirectory();
+  if (FileExist(kCrashMarker)) RecoverFromCrash();
+
+  TakeCurrentDirectory(WorkDrive);
+  ReadSwitches(NumberParameters, Switch, ArcName);
+  ValidateInclusion();
+  WriteCrashMarker(ArcName);
+  if (ArcName[0] != '\0') MakeBackup(ArcName);
+  SettingsReport();
+  CompleteWorkDrive();
+
+  CheckInclusionStillThere();
+  if (MoveFile) CheckMovePath();
+  const int directoryList = OpenDirectoryList();
+  const long directories = CountDirectories(directoryList);
+  DrawBanner();
+  DirectoryPass(directoryList, directories);
+}

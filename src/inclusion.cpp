@@ -1,5 +1,121 @@
-// Stub: the inclusion file.
+// The inclusion file: the list of the directories a run works on, one "NAME*" line each.
+//
+// Start-up validates it, /A writes one that lists every directory of DIRS.DAT, and the pass asks
+// for every directory whether a line names it. Lines are read 79 characters at a time; a longer
+// line is read in pieces, and every piece counts as a line of its own.
+#include <cstring>
+#include <string>
+
 #include "culler.h"
-void ValidateInclusion() {}
-void CreateInclusion(const char*) {}
-bool Selected(const DirectoryRec&) { return false; }
+#include "dos.h"
+
+namespace {
+
+constexpr int kLineRead = 80;  // fgets limit: at most 79 characters per read
+constexpr std::int64_t kDirectoryRecSize = sizeof(DirectoryRec);
+
+// The record's `filename` as stored, even when the writer left no terminator in the field.
+std::string StoredFilename(const DirectoryRec& directory) {
+  return std::string(directory.filename, strnlen(directory.filename, sizeof directory.filename));
+}
+
+// Upper case as DOS's toupper has it: only the ASCII letters change.
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool LineNames(const char* line, const std::string& filename) {
+  return UpperAscii(StripStar(line)) == filename;
+}
+
+dos::Sharing DataSharing() { return Share ? dos::kShareDenyNone : dos::kShareCompat; }
+
+int OpenDirectoryList() {
+  if (!FileExist(DataFile)) bye(3, "Could not find %s!", DataFile);
+  const int handle = dos::Open(DataFile, dos::kRead, DataSharing());
+  if (handle < 0) bye(4, "Could not open %s", DataFile);
+  return handle;
+}
+
+long CountDirectories(int handle) {
+  const std::int64_t length = dos::FileLength(handle);
+  if (length < 0) bye(4, "Could not open %s", DataFile);
+  const long count = static_cast<long>(length / kDirectoryRecSize);
+  Debug("File length of DIRS.DAT is: %ld bytes", static_cast<long>(length));
+  Debug("Size of each directoryrec record: %d bytes", static_cast<int>(kDirectoryRecSize));
+  Debug("Total number of directories is: %d", static_cast<int>(count));
+  if (count == 0) bye(5, "%s is *EMPTY*.  Cannot proceed.", DataFile);
+  return count;
+}
+
+bool ReadDirectory(int handle, long number, DirectoryRec& directory) {
+  return dos::Seek(handle, number * kDirectoryRecSize, SEEK_SET) == number * kDirectoryRecSize &&
+         dos::Read(handle, &directory, sizeof directory) == static_cast<long>(sizeof directory);
+}
+
+// A half-written inclusion file would quietly leave directories out of every later run, so a
+// file that could not be written whole is removed and the run ends.
+[[noreturn]] void AbandonInclusion(std::FILE* file, const char* FileName) {
+  if (file != nullptr) std::fclose(file);
+  dos::Remove(FileName);
+  bye(6, "Cannot write inclusion file: %s", FileName);
+}
+
+}  // namespace
+
+void ValidateInclusion() {
+  std::FILE* file = dos::OpenStream(InclusionFile, "rt");
+  if (file == nullptr) bye(20, "Could not open inclusion file");
+  char line[kPathSize];
+  int number = 0;
+  while (std::fgets(line, kLineRead, file) != nullptr) {
+    ++number;
+    if (std::strchr(line, '*') == nullptr) {
+      std::fclose(file);
+      bye(21, "INC file - no terminating *, line %d", number);
+    }
+  }
+  const bool readFailed = std::ferror(file) != 0;
+  std::fclose(file);
+  // A file that cannot be read to its end has not been validated.
+  if (readFailed) bye(20, "Could not open inclusion file");
+}
+
+void CreateInclusion(const char* FileName) {
+  const int directoryList = OpenDirectoryList();
+  const long count = CountDirectories(directoryList);
+
+  std::FILE* file = dos::OpenStream(FileName, "wb");
+  if (file == nullptr) {
+    dos::Close(directoryList);
+    bye(6, "Cannot write inclusion file: %s", FileName);
+  }
+  for (long number = 0; number < count; ++number) {
+    DirectoryRec directory;
+    if (!ReadDirectory(directoryList, number, directory)) {
+      std::fclose(file);
+      dos::Remove(FileName);
+      bye(4, "Could not open %s", DataFile);
+    }
+    std::fprintf(file, "%s*\n", StoredFilename(directory).c_str());
+  }
+  dos::Close(directoryList);
+  const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+  if (!written) AbandonInclusion(file, FileName);
+  if (std::fclose(file) != 0) AbandonInclusion(nullptr, FileName);
+}
+
+bool Selected(const DirectoryRec& Directory) {
+  if (DoAll) return true;
+  std::FILE* file = dos::OpenStream(InclusionFile, "rb");
+  if (file == nullptr) bye(12, "Could not open inclusion file for reading");
+  const std::string filename = StoredFilename(Directory);
+  char line[kPathSize];
+  bool named = false;
+  while (!named && std::fgets(line, kLineRead, file) != nullptr) named = LineNames(line, filename);
+  std::fclose(file);
+  return named;
+}
