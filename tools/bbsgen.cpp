@@ -1,7 +1,8 @@
 #include "bbsgen.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <utime.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,15 +26,35 @@ void PutInt(std::string& record, std::size_t offset, T value) {
   }
 }
 
+template <typename T>
+T GetInt(const std::string& record, std::size_t offset) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(record[offset + i])) << (8 * i);
+  }
+  return static_cast<T>(value);
+}
+
+std::string GetText(const std::string& record, std::size_t offset, std::size_t width) {
+  const std::string field = record.substr(offset, width);
+  return field.substr(0, field.find('\0'));
+}
+
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
 }
 
-void SetTime(const std::string& hostPath, std::int64_t seconds) {
-  const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
-  utime(hostPath.c_str(), &times);
+// A listed file of `size` bytes with the given time stamp. The bytes are a hole (the file system
+// stores no data for them), so that a tree of a million files is written in seconds.
+void WriteListedFile(const std::string& hostPath, std::uint32_t size, std::int64_t seconds) {
+  const int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + hostPath);
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  const bool written = ftruncate(fd, static_cast<off_t>(size)) == 0 && futimens(fd, times) == 0;
+  close(fd);
+  if (!written) throw std::runtime_error("cannot write " + hostPath);
 }
 
 }  // namespace
@@ -60,7 +81,7 @@ std::string DirectoryRecord(const std::string& name, const std::string& filename
   Put(record, 0, name, 41);
   Put(record, 41, filename, 9);
   Put(record, 50, path, 81);
-  record[131] = 10;                   // dsl
+  record[131] = 10;                         // dsl
   PutInt<std::uint16_t>(record, 135, 500);  // maxfiles
   return record;
 }
@@ -89,6 +110,20 @@ std::string ExtEntry(const std::string& stored, const std::string& text) {
   Put(header, 0, stored, 13);
   PutInt<std::int16_t>(header, 13, static_cast<std::int16_t>(text.size()));
   return header + text;
+}
+
+Listing ParseListing(const std::string& bytes, std::size_t recordSize) {
+  Listing listing;
+  const std::size_t records = bytes.size() / recordSize;
+  if (records == 0) return listing;
+  listing.count = GetInt<std::uint32_t>(bytes, 140);
+  for (std::size_t k = 1; k < records; ++k) {
+    const std::string record = bytes.substr(k * recordSize, recordSize);
+    listing.records.push_back({GetText(record, 0, 13), GetInt<std::uint32_t>(record, 136),
+                               GetInt<std::uint16_t>(record, 128),
+                               GetInt<std::uint32_t>(record, 140)});
+  }
+  return listing;
 }
 
 std::string ReadFile(const std::string& hostPath) {
@@ -129,10 +164,8 @@ void WriteTree(const Tree& tree) {
     for (const Upload& u : d.files) {
       listing += UploadRecord(u, tree.recordSize);
       if (!u.extended.empty()) ext += ExtEntry(u.stored, u.extended);
-      if (!u.onDisk) continue;
-      const std::string file = tree.FilesDir(d) + "/" + DiskName(u.stored);
-      WriteFile(file, std::string(u.numbytes, 'x'));
-      SetTime(file, u.daten);
+      if (!u.onDisk || !tree.createFiles) continue;
+      WriteListedFile(tree.FilesDir(d) + "/" + DiskName(u.stored), u.numbytes, u.daten);
     }
     WriteFile(tree.DataDir() + "/" + d.filename + ".DIR", listing);
     if (!ext.empty()) WriteFile(tree.DataDir() + "/" + d.filename + ".EXT", ext);
@@ -146,7 +179,9 @@ Tree SampleTree(const std::string& root, std::size_t directories, std::size_t fi
                 std::size_t recordSize, std::int64_t now) {
   static const char* const kNames[] = {"GAMES", "UTILS", "TEXTS", "GRAPHICS", "SOUNDS", "PROGRAMS"};
   constexpr std::int64_t kDay = 86400;
-  Tree tree{root, recordSize, {}, true};
+  Tree tree;
+  tree.root = root;
+  tree.recordSize = recordSize;
   for (std::size_t d = 0; d < directories; ++d) {
     Directory dir;
     const std::string base = kNames[d % std::size(kNames)];

@@ -17,9 +17,9 @@ struct Upload {
   std::string stored;
   std::uint32_t daten = 0;
   std::uint16_t numdloads = 0;
-  std::uint32_t numbytes = 0;  // also the size written on disk
+  std::uint32_t numbytes = 0;  // also the file's size on disk
   std::string description = "A file";
-  std::string extended;        // extended description; empty for none
+  std::string extended;  // extended description; empty for none
   bool onDisk = true;
 };
 
@@ -33,6 +33,21 @@ std::string DirectoryRecord(const std::string& name, const std::string& filename
 std::string UploadRecord(const Upload& upload, std::size_t recordSize);
 std::string MarkerRecord(std::uint32_t count, std::size_t recordSize);
 std::string ExtEntry(const std::string& stored, const std::string& text);
+
+// A .DIR read back: the marker record's count and every file record the file holds (records
+// past the count included), with the fields a sysop looks at.
+struct ListedUpload {
+  std::string stored;
+  std::uint32_t daten = 0;
+  std::uint16_t numdloads = 0;
+  std::uint32_t numbytes = 0;
+};
+struct Listing {
+  std::uint32_t count = 0;
+  std::vector<ListedUpload> records;
+};
+// `bytes` is the whole .DIR; a trailing partial record is ignored.
+Listing ParseListing(const std::string& bytes, std::size_t recordSize);
 
 std::string ReadFile(const std::string& hostPath);
 void WriteFile(const std::string& hostPath, const std::string& bytes);
@@ -53,7 +68,8 @@ struct Tree {
   std::string root;
   std::size_t recordSize = 146;
   std::vector<Directory> directories;
-  bool agreed = true;  // write the first-run marker
+  bool agreed = true;       // write the first-run marker
+  bool createFiles = true;  // create the listed files (with onDisk); off for listings only
 
   std::string MainDir() const { return root + "/BBS"; }
   std::string DataDir() const { return root + "/BBS/DATA"; }
@@ -63,7 +79,8 @@ struct Tree {
 };
 
 // Writes everything: CHAIN.TXT, DIRS.DAT, the .DIR and .EXT files, the listed files with their
-// sizes and time stamps (the upload stamp), CULLER.INC and, when agreed, CULLER.XXX.
+// sizes and time stamps (the upload stamp), CULLER.INC and, when agreed, CULLER.XXX. The listed
+// files are sparse: they have their sizes but store no data, and read as zero bytes.
 void WriteTree(const Tree& tree);
 
 // A sample tree: `directories` directories of `filesPerDirectory` files each, with ages and

@@ -1,2 +1,141 @@
+// mkbbs: writes a sample WWIV BBS tree for the demo, the tests and the benchmark, and prints a
+// .DIR listing as text.
+//
+//   mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files] [--now SECONDS]
+//   mkbbs --list FILE.DIR [--record 146|144]
+//
+// The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
+// Culler at it, ready for `eval`.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "bbsgen.h"
-int main() { return 1; }
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files]\n"
+    "                 [--now SECONDS]\n"
+    "       mkbbs --list FILE.DIR [--record 146|144]\n";
+
+struct Options {
+  std::string target;  // the tree's folder, or the .DIR to list
+  bool list = false;
+  std::size_t directories = 4;
+  std::size_t files = 12;
+  std::size_t recordSize = 146;
+  bool agreed = true;
+  bool createFiles = true;
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+};
+
+std::uint64_t Number(const std::string& option, const char* text) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*text == '\0' || *end != '\0') throw std::invalid_argument(option + " needs a number");
+  return value;
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&]() -> const char* {
+      if (i + 1 >= args.size()) throw std::invalid_argument(arg + " needs a value");
+      return args[++i].c_str();
+    };
+    if (arg == "--list") {
+      options.list = true;
+    } else if (arg == "--dirs") {
+      options.directories = Number(arg, value());
+    } else if (arg == "--files") {
+      options.files = Number(arg, value());
+    } else if (arg == "--record") {
+      options.recordSize = Number(arg, value());
+    } else if (arg == "--now") {
+      options.now = static_cast<std::int64_t>(Number(arg, value()));
+    } else if (arg == "--no-agree") {
+      options.agreed = false;
+    } else if (arg == "--no-files") {
+      options.createFiles = false;
+    } else if (arg.starts_with("--") || !options.target.empty()) {
+      throw std::invalid_argument("unexpected argument " + arg);
+    } else {
+      options.target = arg;
+    }
+  }
+  if (options.target.empty()) throw std::invalid_argument("no folder or .DIR given");
+  if (options.recordSize != 146 && options.recordSize != 144) {
+    throw std::invalid_argument("--record is 146 or 144");
+  }
+  return options;
+}
+
+std::string LocalDate(std::uint32_t daten) {
+  const std::time_t seconds = daten;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+void PrintListing(const Options& options) {
+  const bbsgen::Listing listing =
+      bbsgen::ParseListing(bbsgen::ReadFile(options.target), options.recordSize);
+  std::printf("marker count %lu\n", static_cast<unsigned long>(listing.count));
+  for (const bbsgen::ListedUpload& upload : listing.records) {
+    std::printf("%-12s  %s  %5u dl  %10lu bytes\n", bbsgen::DiskName(upload.stored).c_str(),
+                LocalDate(upload.daten).c_str(), static_cast<unsigned>(upload.numdloads),
+                static_cast<unsigned long>(upload.numbytes));
+  }
+}
+
+// The command processor is the doscmd built beside this program.
+std::string Comspec() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("doscmd") : (self.parent_path() / "doscmd").string();
+}
+
+void MakeTree(const Options& options) {
+  const std::string root = std::filesystem::absolute(options.target).lexically_normal().string();
+  bbsgen::Tree tree =
+      bbsgen::SampleTree(root, options.directories, options.files, options.recordSize, options.now);
+  tree.agreed = options.agreed;
+  tree.createFiles = options.createFiles;
+  bbsgen::WriteTree(tree);
+  std::printf("# Culler sample BBS: main directory %s, data directory %s\n", tree.MainDir().c_str(),
+              tree.DataDir().c_str());
+  std::printf("export DOS_DRIVE_C=%s\n", root.c_str());
+  std::printf("export COMSPEC=%s\n", Comspec().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options = Parse(argc, argv);
+    if (options.list) {
+      PrintListing(options);
+    } else {
+      MakeTree(options);
+    }
+    return 0;
+  } catch (const std::invalid_argument& error) {
+    std::fprintf(stderr, "mkbbs: %s\n%s", error.what(), kUsage);
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "mkbbs: %s\n", error.what());
+    return 1;
+  }
+}
