@@ -1,3 +1,133 @@
-// Stub: the backup archive.
+// The backup archive CLR-BU.<type>: before the pass changes anything, the data files of every
+// directory named in the inclusion file and DIRS.DAT are packed with the archiver of the table.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "culler.h"
-unsigned char ArcUp(const char*) { return 0; }
+#include "dos.h"
+
+namespace {
+
+// The inclusion file is read 79 characters at a time, as its other readers read it.
+constexpr int kLineRead = 80;
+
+bool HasBlank(const std::string& text) {
+  for (const unsigned char c : text) {
+    if (c <= ' ') return true;
+  }
+  return false;
+}
+
+// The command processor splits a command line at blanks and hands a word that starts with "-"
+// to the program as an option, so the data directory must be a single plain word.
+bool IsPlainWord(const std::string& text) {
+  return !text.empty() && text.front() != '-' && !HasBlank(text);
+}
+
+// A directory name is one DOS file name, without a path.
+bool IsDirectoryName(const std::string& name) {
+  return !name.empty() && !HasBlank(name) && name.find_first_of("\\/:") == std::string::npos;
+}
+
+bool HasFiles(const std::string& specification) {
+  dos::FindData found;
+  if (dos::FindFirst(specification.c_str(), 0, found) != 0) return false;
+  dos::FindClose(found);
+  return true;
+}
+
+// The table comes from ARCBUILD.EXE when it is missing; whether the tool wrote one is for
+// CheckDAT to find out.
+bool TableAvailable() {
+  if (FileExist(kArchiverTable)) return true;
+  if (!FileExist(kArchiverTool)) {
+    Log("ERR: Could not find CLFILES.DAT -or- ARCBUILD.EXE!");
+    return false;
+  }
+  return SystemExecute("%s", kArchiverTool) != 0;
+}
+
+bool FindBackupArchiver(const char* Extension, ArchiveCommands& archiver) {
+  const ArchiverLookup lookup = FindArchiver(Extension);
+  if (!lookup.opened) {
+    Log("ERR: Unknown error opening CLFILES.DAT");
+    return false;
+  }
+  Debug("Number of archivers (BU): %ld", lookup.archivers);
+  if (!lookup.found) {
+    Log("ERR: No match found for archive type.");
+    return false;
+  }
+  archiver = lookup.record;
+  return true;
+}
+
+// An archive left by an earlier run must go first, or its contents would mix with the new.
+bool RemoveStaleArchive(const char* archive) {
+  if (dos::Remove(archive) == 0 || dos::Exists(archive) != 0) return true;
+  Log("ERR: Could not delete the old %s!", archive);
+  return false;
+}
+
+// Adds the files matching `specification` to the archive. A failure of the archiver counts
+// only when there were files to add: a name that matches nothing is the archiver's business.
+bool AddToArchive(const ArchiveCommands& archiver, const std::string& specification) {
+  if (!SystemExecute("%s %s CLR-BU %s", archiver.AddFileName, archiver.AddCommand,
+                     specification.c_str())) {
+    return false;
+  }
+  const int status = SystemStatus();
+  if (status == 0 || !HasFiles(specification)) return true;
+  Log("ERR: %s failed with status %d adding %s!", archiver.AddFileName, status,
+      specification.c_str());
+  return false;
+}
+
+bool AddIncludedDirectories(const ArchiveCommands& archiver) {
+  std::FILE* inclusion = dos::OpenStream(InclusionFile, "rt");
+  if (inclusion == nullptr) {
+    Log("ERR: Unknown error reading inclusion file (%s)", InclusionFile);
+    return false;
+  }
+  bool added = true;
+  char line[kPathSize];
+  while (added && std::fgets(line, kLineRead, inclusion) != nullptr) {
+    const std::string name = StripStar(line);
+    if (!IsDirectoryName(name)) {
+      // No data files can have such a name, and in a command line it would become other words.
+      line[std::strcspn(line, "\n")] = '\0';
+      Log("ERR: Inclusion file line \"%s\" names no directory, not backed up!", line);
+      continue;
+    }
+    added = AddToArchive(archiver, DataDir + name + ".*");
+  }
+  std::fclose(inclusion);
+  return added;
+}
+
+}  // namespace
+
+unsigned char ArcUp(const char* Extension) {
+  if (!TableAvailable() || !CheckDAT()) return 0;
+  ArchiveCommands archiver;
+  if (!FindBackupArchiver(Extension, archiver)) return 0;
+
+  char archive[kPathSize];
+  std::snprintf(archive, sizeof archive, "CLR-BU.%s", Extension);
+  if (!RemoveStaleArchive(archive)) return 0;
+  Log("Backing-up using %s", archiver.AddFileName);
+
+  if (!IsPlainWord(DataDir)) {
+    Log("ERR: DATA directory %s cannot be handed to the archiver!", DataDir);
+    return 0;
+  }
+  if (!AddIncludedDirectories(archiver)) return 0;
+  if (!AddToArchive(archiver, std::string(DataDir) + "DIRS.DAT")) return 0;
+
+  if (!FileExist(archive)) {
+    Log("ERR: Unknown error creating backup archive!");
+    return 0;
+  }
+  return 1;
+}

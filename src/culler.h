@@ -154,8 +154,13 @@ void CreateInclusion(const char* FileName);
 // True when the inclusion file (or /Z) selects the directory whose DIRS.DAT record is given.
 bool Selected(const DirectoryRec& Directory);
 
+// Starts the rebuilt .DIR `FileName` afresh (an old file of that name is emptied) with the fresh
+// marker record.
 void CreateNewDAT(const char* FileName);
 [[noreturn]] void DirectoryPass(int DirectoryFile, long NumDirectories);
+// The age and download test of the pass: true when a file stamped `FileAge` and downloaded
+// `NumDloads` times is older than DaysOld at `Now` and downloaded fewer than DownLoads times.
+bool FileGoes(std::int64_t Now, std::int64_t FileAge, std::uint16_t NumDloads);
 // Deletes, moves or keeps the file of an entry that goes, as the run settings say.
 void DisposeFile(const char* FullPath, const char* FileName);
 
@@ -175,6 +180,17 @@ void DeleteFiles(const char* Path, const char* File);
 
 unsigned char CheckDAT();
 unsigned char ArcBuild();
+
+// The archiver lookup in CLFILES.DAT, shared by the backup and the recovery: `record` is the
+// first archiver record whose Extension is `Extension`, byte for byte.
+struct ArchiverLookup {
+  bool opened = false;  // the table could be opened
+  long archivers = 0;   // archiver records in the table, the header not counted
+  bool found = false;   // `record` holds the match
+  ArchiveCommands record{};
+};
+ArchiverLookup FindArchiver(const char* Extension);
+
 unsigned char ArcUp(const char* Extension);
 unsigned char ArcOut(const char* Extension);
 void FinalMove(unsigned char Mode);
@@ -200,9 +216,18 @@ unsigned char SystemExecute(const char* String, ...) CULLER_PRINTF(1, 2);
 int SystemStatus();
 void SystemError(std::int16_t Error, const char* File);
 
-// Extended descriptions of the selected directory being processed: ExtDesc copies the entry of
-// one staying file from ExtFile into the rebuilt .EXT on the work drive.
-void ExtDesc(const char* FileName, const char* DataFile);
+// Writes all `count` bytes to an open handle: 1 when every byte was written, 0 when not.
+unsigned char WriteWhole(int handle, const void* buffer, std::size_t count);
+
+// Extended descriptions of the selected directory being processed. ExtDescOpen starts the
+// directory whose data files are named `DataFile` (ExtFile names its .EXT, which is read once,
+// when the first staying file asks for it). ExtDesc copies the first entry named `FileName` into
+// the rebuilt .EXT on the work drive, started afresh by the first copy; it returns 0 only when
+// the rebuilt .EXT could not be written whole. ExtDescClose ends the directory and returns 0
+// when the rebuilt .EXT could not be closed cleanly; with `Discard` it deletes the rebuilt .EXT.
+void ExtDescOpen(const char* DataFile);
+unsigned char ExtDesc(const char* FileName);
+unsigned char ExtDescClose(bool Discard);
 
 // ---- text: the screens ----------------------------------------------------------------------------
 

@@ -1,3 +1,101 @@
-// Stub: crash recovery.
+// Crash recovery: a start that finds the crash marker puts the data files of the interrupted run
+// back from the backup archive, extracting it inside the data directory.
+#include <cstdio>
+#include <string>
+
 #include "culler.h"
-unsigned char ArcOut(const char*) { return 0; }
+#include "dos.h"
+
+namespace {
+
+// The saved starting directory holds 79 characters.
+constexpr std::size_t kStartDirSize = 80;
+
+void ShowRecoveryScreen() {
+  char firstLine[kMessageSize];
+  std::snprintf(firstLine, sizeof firstLine,
+                "%s has determined that during the last processing session, it either\n", kTitle);
+  con::Clear();
+  con::Puts(firstLine);
+  con::Puts("lost power or rebooted the computer before this program had a chance to finish.\n");
+  con::Puts("Culler will now restore all your *.DIR & *.EXT files to their original status.\n");
+  con::Puts("If you used the /M switch, you can restore the files themselves, too!\n");
+  con::Puts("\n\rPRESS ANY KEY!\r\n");
+  con::Flush();
+  con::GetKey(false);
+}
+
+bool FindRecoveryArchiver(const char* Extension, ArchiveCommands& archiver) {
+  const ArchiverLookup lookup = FindArchiver(Extension);
+  if (!lookup.opened) {
+    Log("Could not open CLFILES.DAT for crash recovery");
+    return false;
+  }
+  Debug("There are %ld archivers supported", lookup.archivers);
+  if (!lookup.found) {
+    Log("No known archive type found for CLR-BU.*");
+    return false;
+  }
+  archiver = lookup.record;
+  return true;
+}
+
+// Runs one command of the recovery. A command that starts but fails (an archive that is not
+// there or is damaged, an extract program the command processor cannot find) must fail the
+// recovery: the BBS would otherwise come up on listings that were never put back.
+bool RunRecoveryCommand(const std::string& commandLine) {
+  if (!SystemExecute("%s", commandLine.c_str())) return false;
+  const int status = SystemStatus();
+  if (status == 0) return true;
+  Log("ERR: %s failed with status %d!", commandLine.c_str(), status);
+  return false;
+}
+
+// The copy of the archive in the data directory goes again. Its full name may not fit a path
+// buffer; it is then named relative to the data directory, which is the current one here.
+void DeleteArchiveCopy(const char* Extension) {
+  char copy[kPathSize];
+  const int length = std::snprintf(copy, sizeof copy, "%sCLR-BU.%s", DataDir, Extension);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof copy) {
+    std::snprintf(copy, sizeof copy, "CLR-BU.%s", Extension);
+  }
+  Debug("Deleting: %s", copy);
+  dos::Remove(copy);
+}
+
+bool ExtractInDataDirectory(const ArchiveCommands& archiver, const char* Extension,
+                            const std::string& dataDirectory) {
+  if (dos::ChangeDir(dataDirectory.c_str()) != 0) {
+    Log("Could not locate DATA directory! (%s)", DataDir);
+    return false;
+  }
+  const bool extracted = RunRecoveryCommand(std::string(archiver.ExtFileName) + " " +
+                                            archiver.OverWrite + " CLR-BU." + Extension);
+  DeleteArchiveCopy(Extension);
+  return extracted;
+}
+
+}  // namespace
+
+unsigned char ArcOut(const char* Extension) {
+  ShowRecoveryScreen();
+  Debug("Extracting out CLR-BU.%s for crash recovery", Extension);
+  ArchiveCommands archiver;
+  if (!FindRecoveryArchiver(Extension, archiver)) return 0;
+
+  char startDir[kStartDirSize];
+  if (!dos::GetCurrentDir(startDir, sizeof startDir)) bye(9, "Error reading current directory.");
+
+  const std::string dataDirectory = StripNewline(DataDir);
+  if (!RunRecoveryCommand(std::string("COPY CLR-BU.") + Extension + " " + dataDirectory + " /V")) {
+    return 0;
+  }
+  const bool extracted = ExtractInDataDirectory(archiver, Extension, dataDirectory);
+  // The exit that follows discards *.DIR and *.EXT in the current directory: it must be the
+  // starting one again, never the data directory.
+  if (dos::ChangeDir(startDir) != 0) {
+    Log("ERR: Could not return to %s!", startDir);
+    return 0;
+  }
+  return extracted;
+}

@@ -1,1 +1,177 @@
-int main() { return 1; }
+// arcbuild: writes the archiver table CLFILES.DAT into the current directory (the BBS main
+// directory) for the archivers installed on this host.
+//
+// The table is a header record, whose AddCommand holds the revision, followed by one record per
+// archiver. Each archiver is driven so that "<add> <switch> CLR-BU <files>" creates CLR-BU.<type>
+// in the current directory when it is absent, stores the files under their bare names, and
+// "<extract> <overwrite> CLR-BU.<type>" writes them back into the current directory without
+// asking. ZIP (zip and unzip) must be installed; ARJ and 7Z are listed where they are.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+#pragma pack(push, 1)
+struct ArchiveCommands {
+  char Extension[4];
+  char ExtFileName[13];
+  char ExtCommand[6];
+  char OverWrite[6];
+  char AddFileName[13];
+  char AddCommand[3];
+  char UpDate[6];
+};
+#pragma pack(pop)
+static_assert(sizeof(ArchiveCommands) == 51);
+
+constexpr char kTableName[] = "CLFILES.DAT";
+constexpr char kRevision[] = "1";
+
+struct Archiver {
+  const char* type;
+  const char* extractProgram;
+  const char* extractSwitch;
+  const char* overwriteSwitch;  // extract, replacing files without asking
+  const char* addProgram;       // may carry a switch: the add-switch field holds two characters
+  const char* addSwitch;
+  const char* updateSwitch;
+  std::vector<const char*> needs;  // the programs that must be on PATH
+  bool required;                   // no table without it: it makes the default backup
+};
+
+// unzip -j and the "e" commands of arj and 7z write every file into the current directory
+// whatever path an archive holds. arj keeps the path it was given unless told -e, and its
+// command must come first among the words that are not switches.
+const std::vector<Archiver>& KnownArchivers() {
+  static const std::vector<Archiver> archivers = {
+      {"ZIP", "unzip", "-j", "-oj", "zip", "-j", "-uj", {"zip", "unzip"}, true},
+      {"ARJ", "arj", "e", "e -y", "arj -e", "a", "u", {"arj"}, false},
+      {"7Z", "7z", "e", "e -y", "7z", "a", "u", {"7z"}, false},
+  };
+  return archivers;
+}
+
+bool OnPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    std::string directory(rest.substr(0, colon));
+    if (directory.empty()) directory = ".";
+    const std::string candidate = directory + "/" + program;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+bool Installed(const Archiver& archiver) {
+  for (const char* program : archiver.needs) {
+    if (!OnPath(program)) return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+void Put(char (&field)[N], const char* text) {
+  static_assert(N > 1);
+  std::snprintf(field, N, "%s", text);
+}
+
+ArchiveCommands Header() {
+  ArchiveCommands header{};
+  Put(header.AddCommand, kRevision);
+  return header;
+}
+
+ArchiveCommands Record(const Archiver& archiver) {
+  ArchiveCommands record{};
+  Put(record.Extension, archiver.type);
+  Put(record.ExtFileName, archiver.extractProgram);
+  Put(record.ExtCommand, archiver.extractSwitch);
+  Put(record.OverWrite, archiver.overwriteSwitch);
+  Put(record.AddFileName, archiver.addProgram);
+  Put(record.AddCommand, archiver.addSwitch);
+  Put(record.UpDate, archiver.updateSwitch);
+  return record;
+}
+
+// DOS names know no case: a table already here under another spelling is the one to replace.
+std::string TableFileName() {
+  std::string name = kTableName;
+  if (DIR* here = opendir(".")) {
+    while (const dirent* entry = readdir(here)) {
+      if (strcasecmp(entry->d_name, kTableName) == 0) {
+        name = entry->d_name;
+        if (name == kTableName) break;
+      }
+    }
+    closedir(here);
+  }
+  return name;
+}
+
+// Writes the table beside its final name and renames it into place, so that the old table
+// stays whole until the new one is complete on disk.
+bool WriteTable(const std::vector<ArchiveCommands>& records, const std::string& name) {
+  const std::string temporary = name + ".new";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written =
+      std::fwrite(records.data(), sizeof(ArchiveCommands), records.size(), file) == records.size();
+  written = std::fflush(file) == 0 && written;
+  written = fsync(fileno(file)) == 0 && written;
+  written = std::fclose(file) == 0 && written;
+  if (written && std::rename(temporary.c_str(), name.c_str()) == 0) return true;
+  const int error = errno;
+  std::remove(temporary.c_str());
+  errno = error;
+  return false;
+}
+
+void Report(const std::string& name, const std::vector<ArchiveCommands>& records) {
+  std::printf("arcbuild: wrote %s, revision %s, %zu archiver(s):\n", name.c_str(), kRevision,
+              records.size() - 1);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const ArchiveCommands& r = records[i];
+    std::printf("  %-3s  add: %s %s CLR-BU <files>    extract: %s %s CLR-BU.%s\n", r.Extension,
+                r.AddFileName, r.AddCommand, r.ExtFileName, r.OverWrite, r.Extension);
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::vector<ArchiveCommands> records{Header()};
+  for (const Archiver& archiver : KnownArchivers()) {
+    if (Installed(archiver)) {
+      records.push_back(Record(archiver));
+    } else if (archiver.required) {
+      std::fprintf(stderr, "arcbuild: %s needs", archiver.type);
+      for (const char* program : archiver.needs) std::fprintf(stderr, " %s", program);
+      std::fprintf(stderr, " on PATH; %s left as it was\n", kTableName);
+      return 1;
+    }
+  }
+  const std::string name = TableFileName();
+  if (!WriteTable(records, name)) {
+    std::fprintf(stderr, "arcbuild: cannot write %s: %s\n", name.c_str(), std::strerror(errno));
+    return 1;
+  }
+  Report(name, records);
+  return 0;
+}
