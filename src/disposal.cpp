@@ -1,3 +1,166 @@
-// Stub: file disposal.
+// File disposal: what happens on disk to the file of an entry that leaves its listing. It is
+// deleted, moved into the storage directory MovePath (/M), or left where it is (/R!).
+//
+// Only a file of the listing's own directory is ever touched: a listed name that is not a plain
+// file name (a separator, a drive, "." or "..") leaves its file alone.
+#include <cctype>
+#include <cstring>
+#include <string>
+
 #include "culler.h"
-void DisposeFile(const char*, const char*) {}
+#include "dos.h"
+
+namespace {
+
+// The room check counts a file shorter than a kilobyte as 1,025 bytes.
+constexpr std::int64_t kSmallFile = 1024;
+constexpr std::int64_t kSmallFileRoom = 1025;
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string::npos;
+}
+
+// True when `path` ends in the whole of `name`. A path that had to be cut to fit its buffer does
+// not, and names some other file.
+bool PathEndsIn(const char* path, const std::string& name) {
+  const std::size_t length = std::strlen(path);
+  return length >= name.size() && name.compare(0, name.size(), path + length - name.size()) == 0;
+}
+
+// A read-only file stays, as DOS refuses to delete it.
+void DeleteListedFile(const char* path) {
+  unsigned attributes = 0;
+  if (dos::GetAttributes(path, attributes) == 0 && (attributes & dos::kReadOnly) != 0) return;
+  dos::Remove(path);
+}
+
+// The length the room check counts for the file, or -1 when it cannot be opened.
+std::int64_t RoomNeeded(const char* path) {
+  unsigned attributes = 0;
+  if (dos::GetAttributes(path, attributes) == 0 && (attributes & dos::kDirectory) != 0) return -1;
+  const int handle = dos::Open(path, dos::kRead);
+  if (handle < 0) return -1;
+  const std::int64_t length = dos::FileLength(handle);
+  dos::Close(handle);
+  if (length < 0) return -1;
+  return length < kSmallFile ? kSmallFileRoom : length;
+}
+
+bool HasDriveLetter(const char* path) {
+  return std::isalpha(static_cast<unsigned char>(path[0])) != 0 && path[1] == ':';
+}
+
+// Free space of the file system that holds `directory`, found by standing in it for a moment.
+bool FreeSpaceOfDirectory(const char* directory, std::uint64_t& freeBytes) {
+  char here[kPathSize];
+  if (!dos::GetCurrentDir(here, sizeof here) || dos::ChangeDir(directory) != 0) return false;
+  const bool known = dos::DiskFree(0, freeBytes);
+  char back[kPathSize];
+  if (dos::ChangeDir(here) != 0 || !dos::GetCurrentDir(back, sizeof back) ||
+      std::strcmp(here, back) != 0) {
+    // Everything after this works in the BBS main directory; it must not go on elsewhere.
+    bye(11, "Unknown disk access error on %c", MovePath[0]);
+  }
+  return known;
+}
+
+// Free bytes where MovePath lies; the run cannot go on when they cannot be told.
+std::uint64_t FreeRoomInStorage() {
+  std::uint64_t freeBytes = 0;
+  const bool known =
+      HasDriveLetter(MovePath)
+          ? dos::DiskFree(static_cast<char>(std::toupper(static_cast<unsigned char>(MovePath[0]))),
+                          freeBytes)
+          : FreeSpaceOfDirectory(MovePath, freeBytes);
+  if (!known) bye(11, "Unknown disk access error on %c", MovePath[0]);
+  return freeBytes;
+}
+
+// Copies every byte of `source` into `target`; false when a read or a write fails.
+bool CopyBytes(int source, int target) {
+  static char piece[64 * 1024];
+  for (;;) {
+    const long got = dos::Read(source, piece, sizeof piece);
+    if (got == 0) return true;
+    if (got < 0 || !WriteWhole(target, piece, static_cast<std::size_t>(got))) return false;
+  }
+}
+
+// Copies the file into storage with its date and time, then deletes the source. A copy that
+// cannot be completed is deleted and the source stays.
+void CopyToStorage(const char* source, const char* target) {
+  const int in = dos::Open(source, dos::kRead);
+  if (in < 0) {
+    Log("ERR: Unknown error reading %s", source);
+    return;
+  }
+  const int out = dos::Create(target);
+  if (out < 0) {
+    Log("ERR: Unknown error opening %s", target);
+    dos::Close(in);
+    return;
+  }
+  bool copied = CopyBytes(in, out);
+  const std::int64_t stamp = dos::HandleTime(in);
+  copied = dos::Commit(out) == 0 && copied;
+  if (copied && stamp >= 0) dos::SetHandleTime(out, stamp);
+  dos::Close(in);
+  copied = dos::Close(out) == 0 && copied;
+  if (!copied) {
+    dos::Remove(target);
+    Log("ERR: Could not copy %s to %s", source, target);
+    Log("     The partial copy was deleted; the file stays where it was.");
+    return;
+  }
+  dos::Remove(source);
+}
+
+void MoveToStorage(const char* source, const std::string& name) {
+  if (!FileExist(source)) {
+    Log("Not Moving: %s does not exist", source);
+    return;
+  }
+  const std::int64_t needed = RoomNeeded(source);
+  if (needed < 0) {
+    Log("Cannot open %s for reading.", source);
+    return;
+  }
+  if (FreeRoomInStorage() < static_cast<std::uint64_t>(needed)) {
+    Log("ERR: Cannot move %s to %s", source, MovePath);
+    Log("     Not enough room on destination.");
+    return;
+  }
+  char target[kPathSize];
+  const int length = std::snprintf(target, sizeof target, "%s\\%s", MovePath, name.c_str());
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {
+    Log("ERR: Cannot move %s to %s", source, MovePath);
+    Log("     The path in the destination would be too long.");
+    return;
+  }
+  if (FileExist(target)) {
+    Log("ERR: %s already exists.", target);
+    return;
+  }
+  CopyToStorage(source, target);
+}
+
+}  // namespace
+
+void DisposeFile(const char* FullPath, const char* FileName) {
+  if (NoRemove) return;
+  const std::string name = StripSpace(FileName);
+  if (!PlainName(name)) {
+    Log("ERR: %s is not a plain file name, the file is left alone.", FullPath);
+    return;
+  }
+  if (!PathEndsIn(FullPath, name)) {
+    Log("ERR: The path of %s is too long, the file is left alone.", name.c_str());
+    return;
+  }
+  if (MoveFile) {
+    MoveToStorage(FullPath, name);
+  } else {
+    DeleteListedFile(FullPath);
+  }
+}

@@ -1,3 +1,178 @@
-// Stub: extended descriptions.
+// Extended descriptions: the entries of the files that stay follow them from the data directory's
+// .EXT into the rebuilt .EXT on the work drive.
+//
+// The data directory's .EXT of a directory is read once: its headers are scanned in order and the
+// first entry of every name is indexed, so each staying file costs one lookup and one read rather
+// than a scan of the file from its start. Both files stay open while their directory is processed.
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
 #include "culler.h"
-void ExtDesc(const char*, const char*) {}
+#include "dos.h"
+
+namespace {
+
+constexpr std::size_t kHeaderSize = sizeof(ext_desc_type);
+constexpr std::size_t kLargestEntry = kHeaderSize + 32767;  // `len` is a signed 16-bit count
+constexpr std::size_t kNameSize = sizeof(ext_desc_type::name);
+
+// Where the first entry of one name lies in the data directory's .EXT.
+struct EntryPlace {
+  std::int64_t offset;  // of its header
+  std::size_t size;     // header and text
+};
+
+enum class Source { kUnread, kIndexed, kMissing, kUnreadable };
+
+// The directory being processed.
+struct Session {
+  Source source = Source::kUnread;
+  int sourceHandle = -1;
+  std::unordered_map<std::string, EntryPlace> firstEntries;
+  char rebuilt[kPathSize] = "";
+  bool rebuiltFits = false;
+  int rebuiltHandle = -1;
+  bool rebuiltRefused = false;  // the rebuilt .EXT could not be created: no later copy either
+};
+
+Session session;
+
+std::string NameKey(const char* name) { return std::string(name, strnlen(name, kNameSize)); }
+
+// Reads a file front to back in large pieces; reads at increasing offsets are served from the
+// piece in memory.
+class SequentialReader {
+ public:
+  explicit SequentialReader(int handle) : handle_(handle) {}
+
+  bool ReadAt(std::int64_t offset, void* target, std::size_t count) {
+    if (offset < start_ || offset + static_cast<std::int64_t>(count) > start_ + filled_) {
+      if (!Fill(offset)) return false;
+      if (static_cast<std::size_t>(filled_) < count) return false;
+    }
+    std::memcpy(target, piece_ + (offset - start_), count);
+    return true;
+  }
+
+ private:
+  bool Fill(std::int64_t offset) {
+    start_ = offset;
+    filled_ = 0;
+    if (dos::Seek(handle_, offset, SEEK_SET) != offset) return false;
+    while (filled_ < static_cast<std::int64_t>(sizeof piece_)) {
+      const long got = dos::Read(handle_, piece_ + filled_, sizeof piece_ - filled_);
+      if (got <= 0) break;
+      filled_ += got;
+    }
+    return true;
+  }
+
+  int handle_;
+  std::int64_t start_ = 0;
+  std::int64_t filled_ = 0;
+  char piece_[64 * 1024];
+};
+
+// Indexes the first entry of every name. A header with a negative `len`, or an entry whose text
+// runs past the end of the file, ends the scan: what follows cannot be told apart from text.
+void IndexEntries(int handle) {
+  const std::int64_t length = dos::FileLength(handle);
+  SequentialReader reader(handle);
+  std::int64_t offset = 0;
+  ext_desc_type header;
+  while (offset + static_cast<std::int64_t>(kHeaderSize) <= length &&
+         reader.ReadAt(offset, &header, kHeaderSize)) {
+    const std::int64_t size = static_cast<std::int64_t>(kHeaderSize) + header.len;
+    if (header.len < 0 || offset + size > length) break;
+    session.firstEntries.try_emplace(NameKey(header.name),
+                                     EntryPlace{offset, static_cast<std::size_t>(size)});
+    offset += size;
+  }
+}
+
+Source OpenSource() {
+  session.sourceHandle =
+      dos::Open(ExtFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (session.sourceHandle < 0) return Source::kUnreadable;
+  IndexEntries(session.sourceHandle);
+  return Source::kIndexed;
+}
+
+// True when the data directory's .EXT can be looked in. It is opened at the first staying file
+// of the directory, and the outcome holds for the whole directory; when it cannot be read, the
+// reason is logged for every staying file.
+bool SourceReady() {
+  if (session.source == Source::kUnread) {
+    session.source = FileExist(ExtFile) ? OpenSource() : Source::kMissing;
+  } else if (session.source == Source::kMissing) {
+    FileExist(ExtFile);  // its line about the missing file, once more
+  }
+  if (session.source == Source::kUnreadable) {
+    Log("ERR: Cannot read %s - unknown reason. (file error %d)", ExtFile, -1);
+  }
+  return session.source == Source::kIndexed;
+}
+
+// The rebuilt .EXT, created empty by the first copy of the directory.
+int RebuiltHandle() {
+  if (session.rebuiltHandle < 0 && !session.rebuiltRefused) {
+    session.rebuiltHandle = session.rebuiltFits ? dos::Create(session.rebuilt) : -1;
+    session.rebuiltRefused = session.rebuiltHandle < 0;
+  }
+  if (session.rebuiltHandle < 0) Log("ERR: Error creating or adding to %s", session.rebuilt);
+  return session.rebuiltHandle;
+}
+
+}  // namespace
+
+unsigned char WriteWhole(int handle, const void* buffer, std::size_t count) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (count > 0) {
+    const long written = dos::Write(handle, bytes, count);
+    if (written <= 0) return 0;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return 1;
+}
+
+void ExtDescOpen(const char* DataFile) {
+  ExtDescClose(false);
+  session = Session{};
+  const int length =
+      std::snprintf(session.rebuilt, sizeof session.rebuilt, "%s%s.EXT", WorkDrive, DataFile);
+  session.rebuiltFits = length >= 0 && static_cast<std::size_t>(length) < sizeof session.rebuilt;
+}
+
+unsigned char ExtDesc(const char* FileName) {
+  if (!SourceReady()) return 1;
+  const auto found = session.firstEntries.find(NameKey(FileName));
+  if (found == session.firstEntries.end()) return 1;
+  Debug("   Getting extended description for %.13s", FileName);
+
+  static char entry[kLargestEntry];
+  const EntryPlace& place = found->second;
+  if (dos::Seek(session.sourceHandle, place.offset, SEEK_SET) != place.offset ||
+      dos::Read(session.sourceHandle, entry, place.size) != static_cast<long>(place.size)) {
+    Log("ERR: Cannot read %s - unknown reason. (file error %d)", ExtFile, -1);
+    return 1;
+  }
+  const int target = RebuiltHandle();
+  if (target < 0) return 1;
+  return WriteWhole(target, entry, place.size);
+}
+
+unsigned char ExtDescClose(bool Discard) {
+  bool closed = true;
+  if (session.sourceHandle >= 0) dos::Close(session.sourceHandle);
+  if (session.rebuiltHandle >= 0) closed = dos::Close(session.rebuiltHandle) == 0;
+  if (Discard && session.rebuiltFits) dos::Remove(session.rebuilt);
+  // The directory's paths stay until the next ExtDescOpen; the rest starts over.
+  session.source = Source::kUnread;
+  session.sourceHandle = -1;
+  session.rebuiltHandle = -1;
+  session.rebuiltRefused = false;
+  session.firstEntries = {};  // gives the index's memory back
+  return closed ? 1 : 0;
+}

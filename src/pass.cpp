@@ -1,4 +1,335 @@
-// Stub: the directory pass.
+// The directory pass: every directory of DIRS.DAT in turn and, for each selected one, every listed
+// file judged. The records that stay are written into a rebuilt .DIR on the work drive, their
+// extended descriptions into a rebuilt .EXT; the files of the records that go are disposed of.
+//
+// The pass never writes into the data directory: bye copies the rebuilt files over the BBS's
+// own after a complete run. A rebuilt file that cannot be written whole is deleted at once, so
+// that its directory keeps the listing it had.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
 #include "culler.h"
-void CreateNewDAT(const char*) {}
-void DirectoryPass(int, long) { bye(0, "Normal exit -- no error."); }
+#include "dos.h"
+
+namespace {
+
+constexpr std::size_t kRecordSize = sizeof(UploadsRec);
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr unsigned char kWhite = 15;
+constexpr unsigned char kStatusLine = 3;
+constexpr unsigned char kDirectoryColumn = 12;
+constexpr unsigned char kFileColumn = 27;
+
+// Formats into a path buffer. False when the path had to be cut: a cut path names another file.
+[[nodiscard]] bool FormatPath(char (&path)[kPathSize], const char* format, const char* first,
+                              const char* second) {
+  const int length = std::snprintf(path, sizeof path, format, first, second);
+  return length >= 0 && static_cast<std::size_t>(length) < sizeof path;
+}
+
+// A fixed-size text field of a record as a terminated string, whether or not it holds a NUL.
+template <std::size_t N>
+struct FieldText {
+  explicit FieldText(const char (&field)[N]) {
+    const std::size_t length = strnlen(field, N);
+    std::memcpy(text, field, length);
+    text[length] = '\0';
+  }
+  char text[N + 1];
+};
+
+// Reads the file records of an old .DIR in order, many at a time. Only whole records are handed
+// out: a short read ends the listing.
+class RecordReader {
+ public:
+  explicit RecordReader(int handle) : handle_(handle) {
+    ended_ = dos::Seek(handle_, static_cast<std::int64_t>(kRecordSize), SEEK_SET) < 0;
+  }
+
+  const UploadsRec* Next() {
+    if (next_ == count_ && !Fill()) return nullptr;
+    return &records_[next_++];
+  }
+
+ private:
+  bool Fill() {
+    if (ended_) return false;
+    char* bytes = reinterpret_cast<char*>(records_);
+    std::size_t filled = 0;
+    while (filled < sizeof records_) {
+      const long got = dos::Read(handle_, bytes + filled, sizeof records_ - filled);
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    ended_ = filled < sizeof records_;
+    count_ = filled / kRecordSize;
+    next_ = 0;
+    return count_ > 0;
+  }
+
+  int handle_;
+  bool ended_ = false;
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+  UploadsRec records_[512];
+};
+
+UploadsRec FreshMarker(std::time_t now) {
+  UploadsRec marker{};
+  CopyText(marker.filename, kMarkerName);
+  marker.daten = static_cast<std::uint32_t>(now);
+  return marker;
+}
+
+UploadsRec FullMarker(std::time_t now, std::uint32_t count) {
+  UploadsRec marker = FreshMarker(now);
+  std::snprintf(marker.description, sizeof marker.description, "This DIR file was processed by %s!",
+                kTitle);
+  CopyText(marker.date, daten_to_date(now));
+  CopyText(marker.upby, kCredit);
+  marker.numbytes = count;
+  return marker;
+}
+
+// Creates (or empties) the rebuilt .DIR and writes the fresh marker record into it. The open
+// handle, or -1 when the file cannot be created or written.
+int StartRebuiltDir(const char* path) {
+  const int handle = dos::Create(path);
+  if (handle < 0) return -1;
+  const UploadsRec marker = FreshMarker(std::time(nullptr));
+  if (!WriteWhole(handle, &marker, sizeof marker)) {
+    dos::Close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+void ShowDirectory(const char* name) {
+  if (Quiet) return;
+  dcrlt(DIRECT, kWhite, kFileColumn, kStatusLine, "%-13s", "");
+  dcrlt(DIRECT, kWhite, kDirectoryColumn, kStatusLine, "%-8s", name);
+}
+
+void ShowFile(const char* name) {
+  if (!Quiet) dcrlt(DIRECT, kWhite, kFileColumn, kStatusLine, "%-13s", name);
+}
+
+// One selected directory while it is rebuilt.
+class Rebuild {
+ public:
+  Rebuild(const DirectoryRec& directory, const char* listing, const char* rebuilt)
+      : name_(directory.filename), path_(directory.path), listing_(listing), rebuilt_(rebuilt) {}
+
+  // Starts the rebuilt files; false (and logged) when the rebuilt .DIR cannot be started.
+  bool Start() {
+    if (dos::SameFile(rebuilt_, listing_)) {
+      Log("ERR: %s is the listing itself, %s is left as it was.", rebuilt_, listing_);
+      return false;
+    }
+    ExtDescOpen(name_.text);
+    handle_ = StartRebuiltDir(rebuilt_);
+    if (handle_ < 0) {
+      Abandon();
+      return false;
+    }
+    return true;
+  }
+
+  // Judges every record; stops early when a rebuilt file cannot be written.
+  void Run(int oldListing, std::int32_t numFiles) {
+    RecordReader reader(oldListing);
+    for (std::int32_t k = 1; k <= numFiles && !failed_; ++k) {
+      const UploadsRec* record = reader.Next();
+      if (record == nullptr) break;
+      Judge(*record);
+    }
+    if (!failed_) Finish();
+  }
+
+ private:
+  void Judge(const UploadsRec& record) {
+    const FieldText<sizeof record.filename> stored(record.filename);
+    ShowFile(stored.text);
+    char fullPath[kPathSize];
+    const bool pathFits = FormatPath(fullPath, "%s%s", path_.text, StripSpace(stored.text).c_str());
+
+    std::int64_t fileAge = record.daten;
+    if (TrueDate) fileAge = TrueFileAge(fullPath, pathFits, fileAge);
+
+    if (RemoveNA) {
+      if (!pathFits || FileExist(fullPath)) {
+        Keep(record, stored.text);
+      } else {
+        Log("%s is N/A - removing from WWIV", fullPath);
+      }
+    } else if (FileGoes(date_to_daten(), fileAge, record.numdloads)) {
+      Remove(record, stored.text, fullPath, fileAge);
+    } else {
+      Keep(record, stored.text);
+    }
+  }
+
+  static std::int64_t TrueFileAge(const char* fullPath, bool pathFits, std::int64_t daten) {
+    if (pathFits && FileExist(fullPath)) {
+      const std::int64_t stamp = dos::FileTime(fullPath);
+      return stamp >= 0 ? stamp : daten;
+    }
+    Log("ERR: Can't get file's date, it doesn't exist.");
+    return daten;
+  }
+
+  void Keep(const UploadsRec& record, const char* stored) {
+    Debug("%s is being kept.", stored);
+    ++TotalRemaining;
+    TotalRbytes += record.numbytes;
+    if (record.filename[0] != '|') {
+      if (!WriteWhole(handle_, &record, sizeof record)) {
+        Abandon();
+        return;
+      }
+      ++written_;
+    }
+    if (ExtProc && !ExtDesc(record.filename)) {
+      Abandon();
+      return;
+    }
+    // The marker record is given its full form once the directory is done, stamped with the
+    // moment of the last record that stayed.
+    lastKeep_ = std::time(nullptr);
+    kept_ = true;
+  }
+
+  void Remove(const UploadsRec& record, const char* stored, const char* fullPath,
+              std::int64_t fileAge) {
+    ++TotalFiles;
+    TotalBytes += record.numbytes;
+    char action[kPathSize + 16];
+    if (NoRemove) {
+      CopyText(action, "Not removing");
+    } else if (MoveFile) {
+      std::snprintf(action, sizeof action, "Moving (to %s)", MovePath);
+    } else {
+      CopyText(action, "Deleting");
+    }
+    const std::int64_t days = (date_to_daten() - fileAge) / kSecondsPerDay;
+    Log("%s %s: (%ld d.o. - %d d/l's)", action, stored, static_cast<long>(days),
+        static_cast<int>(record.numdloads));
+    DisposeFile(fullPath, record.filename);
+  }
+
+  void Finish() {
+    bool whole = true;
+    if (kept_) {
+      const UploadsRec marker = FullMarker(lastKeep_, written_);
+      whole = dos::Seek(handle_, 0, SEEK_SET) == 0 && WriteWhole(handle_, &marker, sizeof marker);
+    }
+    whole = dos::Close(handle_) == 0 && whole;
+    handle_ = -1;
+    whole = ExtDescClose(false) && whole;
+    if (!whole) Abandon();
+  }
+
+  // The rebuilt files of this directory are incomplete: they are deleted so that the directory
+  // keeps its listing, and nothing more is done to its files.
+  void Abandon() {
+    char reason[kMessageSize];
+    CopyText(reason, std::strerror(errno));
+    failed_ = true;
+    if (handle_ >= 0) dos::Close(handle_);
+    handle_ = -1;
+    ExtDescClose(true);
+    dos::Remove(rebuilt_);
+    Log("ERR: Could not write the new listing of %s on the work drive (%s).", name_.text, reason);
+    Log("     %s is left as it was; the rest of its files are not processed.", listing_);
+  }
+
+  FieldText<sizeof DirectoryRec::filename> name_;
+  FieldText<sizeof DirectoryRec::path> path_;
+  const char* listing_;
+  const char* rebuilt_;
+  int handle_ = -1;
+  std::uint32_t written_ = 0;
+  bool kept_ = false;
+  std::time_t lastKeep_ = 0;
+  bool failed_ = false;
+};
+
+// Opens the directory's old .DIR and reads its file count. -1 (and logged) when the directory
+// cannot be worked on; it is then left alone.
+int OpenListing(const char* listing, std::int32_t& numFiles) {
+  if (!FileExist(listing)) {
+    Log("ERR: Cannot access the file: %s", listing);
+    return -1;
+  }
+  const int handle =
+      dos::Open(listing, dos::kReadWrite, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (handle < 0) {
+    Log("ERR: Could not open %s", listing);
+    return -1;
+  }
+  UploadsRec marker{};
+  if (dos::FileLength(handle) / static_cast<std::int64_t>(kRecordSize) == 0 ||
+      dos::Seek(handle, 0, SEEK_SET) != 0 ||
+      dos::Read(handle, &marker, sizeof marker) != static_cast<long>(sizeof marker)) {
+    Log("ERR: %s has no files listed!", listing);
+    dos::Close(handle);
+    return -1;
+  }
+  numFiles = static_cast<std::int32_t>(marker.numbytes);
+  return handle;
+}
+
+void ProcessDirectory(const DirectoryRec& directory) {
+  const FieldText<sizeof directory.filename> name(directory.filename);
+  ShowDirectory(name.text);
+  char listing[kPathSize];
+  const bool listingFits = FormatPath(listing, "%s%s.DIR", DataDir, name.text);
+  if (!FormatPath(ExtFile, "%s%s.EXT", DataDir, name.text) || !listingFits) {
+    Log("ERR: Cannot access the file: %s", listing);
+    return;
+  }
+  std::int32_t numFiles = 0;
+  const int oldListing = OpenListing(listing, numFiles);
+  if (oldListing < 0) return;
+  if (Selected(directory)) {
+    Log("\xFA\xFA\xFA"
+        "Processing dir : %s",
+        name.text);
+    char rebuilt[kPathSize];
+    if (!FormatPath(rebuilt, "%s%s.DIR", WorkDrive, name.text)) {
+      Log("ERR: Cannot write %s, %s is left as it was.", rebuilt, listing);
+    } else if (Rebuild rebuild(directory, listing, rebuilt); rebuild.Start()) {
+      rebuild.Run(oldListing, numFiles);
+    }
+  }
+  dos::Close(oldListing);
+}
+
+}  // namespace
+
+bool FileGoes(std::int64_t Now, std::int64_t FileAge, std::uint16_t NumDloads) {
+  const std::int64_t cutOff = Now - static_cast<std::int64_t>(DaysOld) * kSecondsPerDay;
+  return cutOff > FileAge && NumDloads < DownLoads;
+}
+
+void CreateNewDAT(const char* FileName) {
+  const int handle = StartRebuiltDir(FileName);
+  if (handle >= 0) dos::Close(handle);
+}
+
+void DirectoryPass(int DirectoryFile, long NumDirectories) {
+  for (long i = 0; i < NumDirectories; ++i) {
+    DirectoryRec directory{};
+    const std::int64_t offset = i * static_cast<std::int64_t>(sizeof directory);
+    if (dos::Seek(DirectoryFile, offset, SEEK_SET) != offset ||
+        dos::Read(DirectoryFile, &directory, sizeof directory) !=
+            static_cast<long>(sizeof directory)) {
+      Log("ERR: Could not read directory %ld of %s", i + 1, DataFile);
+      continue;
+    }
+    ProcessDirectory(directory);
+  }
+  dos::Close(DirectoryFile);
+  bye(0, "Normal exit -- no error.");
+}
