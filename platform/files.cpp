@@ -1,25 +1,160 @@
-// Stub: handles, streams, names, attributes, time stamps, directory search.
+// Handles, names and time stamps: DOS file services on host files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 #include "dos.h"
+#include "hostfs.h"
+
 namespace dos {
-int Open(const char*, Access, Sharing) { return -1; }
-int OpenOrCreate(const char*, Access) { return -1; }
-int Create(const char*) { return -1; }
-long Read(int, void*, std::size_t) { return -1; }
-long Write(int, const void*, std::size_t) { return -1; }
-std::int64_t Seek(int, std::int64_t, int) { return -1; }
-std::int64_t FileLength(int) { return -1; }
-int Commit(int) { return -1; }
-int Close(int) { return -1; }
-std::FILE* OpenStream(const char*, const char*) { return nullptr; }
-int Exists(const char*) { return -1; }
-int Remove(const char*) { return -1; }
-int GetAttributes(const char*, unsigned&) { return -1; }
-int SetAttributes(const char*, unsigned) { return -1; }
-std::int64_t FileTime(const char*) { return -1; }
-std::int64_t HandleTime(int) { return -1; }
-int SetHandleTime(int, std::int64_t) { return -1; }
-int FindFirst(const char*, unsigned, FindData&) { return -1; }
-int FindNext(FindData&) { return -1; }
-void FindClose(FindData&) {}
-bool WildcardMatch(const char*, const char*) { return false; }
+namespace detail {
+
+int OpenFile(const char* dosPath, int flags, bool truncate) {
+  std::string host;
+  if (!HostPath(dosPath, host)) return -1;
+  // Opened without O_TRUNC so that a read-only file is refused before it could be emptied.
+  const int handle = open(host.c_str(), flags | O_CLOEXEC, 0666);
+  if (handle < 0) {
+    if (errno == EISDIR) errno = EACCES;
+    return -1;
+  }
+  struct stat st;
+  int refusal = 0;
+  if (fstat(handle, &st) != 0) {
+    refusal = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    refusal = EACCES;
+  } else if ((flags & O_ACCMODE) != O_RDONLY && (st.st_mode & S_IWUSR) == 0) {
+    refusal = EACCES;  // read-only, even to a root process
+  } else if (truncate && ftruncate(handle, 0) != 0) {
+    refusal = errno;
+  }
+  if (refusal == 0) return handle;
+  close(handle);
+  errno = refusal;
+  return -1;
+}
+
+}  // namespace detail
+
+namespace {
+
+int AccessFlags(Access access) {
+  switch (access) {
+    case kRead:
+      return O_RDONLY;
+    case kWrite:
+      return O_WRONLY;
+    case kReadWrite:
+      return O_RDWR;
+  }
+  return -1;
+}
+
+bool HostStat(const char* dosPath, struct stat& st) {
+  std::string host;
+  return HostPath(dosPath, host) && stat(host.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int Open(const char* path, Access access, Sharing /*sharing: POSIX opens do not lock*/) {
+  const int flags = AccessFlags(access);
+  if (flags < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return detail::OpenFile(path, flags, false);
+}
+
+int OpenOrCreate(const char* path, Access access) {
+  const int flags = AccessFlags(access);
+  if (flags < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return detail::OpenFile(path, flags | O_CREAT, false);
+}
+
+int Create(const char* path) { return detail::OpenFile(path, O_WRONLY | O_CREAT, true); }
+
+long Read(int handle, void* buffer, std::size_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = read(handle, bytes + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done > 0 ? long(done) : -1;
+    if (got == 0) break;
+    done += std::size_t(got);
+  }
+  return long(done);
+}
+
+long Write(int handle, const void* buffer, std::size_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = write(handle, bytes + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    // A short count tells the caller that the disk is full, as on DOS.
+    if (put <= 0) return done > 0 ? long(done) : -1;
+    done += std::size_t(put);
+  }
+  return long(done);
+}
+
+std::int64_t Seek(int handle, std::int64_t offset, int whence) {
+  return lseek(handle, off_t(offset), whence);
+}
+
+std::int64_t FileLength(int handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int Commit(int handle) { return fsync(handle); }
+
+int Close(int handle) { return close(handle); }
+
+int Exists(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  return access(host.c_str(), F_OK);
+}
+
+int Remove(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return -1;
+  // DOS refuses to delete a directory or a read-only file; so do we, whoever runs us.
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
+    errno = EACCES;
+    return -1;
+  }
+  return unlink(host.c_str());
+}
+
+std::int64_t FileTime(const char* path) {
+  struct stat st;
+  if (!HostStat(path, st)) return -1;
+  return st.st_mtime;
+}
+
+std::int64_t HandleTime(int handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+int SetHandleTime(int handle, std::int64_t seconds) {
+  const timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+  return futimens(handle, times);
+}
+
 }  // namespace dos

@@ -1,8 +1,260 @@
-// Stub: paths and drives.
+// DOS paths on the host: drives mapped through DOS_DRIVE_X, names matched without letter case.
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "dos.h"
+#include "hostfs.h"
+
 namespace dos {
-bool HostPath(const char* dosPath, std::string& hostPath) { hostPath = dosPath; return true; }
-bool GetCurrentDir(char*, std::size_t) { return false; }
-int ChangeDir(const char*) { return -1; }
-bool SameFile(const char*, const char*) { return false; }
+namespace detail {
+
+bool DriveRoot(char letter, std::string& root) {
+  const char upper = AsciiUpper(letter);
+  if (upper < 'A' || upper > 'Z') {
+    errno = ENOENT;
+    return false;
+  }
+  const char name[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', upper, '\0'};
+  const char* value = std::getenv(name);
+  // A relative mapping would name another place after every change of directory.
+  if (value == nullptr || value[0] != '/') {
+    errno = ENOENT;
+    return false;
+  }
+  root = value;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return true;
+}
+
+std::string JoinHost(const std::string& dir, std::string_view name) {
+  std::string joined = dir;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (detail::AsciiUpper(a[i]) != detail::AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+// The drive letter that begins `path` ("c:..." gives 'C'), or 0.
+char DriveOf(const char* path) {
+  const char letter = detail::AsciiUpper(path[0]);
+  return (letter >= 'A' && letter <= 'Z' && path[1] == ':') ? letter : 0;
+}
+
+bool HostCurrentDir(std::string& cwd) {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return false;
+  cwd = buffer;
+  return true;
+}
+
+bool Holds(const std::string& dir, const std::string& path) {
+  if (dir == "/") return true;
+  return path.compare(0, dir.size(), dir) == 0 &&
+         (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+struct Drive {
+  char letter = 0;
+  std::string root;  // canonical, as getcwd spells the same directory
+};
+
+// The current drive: the mapped drive whose host directory holds `cwd`, the deepest one when
+// several do (the lowest letter among equals). False when no mapped drive holds it.
+bool CurrentDrive(const std::string& cwd, Drive& current) {
+  detail::ErrnoGuard keepErrno;
+  bool found = false;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string root;
+    char canonical[PATH_MAX];
+    if (!detail::DriveRoot(letter, root) || realpath(root.c_str(), canonical) == nullptr) continue;
+    if (!Holds(canonical, cwd)) continue;
+    if (!found || std::strlen(canonical) > current.root.size()) {
+      current = {letter, canonical};
+      found = true;
+    }
+  }
+  return found;
+}
+
+enum class Lookup { kFound, kMissing, kAmbiguous };
+
+// Looks `name` up in the host directory `dir`: the exact name when it exists (one lstat, no
+// directory scan), otherwise the single entry that differs from it only in letter case. `hostName`
+// gets the name found, or `name` itself when there is none.
+Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hostName) {
+  hostName = name;
+  struct stat st;
+  if (lstat(detail::JoinHost(dir, name).c_str(), &st) == 0) return Lookup::kFound;
+  if (errno != ENOENT) return Lookup::kMissing;  // not a directory, no access: the caller's error
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return Lookup::kMissing;
+  int matches = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (SameLetters(entry->d_name, name)) {
+      hostName = entry->d_name;
+      ++matches;
+    }
+  }
+  closedir(listing);
+  if (matches == 0) return Lookup::kMissing;
+  return matches == 1 ? Lookup::kFound : Lookup::kAmbiguous;
+}
+
+void DropLastComponent(std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  path.erase(slash == 0 ? 1 : slash);
+}
+
+// Where a DOS path starts on the host: `start` is the directory its first component is looked up
+// in, `floor` the host directory that ".." never leaves (the drive's root, or the host's '/').
+struct Origin {
+  std::string start;
+  std::string floor;
+};
+
+bool OriginOf(const char* dosPath, const char*& rest, Origin& origin) {
+  const char letter = DriveOf(dosPath);
+  rest = letter ? dosPath + 2 : dosPath;
+  const bool rooted = IsSeparator(rest[0]);
+  const bool climbs = std::strstr(rest, "..") != nullptr;
+
+  if (letter != 0) {
+    std::string root;
+    if (!detail::DriveRoot(letter, root)) return false;
+    origin = {root, root};
+    if (rooted) return true;
+    // "C:NAME" is relative to the current directory when that is on drive C, else to its root.
+    std::string cwd;
+    Drive current;
+    if (HostCurrentDir(cwd) && CurrentDrive(cwd, current) && current.letter == letter) {
+      origin = {cwd, current.root};
+    }
+    return true;
+  }
+
+  std::string cwd;
+  if (!HostCurrentDir(cwd)) return false;
+  if (!rooted && !climbs) {
+    origin = {cwd, "/"};  // the floor is never consulted
+    return true;
+  }
+  Drive current;
+  const std::string floor = CurrentDrive(cwd, current) ? current.root : "/";
+  origin = {rooted ? floor : cwd, floor};
+  return true;
+}
+
+// Appends the components of `rest` to `path`, each matched against the host directory it is in,
+// until one is missing; that one and those after it are kept as given.
+bool WalkComponents(const char* rest, const std::string& floor, std::string& path) {
+  bool missing = false;
+  const char* cursor = rest;
+  while (*cursor != '\0') {
+    while (IsSeparator(*cursor)) ++cursor;
+    const char* end = cursor;
+    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    const std::string_view component(cursor, std::size_t(end - cursor));
+    cursor = end;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      // As on DOS: there is no parent of a missing directory, nor of the drive's root.
+      if (missing || path.size() <= floor.size()) {
+        errno = ENOENT;
+        return false;
+      }
+      DropLastComponent(path);
+      continue;
+    }
+    std::string hostName(component);
+    if (!missing) {
+      const Lookup lookup = FindEntry(path, component, hostName);
+      if (lookup == Lookup::kAmbiguous) {
+        errno = ENOENT;  // never guess which of several files a name is meant for
+        return false;
+      }
+      missing = lookup == Lookup::kMissing;
+    }
+    path = detail::JoinHost(path, hostName);
+  }
+  return true;
+}
+
+void ToDosForm(const Drive& drive, const std::string& cwd, std::string& dosForm) {
+  dosForm = {drive.letter, ':', '\\'};
+  std::string_view below(cwd);
+  below.remove_prefix(drive.root == "/" ? 1 : drive.root.size());
+  if (!below.empty() && below.front() == '/') below.remove_prefix(1);
+  for (const char c : below) dosForm += c == '/' ? '\\' : detail::AsciiUpper(c);
+}
+
+}  // namespace
+
+bool HostPath(const char* dosPath, std::string& hostPath) {
+  if (dosPath == nullptr || dosPath[0] == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  const char* rest = nullptr;
+  Origin origin;
+  if (!OriginOf(dosPath, rest, origin)) return false;
+  std::string path = origin.start;
+  if (!WalkComponents(rest, origin.floor, path)) return false;
+  hostPath = std::move(path);
+  return true;
+}
+
+bool GetCurrentDir(char* buffer, std::size_t size) {
+  if (buffer == nullptr || size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  std::string cwd;
+  if (!HostCurrentDir(cwd)) return false;
+  Drive current;
+  std::string reported = cwd;
+  if (CurrentDrive(cwd, current)) ToDosForm(current, cwd, reported);
+  if (reported.size() >= size) {
+    errno = ERANGE;
+    return false;
+  }
+  std::memcpy(buffer, reported.c_str(), reported.size() + 1);
+  return true;
+}
+
+int ChangeDir(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  return chdir(host.c_str());
+}
+
+bool SameFile(const char* pathA, const char* pathB) {
+  std::string hostA;
+  std::string hostB;
+  struct stat a;
+  struct stat b;
+  return HostPath(pathA, hostA) && HostPath(pathB, hostB) && stat(hostA.c_str(), &a) == 0 &&
+         stat(hostB.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace dos

@@ -1,9 +1,83 @@
-// Stub: disks, memory, DOS version, SHARE, child processes.
+// Disks, memory, the DOS version and SHARE stand-ins, and child processes.
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "dos.h"
+#include "hostfs.h"
+
+extern char** environ;
+
 namespace dos {
-bool DiskFree(char, std::uint64_t&) { return false; }
-std::uint64_t FreeMemory() { return 0; }
-int MajorVersion() { return 5; }
+namespace {
+
+// A program named by a host path ("/usr/bin/unzip", as COMSPEC or a PATH search gives it) is
+// started as named; any other name is a DOS path.
+bool ProgramHostPath(const char* program, std::string& host) {
+  if (program[0] == '/' && std::strchr(program, '\\') == nullptr) {
+    host = program;
+    return true;
+  }
+  return HostPath(program, host);
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+bool DiskFree(char driveLetter, std::uint64_t& freeBytes) {
+  std::string directory = ".";
+  if (driveLetter != 0 && !detail::DriveRoot(driveLetter, directory)) return false;
+  struct statvfs fileSystem;
+  if (statvfs(directory.c_str(), &fileSystem) != 0) return false;
+  freeBytes = std::uint64_t(fileSystem.f_bavail) * std::uint64_t(fileSystem.f_frsize);
+  return true;
+}
+
+std::uint64_t FreeMemory() {
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages < 0 || pageSize < 0) return 0;
+  return std::uint64_t(pages) * std::uint64_t(pageSize);
+}
+
+int MajorVersion() { return 7; }
+
+// POSIX opens take no locks, so the sharing modes always "work": SHARE counts as installed.
 int ShareProbe() { return 0xFF; }
-int Spawn(const char*, const char* const[]) { return -1; }
+
+int Spawn(const char* program, const char* const argv[]) {
+  if (program == nullptr || program[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string host;
+  if (!ProgramHostPath(program, host)) return -1;
+  const char* const lone[] = {program, nullptr};
+  const char* const* arguments = (argv != nullptr && argv[0] != nullptr) ? argv : lone;
+  std::fflush(nullptr);  // the child writes to the same console and files after what we wrote
+  pid_t child = 0;
+  const int failure = posix_spawn(&child, host.c_str(), nullptr, nullptr,
+                                  const_cast<char* const*>(arguments), environ);
+  if (failure != 0) {
+    errno = failure;
+    return -1;
+  }
+  return WaitFor(child);
+}
+
 }  // namespace dos

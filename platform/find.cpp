@@ -1,0 +1,151 @@
+// DOS find-first and find-next over a host directory, with DOS wildcards.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos.h"
+#include "hostfs.h"
+
+namespace dos {
+
+struct FindState {
+  struct Entry {
+    std::string name;
+    unsigned attributes;
+    std::int64_t size;
+  };
+  std::vector<Entry> entries;  // sorted by host name, so every run finds them in the same order
+  std::size_t next = 0;
+};
+
+namespace {
+
+// One field, base name or extension: '?' is any one character, or none at the field's end (DOS
+// pads fields with blanks that '?' matches); '*' is any run of characters.
+bool FieldMatch(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      starName = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || detail::AsciiUpper(pattern[p]) ==
+                                                               detail::AsciiUpper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '?')) ++p;
+  return p == pattern.size();
+}
+
+// Base name and extension, split at the last dot; a name without one has an empty extension.
+std::pair<std::string_view, std::string_view> SplitName(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// With search attributes 0 only ordinary files are found; an entry that is hidden, system or a
+// directory is found only when each of those bits it has was asked for.
+bool Wanted(unsigned entryAttributes, unsigned asked) {
+  const unsigned special = entryAttributes & (kHidden | kSystem | kDirectory);
+  return (special & ~asked) == 0;
+}
+
+// Splits a search pattern into its directory ("" for the current one) and its last component.
+void SplitPattern(const char* pattern, std::string& directory, std::string& name) {
+  const std::string whole = pattern;
+  const std::size_t separator = whole.find_last_of("\\/");
+  std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+  if (separator == std::string::npos && whole.size() >= 2 && whole[1] == ':') nameStart = 2;
+  directory = whole.substr(0, nameStart);
+  name = whole.substr(nameStart);
+}
+
+bool ListMatches(const std::string& directory, const std::string& pattern, unsigned asked,
+                 FindState& state) {
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return false;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !WildcardMatch(pattern.c_str(), entry->d_name)) continue;
+    const std::string host = detail::JoinHost(directory, name);
+    struct stat st;
+    // Dangling links, pipes, sockets and devices are nothing DOS would list.
+    if (stat(host.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
+    const unsigned attributes = detail::HostAttributes(host, st);
+    if (!Wanted(attributes, asked)) continue;
+    state.entries.push_back({std::string(name), attributes, S_ISDIR(st.st_mode) ? 0 : st.st_size});
+  }
+  closedir(listing);
+  std::sort(state.entries.begin(), state.entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  return true;
+}
+
+}  // namespace
+
+bool WildcardMatch(const char* pattern, const char* name) {
+  if (pattern == nullptr || name == nullptr) return false;
+  const auto [patternBase, patternExtension] = SplitName(pattern);
+  const auto [nameBase, nameExtension] = SplitName(name);
+  return FieldMatch(patternBase, nameBase) && FieldMatch(patternExtension, nameExtension);
+}
+
+int FindFirst(const char* pattern, unsigned attributes, FindData& found) {
+  found.state = nullptr;
+  if (pattern == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string directory;
+  std::string name;
+  SplitPattern(pattern, directory, name);
+  if (name.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string hostDirectory;
+  if (!HostPath(directory.empty() ? "." : directory.c_str(), hostDirectory)) return -1;
+  auto state = std::make_unique<FindState>();
+  if (!ListMatches(hostDirectory, name, attributes, *state)) return -1;
+  found.state = state.release();
+  return FindNext(found);
+}
+
+int FindNext(FindData& found) {
+  FindState* state = found.state;
+  if (state == nullptr || state->next == state->entries.size()) {
+    FindClose(found);
+    errno = ENOENT;
+    return -1;
+  }
+  const FindState::Entry& entry = state->entries[state->next++];
+  std::snprintf(found.name, sizeof found.name, "%s", entry.name.c_str());
+  found.attributes = entry.attributes;
+  found.size = entry.size;
+  return 0;
+}
+
+void FindClose(FindData& found) {
+  delete found.state;
+  found.state = nullptr;
+}
+
+}  // namespace dos

@@ -1,0 +1,41 @@
+// What the parts of the platform layer share among themselves; the program never includes it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+namespace dos::detail {
+
+constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// The host directory of drive `letter` ('A'..'Z', either case) as DOS_DRIVE_X gives it now,
+// without trailing slashes. False with ENOENT when the drive is not mapped to an absolute path.
+bool DriveRoot(char letter, std::string& root);
+
+// `dir` + '/' + `name`, without doubling the slash of the host root.
+std::string JoinHost(const std::string& dir, std::string_view name);
+
+// Opens the file a DOS path names the way DOS does: never a directory, never a read-only file
+// for writing, and never inherited by a child process. `truncate` empties the file, but only once
+// it is known to be writable. A handle, or -1 with errno (EACCES for a directory or read-only).
+int OpenFile(const char* dosPath, int flags, bool truncate);
+
+// The DOS attributes of the host file `hostPath`, whose status is `st`.
+unsigned HostAttributes(const std::string& hostPath, const struct stat& st);
+
+// Saves errno on construction and puts it back on destruction, around clean-up calls.
+class ErrnoGuard {
+ public:
+  ErrnoGuard() : saved_(errno) {}
+  ~ErrnoGuard() { errno = saved_; }
+  ErrnoGuard(const ErrnoGuard&) = delete;
+  ErrnoGuard& operator=(const ErrnoGuard&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace dos::detail

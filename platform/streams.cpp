@@ -1,0 +1,213 @@
+// fopen with DOS mode letters. Binary streams are plain host streams; text streams are stdio
+// streams over a converter (fopencookie), so fgets and fprintf work on them as on DOS.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "dos.h"
+#include "hostfs.h"
+
+namespace dos {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+struct StreamMode {
+  int flags = 0;
+  bool truncate = false;
+  bool append = false;
+  bool text = true;       // DOS's default
+  std::string stdioMode;  // the same mode without 't' or 'b', for the host's stdio
+};
+
+// "r", "w" or "a", then in any order an optional '+' and one of 't' and 'b'.
+bool ParseMode(const char* mode, StreamMode& parsed) {
+  if (mode == nullptr) return false;
+  switch (mode[0]) {
+    case 'r':
+      parsed.flags = O_RDONLY;
+      break;
+    case 'w':
+      parsed.flags = O_WRONLY | O_CREAT;
+      parsed.truncate = true;
+      break;
+    case 'a':
+      parsed.flags = O_WRONLY | O_CREAT | O_APPEND;
+      parsed.append = true;
+      break;
+    default:
+      return false;
+  }
+  parsed.stdioMode = mode[0];
+  bool plus = false;
+  bool kindGiven = false;
+  for (const char* letter = mode + 1; *letter != '\0'; ++letter) {
+    if (*letter == '+' && !plus) {
+      plus = true;
+    } else if ((*letter == 't' || *letter == 'b') && !kindGiven) {
+      kindGiven = true;
+      parsed.text = *letter == 't';
+    } else {
+      return false;
+    }
+  }
+  if (plus) {
+    parsed.flags = (parsed.flags & ~O_ACCMODE) | O_RDWR;
+    parsed.stdioMode += '+';
+  }
+  return true;
+}
+
+// A text file as DOS reads and writes it. `raw` holds bytes read ahead of the caller.
+struct TextFile {
+  int handle;
+  char raw[4096];
+  std::size_t position = 0;
+  std::size_t length = 0;
+  bool pendingCR = false;  // a CR whose follower is not read yet
+  bool ended = false;      // a Ctrl-Z was read: the text ends there
+
+  void Forget() {
+    position = length = 0;
+    pendingCR = ended = false;
+  }
+};
+
+ssize_t ReadRaw(int handle, char* buffer, std::size_t size) {
+  ssize_t got;
+  do got = read(handle, buffer, size);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool WriteRaw(int handle, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(handle, bytes, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= std::size_t(put);
+  }
+  return true;
+}
+
+// CR LF becomes LF, a lone CR stays, and a Ctrl-Z ends the text.
+ssize_t TextRead(void* cookie, char* buffer, std::size_t size) {
+  TextFile& file = *static_cast<TextFile*>(cookie);
+  std::size_t out = 0;
+  while (out < size && !file.ended) {
+    if (file.position == file.length) {
+      const ssize_t got = ReadRaw(file.handle, file.raw, sizeof file.raw);
+      if (got < 0) return out > 0 ? ssize_t(out) : -1;
+      if (got == 0) {
+        if (file.pendingCR) buffer[out++] = '\r';
+        file.pendingCR = false;
+        break;
+      }
+      file.position = 0;
+      file.length = std::size_t(got);
+    }
+    const char c = file.raw[file.position];
+    if (file.pendingCR) {
+      file.pendingCR = false;
+      if (c == '\n') ++file.position;  // CR LF: the LF alone is delivered below
+      buffer[out++] = c == '\n' ? '\n' : '\r';
+      continue;
+    }
+    ++file.position;
+    if (c == kCtrlZ) {
+      file.ended = true;
+    } else if (c == '\r') {
+      file.pendingCR = true;
+    } else {
+      buffer[out++] = c;
+    }
+  }
+  return ssize_t(out);
+}
+
+// LF is written as CR LF.
+ssize_t TextWrite(void* cookie, const char* buffer, std::size_t size) {
+  const TextFile& file = *static_cast<const TextFile*>(cookie);
+  char converted[8192];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (buffer[i] == '\n') converted[used++] = '\r';
+    converted[used++] = buffer[i];
+    if (used >= sizeof converted - 1) {
+      if (!WriteRaw(file.handle, converted, used)) return -1;
+      used = 0;
+    }
+  }
+  if (used > 0 && !WriteRaw(file.handle, converted, used)) return -1;
+  return ssize_t(size);
+}
+
+// Positions on a text stream are offsets of bytes in the file, as on DOS; they are exact at the
+// start, at the end and after writing, which is where DOS programs seek text files.
+int TextSeek(void* cookie, off64_t* offset, int whence) {
+  TextFile& file = *static_cast<TextFile*>(cookie);
+  off64_t target = *offset;
+  if (whence == SEEK_CUR) {
+    const off64_t handlePosition = lseek64(file.handle, 0, SEEK_CUR);
+    if (handlePosition < 0) return -1;
+    target += handlePosition - off64_t(file.length - file.position) - (file.pendingCR ? 1 : 0);
+    whence = SEEK_SET;
+  }
+  const off64_t reached = lseek64(file.handle, target, whence);
+  if (reached < 0) return -1;
+  file.Forget();
+  *offset = reached;
+  return 0;
+}
+
+int TextClose(void* cookie) {
+  auto* file = static_cast<TextFile*>(cookie);
+  const int result = close(file->handle);
+  delete file;
+  return result;
+}
+
+// DOS text files often end in a Ctrl-Z; text appended after it would be lost to every reader.
+bool DropTrailingCtrlZ(int handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return false;
+  if (st.st_size == 0) return true;
+  char last = 0;
+  if (pread(handle, &last, 1, st.st_size - 1) != 1) return false;
+  return last != kCtrlZ || ftruncate(handle, st.st_size - 1) == 0;
+}
+
+std::FILE* OpenTextStream(int handle, const StreamMode& mode) {
+  if (mode.append && !DropTrailingCtrlZ(handle)) return nullptr;
+  auto* file = new TextFile{handle, {}};
+  const cookie_io_functions_t functions = {TextRead, TextWrite, TextSeek, TextClose};
+  std::FILE* stream = fopencookie(file, mode.stdioMode.c_str(), functions);
+  if (stream == nullptr) delete file;
+  return stream;
+}
+
+}  // namespace
+
+std::FILE* OpenStream(const char* path, const char* mode) {
+  StreamMode parsed;
+  if (!ParseMode(mode, parsed)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int handle = detail::OpenFile(path, parsed.flags, parsed.truncate);
+  if (handle < 0) return nullptr;
+  std::FILE* stream =
+      parsed.text ? OpenTextStream(handle, parsed) : fdopen(handle, parsed.stdioMode.c_str());
+  if (stream == nullptr) {
+    detail::ErrnoGuard keepErrno;
+    close(handle);
+  }
+  return stream;
+}
+
+}  // namespace dos
