@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -70,6 +73,27 @@ void Pump(int inFd, const std::string& input, int outFd, int errFd, RunResult& r
   if (inFd >= 0) close(inFd);
 }
 
+// A fresh, empty file for one stream of a started program.
+std::string TemporaryFile(const std::string& contents = "") {
+  std::string path = (std::filesystem::temp_directory_path() / "culler-io-XXXXXX").string();
+  const int fd = mkstemp(path.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  std::ofstream(path, std::ios::binary) << contents;
+  return path;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 std::string Built(const std::string& name) { return std::string(CULLER_BUILD_DIR) + "/" + name; }
@@ -111,7 +135,62 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   Pump(in[1], options.input, out[0], err[0], result);
   int status = 0;
   waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = ExitCode(status);
+  return result;
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const RunOptions& options)
+    : outPath_(TemporaryFile()), errPath_(TemporaryFile()), inPath_(TemporaryFile(options.input)) {
+  const std::string path = program.find('/') == std::string::npos ? Built(program) : program;
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envp = Environment(options);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, inPath_.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_TRUNC, 0);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+
+  pid_t pid = 0;
+  auto argp = Pointers(argv);
+  auto envpp = Pointers(envp);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argp.data(), envpp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
+  pid_ = pid;
+}
+
+Process::~Process() {
+  if (!reaped_) {
+    Kill(SIGKILL);
+    Wait();
+  }
+  for (const auto* path : {&outPath_, &errPath_, &inPath_}) std::remove(path->c_str());
+}
+
+bool Process::Running() {
+  if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+void Process::Kill(int signal) { kill(-pid_, signal); }
+
+RunResult Process::Wait() {
+  while (!reaped_) {
+    if (waitpid(pid_, &status_, 0) == pid_ || errno != EINTR) reaped_ = true;
+  }
+  RunResult result;
+  result.exitCode = ExitCode(status_);
+  result.out = Slurp(outPath_);
+  result.err = Slurp(errPath_);
   return result;
 }
 

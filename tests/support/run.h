@@ -14,10 +14,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                           // empty: the test's own
-  std::map<std::string, std::string> env;    // set (or, with an empty value, set empty)
-  std::vector<std::string> unset;            // removed from the environment
-  std::string input;                         // standard input; closed after it
+  std::string cwd;                         // empty: the test's own
+  std::map<std::string, std::string> env;  // set (or, with an empty value, set empty)
+  std::vector<std::string> unset;          // removed from the environment
+  std::string input;                       // standard input; closed after it
 };
 
 // `program` is a path, or the name of a program at the top of the build directory.
@@ -26,5 +26,30 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 
 // The path of a built program at the top of the build directory.
 std::string Built(const std::string& name);
+
+// A program started without waiting for it, in a process group of its own, so that it can be
+// ended together with every child it has started, the way a power loss ends them all. Its
+// standard output and error go to files, so that a long run never blocks on a full pipe.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args,
+          const RunOptions& options = {});
+  ~Process();  // kills and reaps a program still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int Id() const { return pid_; }  // also the id of its process group
+  bool Running();
+  // Sends `signal` to the whole process group.
+  void Kill(int signal);
+  // Waits for the program's end and collects its exit status and output.
+  RunResult Wait();
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string outPath_, errPath_, inPath_;
+};
 
 }  // namespace testsupport
