@@ -69,7 +69,7 @@ void AppendBackslash(char (&path)[kPathSize]) {
   }
 }
 
-// ---- Steps 3 and 6: the environment and the sysop's intent -------------------------------------
+// ---- The environment and the sysop's intent -----------------------------------------------------
 
 void CheckComspec() {
   // DOS's SET with an empty value removes a variable, so an empty COMSPEC is no COMSPEC.
@@ -93,7 +93,7 @@ void ConfirmIntent() {
   Log("User has consented to DELETE files 12 months old, <12 d/l's");
 }
 
-// ---- Steps 8 and 9: the data directory from CHAIN.TXT ------------------------------------------
+// ---- The data directory from CHAIN.TXT ----------------------------------------------------------
 
 void ReadDataDirectory() {
   if (!FileExist(kChainFile)) bye(1, "Cannot find CHAIN.TXT -- run from main BBS directory!");
@@ -121,7 +121,7 @@ void ReadDataDirectory() {
   Debug("Using %s as database file.", DataFile);
 }
 
-// ---- Step 10: crash recovery -------------------------------------------------------------------
+// ---- Crash recovery -----------------------------------------------------------------------------
 
 [[noreturn]] void RecoverFromCrash() {
   std::FILE* marker = dos::OpenStream(kCrashMarker, "rt");
@@ -141,7 +141,7 @@ void ReadDataDirectory() {
   bye(14, "Could NOT dearchive backup data files!");
 }
 
-// ---- Steps 11 to 15: the work drive, the crash marker, the backup ------------------------------
+// ---- The current directory, the crash marker, the backup ----------------------------------------
 
 // Sets `directory` to the current directory; a directory that cannot be read, or that leaves no
 // room for the names built on it, ends the run before anything is changed.
@@ -169,7 +169,7 @@ void MakeBackup(const char* ArcName) {
   Log("Creating CLR-BU.%s as backup file for *.DIR/*.EXT", ArcName);
 }
 
-// ---- Step 17: the work drive, never the data directory -----------------------------------------
+// ---- The work drive, never the data directory ---------------------------------------------------
 
 void ResetWorkDrive() {
   TakeCurrentDirectory(WorkDrive);
@@ -201,7 +201,7 @@ void CompleteWorkDrive() {
   }
 }
 
-// ---- Steps 18 to 21: the inclusion file, the /M directory, DIRS.DAT ----------------------------
+// ---- The inclusion file, the /M directory, DIRS.DAT ---------------------------------------------
 
 void CheckInclusionStillThere() {
   if (!FileExist(InclusionFile)) bye(7, "Could not open inclusion file: %s", InclusionFile);
@@ -236,7 +236,7 @@ long CountDirectories(int handle) {
   return count;
 }
 
-// ---- Step 22: the banner -----------------------------------------------------------------------
+// ---- The banner ---------------------------------------------------------------------------------
 
 void DrawBanner() {
   con::Clear();
@@ -269,10 +269,12 @@ int main(int NumberParameters, char** Switch) {
   TakeCurrentDirectory(WorkDrive);
   ReadSwitches(NumberParameters, Switch, ArcName);
   ValidateInclusion();
+  // Once the crash marker exists, every exit has bye delete the work files on the work drive,
+  // so the work drive is settled before the marker is written.
+  CompleteWorkDrive();
   WriteCrashMarker(ArcName);
   if (ArcName[0] != '\0') MakeBackup(ArcName);
   SettingsReport();
-  CompleteWorkDrive();
 
   CheckInclusionStillThere();
   if (MoveFile) CheckMovePath();

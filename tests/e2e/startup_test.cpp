@@ -1,0 +1,335 @@
+// The start-up sequence of the built program: every way it ends before the directory pass, the
+// data directory from CHAIN.TXT, the crash marker, and the work drive that must never be the
+// data directory.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tree.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+class StartupTest : public testsupport::BbsTest {
+ protected:
+  void SetUp() override { FreshTree(); }
+
+  // A new sample tree in place of whatever the last run left, log included.
+  void FreshTree() {
+    std::filesystem::remove_all(Main());
+    tree_ = bbsgen::SampleTree(Root(), 2, 6, 146, std::time(nullptr));
+    bbsgen::WriteTree(tree_);
+  }
+
+  void Write(const std::string& hostPath, const std::string& bytes) const {
+    bbsgen::WriteFile(hostPath, bytes);
+  }
+  std::string InMain(const std::string& name) const { return Main() + "/" + name; }
+
+  // The data files of the BBS, by name, to tell whether a run left them alone.
+  std::map<std::string, std::string> DataFiles() const {
+    std::vector<std::string> names{"DIRS.DAT"};
+    for (const auto& d : tree_.directories) {
+      names.push_back(d.filename + ".DIR");
+      names.push_back(d.filename + ".EXT");
+    }
+    std::map<std::string, std::string> files;
+    for (const std::string& name : names) {
+      const std::string path = Data() + "/" + name;
+      files[name] = Exists(path) ? Read(path) : "(missing)";
+    }
+    return files;
+  }
+
+  // The reason of the last shutdown report in the log.
+  std::string Reason() const {
+    std::string reason;
+    for (const std::string& line : LogLines()) {
+      if (line.starts_with("    Reason: ")) reason = line.substr(12);
+    }
+    return reason;
+  }
+
+  bool Logged(const std::string& line) const {
+    for (const std::string& l : LogLines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+  // A CHAIN.TXT whose line 18 (or last line) names `dataDir`.
+  static std::string Chain(int lines, const std::string& last, const char* end = "\r\n") {
+    std::string chain;
+    for (int line = 1; line < lines; ++line) chain += "line " + std::to_string(line) + "\r\n";
+    return chain + last + end;
+  }
+
+  bbsgen::Tree tree_;
+};
+
+// ---- Every early end: its code and reason, and the BBS left as it was --------------------------
+
+struct EarlyExit {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(RunOptions&)> arrange;
+  int code;
+  std::string reason;
+};
+
+TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
+  const std::string longName(300, 'X');
+  const EarlyExit cases[] = {
+      {"no COMSPEC",
+       {"/Z"},
+       [](RunOptions& o) {
+         o.env.erase("COMSPEC");
+         o.unset = {"COMSPEC"};
+       },
+       22,
+       "COMSPEC enviroment variable not set!"},
+      {"empty COMSPEC",
+       {"/Z"},
+       [](RunOptions& o) { o.env["COMSPEC"] = ""; },
+       22,
+       "COMSPEC enviroment variable not set!"},
+      {"no arguments, N",
+       {},
+       [](RunOptions& o) { o.input = "n"; },
+       30,
+       "User has decided to abort process!"},
+      {"no arguments, end of input", {}, nullptr, 30, "User has decided to abort process!"},
+      {"no CHAIN.TXT",
+       {"/Z"},
+       [this](RunOptions&) { std::remove(InMain("CHAIN.TXT").c_str()); },
+       1,
+       "Cannot find CHAIN.TXT -- run from main BBS directory!"},
+      {"empty CHAIN.TXT",
+       {"/Z"},
+       [this](RunOptions&) { Write(InMain("CHAIN.TXT"), ""); },
+       2,
+       "Unknown error reading CHAIN.TXT"},
+      {"unreadable CHAIN.TXT",
+       {"/Z"},
+       [this](RunOptions&) {
+         std::remove(InMain("CHAIN.TXT").c_str());
+         mkdir(InMain("CHAIN.TXT").c_str(), 0755);
+       },
+       2,
+       "Unknown error reading CHAIN.TXT"},
+      {"no inclusion file",
+       {"/Z", "/C!"},
+       [this](RunOptions&) { std::remove(InMain("CULLER.INC").c_str()); },
+       20,
+       "Could not open inclusion file"},
+      {"inclusion name cut to its buffer",
+       {"/Z", "/C!", "/I" + longName},
+       nullptr,
+       20,
+       "Could not open inclusion file"},
+      {"inclusion line without a star",
+       {"/Z", "/C!"},
+       [this](RunOptions&) { Write(InMain("CULLER.INC"), "GAMES*\r\nUTILS\r\n"); },
+       21,
+       "INC file - no terminating *, line 2"},
+      {"no DIRS.DAT",
+       {"/Z", "/C!"},
+       [this](RunOptions&) { std::remove((Data() + "/DIRS.DAT").c_str()); },
+       3,
+       "Could not find C:\\BBS\\DATA\\DIRS.DAT!"},
+      {"DIRS.DAT without a whole record",
+       {"/Z", "/C!"},
+       [this](RunOptions&) { Write(Data() + "/DIRS.DAT", std::string(140, 'x')); },
+       5,
+       "C:\\BBS\\DATA\\DIRS.DAT is *EMPTY*.  Cannot proceed."},
+      {"no /M directory",
+       {"/Z", "/C!", "/MC:\\NOWHERE"},
+       nullptr,
+       10,
+       "Path specified in /M command is not correct. (C:\\NOWHERE)"},
+  };
+  for (const EarlyExit& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshTree();
+    RunOptions options = Options();
+    if (c.arrange) c.arrange(options);
+    const auto before = DataFiles();
+
+    const RunResult result = testsupport::Run("culler", c.args, options);
+
+    EXPECT_EQ(result.exitCode, c.code);
+    EXPECT_EQ(Reason(), c.reason);
+    EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+    EXPECT_EQ(DataFiles(), before);
+  }
+}
+
+TEST_F(StartupTest, ConsentGoesOnWithTheDefaults) {
+  const RunResult result = RunIn({}, "y");
+  EXPECT_NE(result.exitCode, 30);
+  EXPECT_TRUE(Logged("No command lines used, checking user's intent!"));
+  EXPECT_TRUE(Logged("User has consented to DELETE files 12 months old, <12 d/l's"));
+}
+
+TEST_F(StartupTest, AnyArgumentSkipsTheConfirmation) {
+  const RunResult result = RunIn({"NOTASWITCH"}, "n");
+  EXPECT_NE(result.exitCode, 30);
+  EXPECT_FALSE(Logged("No command lines used, checking user's intent!"));
+}
+
+// ---- The data directory from CHAIN.TXT ---------------------------------------------------------
+
+TEST_F(StartupTest, DataDirectoryIsTheEighteenthReadLessItsLastCharacter) {
+  const std::string data = "C:\\BBS\\DATA\\";
+  const struct {
+    const char* name;
+    std::string chain;
+  } cases[] = {
+      {"thirty lines", Chain(18, data) + "line 19\r\nline 20\r\n"},
+      {"line ends without CR", Chain(18, data, "\n")},
+      {"three lines: the last one stays in the buffer", Chain(3, data)},
+      {"last line without a line end loses a character all the same", Chain(18, data + "X", "")},
+  };
+  Write(InMain("DEBUG.XXX"), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(InMain("CULLER.LOG").c_str());
+    Write(InMain("CHAIN.TXT"), c.chain);
+    const RunResult result = RunIn({"/Z", "/C!", "/R!"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(Logged("DEBUG: Using C:\\BBS\\DATA\\DIRS.DAT as database file."));
+  }
+}
+
+// ---- Crash marker and recovery
+// -------------------------------------------------------------------
+
+TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
+  // The command processor copies the marker aside each time the backup runs a command.
+  const std::string spy = Root() + "/spy";
+  Write(spy,
+        "#!/bin/sh\ncp CULLER.BUP SEEN.BUP\nexec '" + testsupport::Built("doscmd") + "' \"$@\"\n");
+  chmod(spy.c_str(), 0755);
+  Write(InMain("ARCBUILD.EXE"), Read(testsupport::Built("arcbuild")));
+  chmod(InMain("ARCBUILD.EXE").c_str(), 0755);
+  RunOptions options = Options();
+  options.env["COMSPEC"] = spy;
+
+  const RunResult result = testsupport::Run("culler", {"/Z", "/R!"}, options);
+
+  EXPECT_EQ(result.exitCode, 0) << LogText();
+  EXPECT_EQ(Read(InMain("SEEN.BUP")),
+            "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\n\r\n");
+  EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+}
+
+TEST_F(StartupTest, MarkerWithoutArchiveEndsTheRecovery) {
+  const struct {
+    std::string line1;
+    std::string archive;
+  } cases[] = {
+      {"", "CLR-BU."},  // the interrupted run made no backup
+      {"LZ", "CLR-BU.LZ"},
+      {"ZIPPED", "CLR-BU.ZIP"},  // at most three characters
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line1);
+    FreshTree();
+    const auto before = DataFiles();
+    Write(InMain("CULLER.BUP"),
+          c.line1 + "\r\nThis file is used for CULLER crash recovery\r\n\r\n");
+    Write(InMain("STALE.DIR"), "left by the interrupted run");
+
+    const RunResult result = RunIn({"/Z", "/C!"});
+
+    EXPECT_EQ(result.exitCode, 17);
+    EXPECT_EQ(Reason(), "Could not find " + c.archive + " for crash recovery!");
+    EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+    EXPECT_FALSE(Exists(InMain("STALE.DIR")));  // work files of the old run are discarded
+    EXPECT_EQ(DataFiles(), before);
+  }
+}
+
+// ---- The work drive
+// ------------------------------------------------------------------------------
+
+TEST_F(StartupTest, WorkDriveNamingTheDataDirectoryIsReset) {
+  const char* spellings[] = {"/WD:\\DATA", "/WC:\\BBS\\.\\DATA\\", "/Wc:\\bbs\\data"};
+  for (const char* spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    FreshTree();
+    RunOptions options = Options();
+    options.env["DOS_DRIVE_D"] = Main();
+
+    const RunResult result = testsupport::Run("culler", {"/Z", "/C!", spelling}, options);
+
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(Logged("ERR: Work drive and DATA directory may not be the same, resetting!"));
+    // The rebuilt listings were written in the main directory and copied over the old ones:
+    // each still has its marker record and no file went missing from under the pass.
+    for (const auto& d : tree_.directories) {
+      const auto listing = bbsgen::ParseListing(Read(Data() + "/" + d.filename + ".DIR"), 146);
+      EXPECT_EQ(listing.count, listing.records.size()) << d.filename;
+      EXPECT_GT(listing.count, 0u) << d.filename;
+      EXPECT_LT(listing.count, d.files.size()) << d.filename;
+      EXPECT_FALSE(Exists(InMain(d.filename + ".DIR")));
+    }
+  }
+}
+
+TEST_F(StartupTest, StartedFromTheDataDirectoryItEndsBeforeAnyChange) {
+  for (const char* name : {"CHAIN.TXT", "CULLER.INC", "CULLER.XXX"}) {
+    Write(Data() + "/" + name, Read(InMain(name)));
+  }
+  const auto before = DataFiles();
+  RunOptions options = Options();
+  options.cwd = Data();
+
+  const RunResult result = testsupport::Run("culler", {"/Z", "/C!"}, options);
+
+  EXPECT_EQ(result.exitCode, 13);
+  const std::string log = Read(Data() + "/CULLER.LOG");
+  EXPECT_NE(log.find("    Reason: Work drive and DATA directory are the same -- cannot proceed!"),
+            std::string::npos);
+  EXPECT_EQ(DataFiles(), before);
+  EXPECT_FALSE(Exists(Data() + "/CULLER.BUP"));
+}
+
+TEST_F(StartupTest, WorkDriveThatIsNoDirectoryIsReset) {
+  const RunResult result = RunIn({"/Z", "/C!", "/WC:\\NOWHERE"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(Logged("ERR: Work drive C:\\NOWHERE\\ is not an existing directory, resetting!"));
+}
+
+// ---- The inclusion file gone between its validation and the pass
+// ---------------------------------
+
+TEST_F(StartupTest, InclusionFileVanishingDuringTheBackup) {
+  // The command processor removes the inclusion file when the backup runs its first add
+  // command: after the validation, before start-up looks for the file again.
+  const std::string remover = Root() + "/remover";
+  Write(remover, "#!/bin/sh\ncase \"$*\" in *CLR-BU*) rm -f CULLER.INC;; esac\nexec '" +
+                     testsupport::Built("doscmd") + "' \"$@\"\n");
+  chmod(remover.c_str(), 0755);
+  Write(InMain("ARCBUILD.EXE"), Read(testsupport::Built("arcbuild")));
+  chmod(InMain("ARCBUILD.EXE").c_str(), 0755);
+  RunOptions options = Options();
+  options.env["COMSPEC"] = remover;
+  const auto before = DataFiles();
+
+  const RunResult result = testsupport::Run("culler", {"/Z"}, options);
+
+  EXPECT_EQ(result.exitCode, 7) << LogText();
+  EXPECT_EQ(Reason(), "Could not open inclusion file: CULLER.INC");
+  EXPECT_EQ(DataFiles(), before);
+  EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+}
+
+}  // namespace

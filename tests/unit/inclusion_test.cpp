@@ -1,0 +1,182 @@
+// The inclusion file: validation, creation by /A, and the selection of one directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bbsgen.h"
+#include "culler.h"
+#include "tree.h"
+
+namespace {
+
+// Each test runs in a temporary folder of its own, which is the current directory, with the
+// inclusion file and DIRS.DAT named relative to it.
+class InclusionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    previousDir_ = cwd;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    char arcName[kArcNameSize];
+    SetDefaults(arcName);
+    DoAll = Share = 0;
+    CopyText(DataFile, "DIRS.DAT");
+  }
+  void TearDown() override { EXPECT_EQ(chdir(previousDir_.c_str()), 0); }
+
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const {
+    bbsgen::WriteFile(Path(name), bytes);
+  }
+  std::string Read(const std::string& name) const { return bbsgen::ReadFile(Path(name)); }
+
+  // A DIRS.DAT of the given directories' `filename` fields, with `extra` bytes of a record
+  // that was cut short.
+  void WriteDirs(const std::vector<std::string>& filenames, std::size_t extra = 0) const {
+    std::string dirs;
+    for (const std::string& f : filenames)
+      dirs += bbsgen::DirectoryRecord("Dir " + f, f, "C:\\F\\");
+    Write("DIRS.DAT", dirs + std::string(extra, 'x'));
+  }
+
+  static DirectoryRec Record(const std::string& filename) {
+    DirectoryRec record{};
+    CopyText(record.filename, filename.c_str());
+    return record;
+  }
+
+  // Runs `body` in a child with a new log open, expects it to end with `code`, and returns the
+  // reason bye wrote.
+  template <typename Body>
+  std::string ExitReason(Body body, int code) {
+    std::remove(Path("CULLER.LOG").c_str());
+    EXPECT_EXIT(
+        {
+          OpenLog();
+          body();
+        },
+        ::testing::ExitedWithCode(code), "");
+    const std::string log = Read("CULLER.LOG");  // the child's shutdown report
+    const auto start = log.find("Reason: ");
+    if (start == std::string::npos) return "";
+    return log.substr(start + 8, log.find('\r', start) - start - 8);
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string previousDir_;
+};
+
+// ---- Selection --------------------------------------------------------------------------------
+
+struct SelectionCase {
+  const char* file;
+  const char* filename;  // the DIRS.DAT field, as stored
+  bool selected;
+};
+
+TEST_F(InclusionTest, SelectsOnlyAWholeNameBeforeTheStar) {
+  const SelectionCase cases[] = {
+      {"GAMES*\r\n", "GAMES", true},
+      {"games*\n", "GAMES", true},           // the line is upper-cased
+      {"GAMES*\n", "games", false},          // the field is not
+      {"Games*\n", "Games", false},          //
+      {"GAM*\n", "GAMES", false},            // no prefix matching
+      {"GAMES *\n", "GAMES", false},         // the blank is part of the name
+      {"GAMES*old ones*\n", "GAMES", true},  // text after the star is ignored
+      {"UTILS*\nGAMES*\n", "GAMES", true},   // any line may name it
+      {"UTILS*\r\n", "GAMES", false},
+      {"*GAMES\n", "GAMES", false},
+      {"GAMES*", "GAMES", true},  // last line without a line end
+      {"", "GAMES", false},       // an empty file selects nothing
+  };
+  for (const SelectionCase& c : cases) {
+    Write("CULLER.INC", c.file);
+    EXPECT_EQ(Selected(Record(c.filename)), c.selected)
+        << "file \"" << c.file << "\", field " << c.filename;
+  }
+}
+
+TEST_F(InclusionTest, AllDirectoriesWithoutReadingTheFile) {
+  DoAll = 1;
+  EXPECT_TRUE(Selected(Record("GAMES")));  // there is no inclusion file at all
+}
+
+TEST_F(InclusionTest, UnreadableDuringThePassEndsTheRun) {
+  EXPECT_EQ(ExitReason([] { Selected(Record("GAMES")); }, 12),
+            "Could not open inclusion file for reading");
+}
+
+// ---- Validation -------------------------------------------------------------------------------
+
+TEST_F(InclusionTest, ValidFilesPass) {
+  for (const char* file : {"", "GAMES*\r\nUTILS*\r\n", "GAMES*\nUTILS* the rest", "*\n"}) {
+    Write("CULLER.INC", file);
+    ValidateInclusion();  // returns
+  }
+}
+
+TEST_F(InclusionTest, LineWithoutStarIsNamed) {
+  const struct {
+    std::string file;
+    int line;
+  } cases[] = {
+      {"GAMES*\r\n\r\nUTILS*\r\n", 2},  // an empty line in the middle
+      {"GAMES*\nUTILS*\n\n", 3},        // an empty last line
+      {"GAMES\n", 1},
+      // 85 characters with the star among the first 79: the second piece has none.
+      {"GAMES*" + std::string(79, 'x') + "\n", 2},
+  };
+  for (const auto& c : cases) {
+    Write("CULLER.INC", c.file);
+    EXPECT_EQ(ExitReason([] { ValidateInclusion(); }, 21),
+              "INC file - no terminating *, line " + std::to_string(c.line));
+  }
+}
+
+TEST_F(InclusionTest, MissingFileFailsValidation) {
+  EXPECT_EQ(ExitReason([] { ValidateInclusion(); }, 20), "Could not open inclusion file");
+}
+
+// ---- Creation by /A ---------------------------------------------------------------------------
+
+TEST_F(InclusionTest, ListsEveryWholeRecordAsStored) {
+  for (std::size_t extra : {0, 18}) {  // 282 and 300 bytes
+    WriteDirs({"GAMES", "utils"}, extra);
+    CreateInclusion("NEW.INC");
+    EXPECT_EQ(Read("NEW.INC"), "GAMES*\nutils*\n") << extra << " trailing bytes";
+  }
+}
+
+TEST_F(InclusionTest, WrittenFileSelectsTheDirectoriesStoredInCapitals) {
+  WriteDirs({"GAMES", "utils", "MISC"});
+  CreateInclusion("CULLER.INC");
+  ValidateInclusion();
+  EXPECT_TRUE(Selected(Record("GAMES")));
+  EXPECT_TRUE(Selected(Record("MISC")));
+  EXPECT_FALSE(Selected(Record("utils")));
+}
+
+TEST_F(InclusionTest, ReplacesAnOldFile) {
+  Write("CULLER.INC", "OLD*\nOLDER*\nOLDEST*\n");
+  WriteDirs({"NEW"});
+  CreateInclusion("CULLER.INC");
+  EXPECT_EQ(Read("CULLER.INC"), "NEW*\n");
+}
+
+TEST_F(InclusionTest, CreationFailures) {
+  EXPECT_EQ(ExitReason([] { CreateInclusion("NEW.INC"); }, 3), "Could not find DIRS.DAT!");
+
+  Write("DIRS.DAT", std::string(140, 'x'));
+  EXPECT_EQ(ExitReason([] { CreateInclusion("NEW.INC"); }, 5),
+            "DIRS.DAT is *EMPTY*.  Cannot proceed.");
+
+  WriteDirs({"GAMES"});
+  EXPECT_EQ(ExitReason([] { CreateInclusion("NOSUCH\\NEW.INC"); }, 6),
+            "Cannot write inclusion file: NOSUCH\\NEW.INC");
+}
+
+}  // namespace
