@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,32 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
+// Lowers the file size limit and ignores SIGXFSZ for as long as it lives, so that a child
+// started meanwhile inherits both; the test process itself writes nothing in that time.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes) : active_(bytes != 0) {
+    if (!active_) return;
+    if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(bytes);
+    if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::runtime_error("setrlimit failed");
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    if (!active_) return;
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  bool active_;
+  rlimit saved_{};
+  void (*savedHandler_)(int) = SIG_DFL;
+};
+
 int ExitCode(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -120,7 +147,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   pid_t pid = 0;
   auto argp = Pointers(argv);
   auto envpp = Pointers(envp);
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argp.data(), envpp.data());
+  int rc = 0;
+  {
+    const FileSizeLimit limit(options.fileSizeLimit);
+    rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argp.data(), envpp.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

@@ -18,6 +18,9 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // set (or, with an empty value, set empty)
   std::vector<std::string> unset;          // removed from the environment
   std::string input;                       // standard input; closed after it
+  // When not 0, Run starts the program with no file allowed to grow past this many bytes, and
+  // SIGXFSZ ignored: a write past the limit fails with EFBIG, as one onto a full disk fails.
+  unsigned long long fileSizeLimit = 0;
 };
 
 // `program` is a path, or the name of a program at the top of the build directory.
