@@ -1,0 +1,111 @@
+// The directory list of a live BBS (tests/data/dirs.dat, 42 records): names stored in lower case,
+// host paths with a DOS drive inside them, one relative path, and leftover bytes after the
+// strings. /A must list it as stored, and a run must find the listings and files it names.
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tree.h"
+
+namespace {
+
+constexpr std::size_t kRecord = 146;
+
+struct RealDirectory {
+  std::string filename;
+  std::string path;
+};
+
+std::string Field(const std::string& record, std::size_t offset, std::size_t width) {
+  const std::string field = record.substr(offset, width);
+  return field.substr(0, field.find('\0'));
+}
+
+class RealDirsTest : public testsupport::BbsTest {
+ protected:
+  void SetUp() override {
+    bbsgen::Tree tree;
+    tree.root = Root();
+    bbsgen::WriteTree(tree);  // CHAIN.TXT, an empty CULLER.INC, the first-run marker
+    dirs_ = Read(std::string(CULLER_TEST_DATA) + "/dirs.dat");
+    bbsgen::WriteFile(Data() + "/DIRS.DAT", dirs_);
+  }
+
+  std::vector<RealDirectory> Directories() const {
+    std::vector<RealDirectory> directories;
+    for (std::size_t offset = 0; offset + 141 <= dirs_.size(); offset += 141) {
+      const std::string record = dirs_.substr(offset, 141);
+      directories.push_back({Field(record, 41, 9), Field(record, 50, 81)});
+    }
+    return directories;
+  }
+
+  // The host folder a record's `path` names: relative to the main directory, or rooted at
+  // drive C: (the tree's root) when it starts with a slash.
+  std::string HostFolder(const std::string& path) const {
+    return path.starts_with("/") ? Root() + path : Main() + "/" + path;
+  }
+
+  std::string dirs_;
+};
+
+TEST_F(RealDirsTest, InclusionFileListsEveryRecordAsStored) {
+  const testsupport::RunResult result = RunIn({"/A"});
+
+  EXPECT_EQ(result.exitCode, 255);
+  std::string expected;
+  for (const RealDirectory& d : Directories()) expected += d.filename + "*\n";
+  ASSERT_EQ(Directories().size(), 42u);
+  EXPECT_EQ(Read(Main() + "/CULLER.INC"), expected);
+}
+
+TEST_F(RealDirsTest, RunFindsListingsAndFilesByTheStoredPaths) {
+  // A relative path, a name in capitals, and lower-case names whose paths hold "C:" inside.
+  std::vector<RealDirectory> listed;
+  for (const RealDirectory& d : Directories()) {
+    for (const char* name : {"SYSOP", "MISC", "inbound", "games"}) {
+      if (d.filename == name) listed.push_back(d);
+    }
+  }
+  ASSERT_EQ(listed.size(), 4u);
+  const std::int64_t now = std::time(nullptr);
+  const auto upload = [now](const char* name, int days) {
+    bbsgen::Upload u;
+    u.stored = bbsgen::StoredName(name);
+    u.daten = static_cast<std::uint32_t>(now - days * 86400);
+    u.numbytes = 1000;
+    return u;
+  };
+  const bbsgen::Upload oldFile = upload("old.zip", 400);
+  const bbsgen::Upload newFile = upload("new.zip", 10);
+  for (const RealDirectory& d : listed) {
+    const std::string folder = HostFolder(d.path);
+    bbsgen::MakeDirs(folder);
+    bbsgen::WriteFile(folder + "/OLD.ZIP", "old");
+    bbsgen::WriteFile(folder + "/NEW.ZIP", "new");
+    // The listing as a Linux WWIV names it: the stored name, in lower case.
+    bbsgen::WriteFile(Data() + "/" + d.filename + ".dir",
+                      bbsgen::MarkerRecord(2, kRecord) + bbsgen::UploadRecord(oldFile, kRecord) +
+                          bbsgen::UploadRecord(newFile, kRecord));
+  }
+
+  const testsupport::RunResult result = RunIn({"/Z", "/C!"});
+
+  ASSERT_EQ(result.exitCode, 0) << LogText();
+  for (const RealDirectory& d : listed) {
+    SCOPED_TRACE(d.filename);
+    const std::string folder = HostFolder(d.path);
+    EXPECT_FALSE(Exists(folder + "/OLD.ZIP"));
+    EXPECT_TRUE(Exists(folder + "/NEW.ZIP"));
+    const bbsgen::Listing listing =
+        bbsgen::ParseListing(Read(Data() + "/" + d.filename + ".dir"), kRecord);
+    ASSERT_EQ(listing.count, 1u);
+    ASSERT_EQ(listing.records.size(), 1u);
+    EXPECT_EQ(listing.records[0].stored, newFile.stored);
+  }
+  // The directories without a listing are reported and left alone.
+  EXPECT_NE(LogText().find("ERR: Cannot access the file: C:\\BBS\\DATA\\cplusplu.DIR"),
+            std::string::npos);
+}
+
+}  // namespace
