@@ -199,6 +199,8 @@ std::FILE* OpenStream(const char* path, const char* mode) {
     errno = EINVAL;
     return nullptr;
   }
+  // Appending in text mode first looks at the last byte (for a Ctrl-Z), so it reads too.
+  if (parsed.text && parsed.append) parsed.flags = (parsed.flags & ~O_ACCMODE) | O_RDWR;
   const int handle = detail::OpenFile(path, parsed.flags, parsed.truncate);
   if (handle < 0) return nullptr;
   std::FILE* stream =

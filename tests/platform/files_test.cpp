@@ -1,0 +1,116 @@
+// Handles, existence, deletion and time stamps.
+#include <cerrno>
+
+#include "dos.h"
+#include "dos_fixture.h"
+
+namespace {
+
+class FileTest : public DosTest {
+ protected:
+  void SetUp() override {
+    MakeDir("DATA");
+    WriteFile("DATA/OLD.DIR", "0123456789");
+    Map('C');
+  }
+};
+
+TEST_F(FileTest, HandlesReadWriteSeekAndMeasure) {
+  const int handle = dos::Create("C:\\DATA\\NEW.DAT");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(dos::Write(handle, "abcdef", 6), 6);
+  EXPECT_EQ(dos::Seek(handle, 2, SEEK_SET), 2);
+  EXPECT_EQ(dos::Write(handle, "XY", 2), 2);
+  EXPECT_EQ(dos::FileLength(handle), 6);
+  EXPECT_EQ(dos::Commit(handle), 0);
+  EXPECT_EQ(dos::Close(handle), 0);
+
+  const int reader = dos::Open("c:\\data\\new.dat", dos::kRead, dos::kShareDenyNone);
+  ASSERT_GE(reader, 0);
+  char bytes[16] = {};
+  EXPECT_EQ(dos::Read(reader, bytes, sizeof bytes), 6);
+  EXPECT_STREQ(bytes, "abXYef");
+  EXPECT_EQ(dos::Read(reader, bytes, sizeof bytes), 0);  // at the end
+  EXPECT_EQ(dos::Write(reader, "no", 2), -1);            // opened for reading only
+  dos::Close(reader);
+}
+
+TEST_F(FileTest, OpenOrCreateKeepsContentsAndCreateEmpties) {
+  int handle = dos::OpenOrCreate("C:\\DATA\\OLD.DIR", dos::kWrite);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(dos::FileLength(handle), 10);
+  dos::Close(handle);
+
+  handle = dos::OpenOrCreate("C:\\DATA\\MADE.EXT", dos::kWrite);
+  ASSERT_GE(handle, 0);
+  dos::Close(handle);
+  EXPECT_TRUE(HostExists("DATA/MADE.EXT"));
+
+  handle = dos::Create("C:\\DATA\\OLD.DIR");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(dos::FileLength(handle), 0);
+  dos::Close(handle);
+}
+
+TEST_F(FileTest, OpensFailAsOnDos) {
+  EXPECT_EQ(dos::Open("C:\\DATA\\MISSING.DIR", dos::kRead), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(dos::Open("Q:\\DATA\\OLD.DIR", dos::kRead), -1);  // no drive Q
+  EXPECT_EQ(errno, ENOENT);
+  for (const dos::Access access : {dos::kRead, dos::kReadWrite}) {
+    EXPECT_EQ(dos::Open("C:\\DATA", access), -1);  // a directory is no file
+    EXPECT_EQ(errno, EACCES);
+  }
+}
+
+TEST_F(FileTest, ReadOnlyFilesAreNeitherWrittenNorEmptiedNorDeleted) {
+  MakeReadOnly("DATA/OLD.DIR");
+  EXPECT_EQ(dos::Open("C:\\DATA\\OLD.DIR", dos::kReadWrite), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(dos::Create("C:\\DATA\\OLD.DIR"), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(dos::Remove("C:\\DATA\\OLD.DIR"), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ReadFile("DATA/OLD.DIR"), "0123456789");
+
+  const int reader = dos::Open("C:\\DATA\\OLD.DIR", dos::kRead);
+  EXPECT_GE(reader, 0);
+  dos::Close(reader);
+}
+
+TEST_F(FileTest, ExistsAndRemove) {
+  EXPECT_EQ(dos::Exists("C:\\DATA\\old.dir"), 0);
+  EXPECT_EQ(dos::Exists("C:\\DATA"), 0);  // a directory exists too
+  EXPECT_EQ(dos::Exists("C:\\DATA\\GONE.DIR"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(dos::Exists("C:\\DATA\\OLD.DIR\\X"), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+
+  EXPECT_EQ(dos::Remove("C:\\DATA"), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_TRUE(HostExists("DATA"));
+  EXPECT_EQ(dos::Remove("C:\\DATA\\old.dir"), 0);
+  EXPECT_FALSE(HostExists("DATA/OLD.DIR"));
+  EXPECT_EQ(dos::Remove("C:\\DATA\\OLD.DIR"), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FileTest, ATimeStampIsCarriedFromOneFileToAnother) {
+  const std::int64_t stamp = 700000000;  // 1992, long before the copy is made
+  const int source = dos::Open("C:\\DATA\\OLD.DIR", dos::kReadWrite);
+  ASSERT_GE(source, 0);
+  ASSERT_EQ(dos::SetHandleTime(source, stamp), 0);
+  const int target = dos::Create("C:\\DATA\\COPY.DIR");
+  ASSERT_GE(target, 0);
+  char bytes[10];
+  ASSERT_EQ(dos::Read(source, bytes, sizeof bytes), 10);
+  ASSERT_EQ(dos::Write(target, bytes, sizeof bytes), 10);
+  ASSERT_EQ(dos::Commit(target), 0);
+  ASSERT_EQ(dos::SetHandleTime(target, dos::HandleTime(source)), 0);
+  dos::Close(source);
+  dos::Close(target);
+  EXPECT_EQ(dos::FileTime("C:\\DATA\\COPY.DIR"), stamp);
+  EXPECT_EQ(dos::FileTime("C:\\DATA\\NONE.DIR"), -1);
+}
+
+}  // namespace
