@@ -1,0 +1,78 @@
+// The string helpers and the existence test.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log_fixture.h"
+
+namespace {
+
+struct StripCase {
+  std::string argument;
+  std::string result;
+};
+
+class StripNewlineTable : public ::testing::TestWithParam<StripCase> {};
+TEST_P(StripNewlineTable, DropsTheLastCharacter) {
+  EXPECT_EQ(StripNewline(GetParam().argument.c_str()), GetParam().result);
+}
+INSTANTIATE_TEST_SUITE_P(Helpers, StripNewlineTable,
+                         ::testing::Values(StripCase{"C:\\WWIV\\DATA\\", "C:\\WWIV\\DATA"},
+                                           StripCase{"C:\\WWIV\\DATA\\\n", "C:\\WWIV\\DATA\\"},
+                                           StripCase{"C:\\WWIV\\DATA", "C:\\WWIV\\DAT"},
+                                           StripCase{"X", ""}, StripCase{"", ""},
+                                           StripCase{std::string(100, 'a'), std::string(80, 'a')}));
+
+class StripSpaceTable : public ::testing::TestWithParam<StripCase> {};
+TEST_P(StripSpaceTable, KeepsTheNonBlanksOfTheFirst13) {
+  EXPECT_EQ(StripSpace(GetParam().argument.c_str()), GetParam().result);
+}
+INSTANTIATE_TEST_SUITE_P(Helpers, StripSpaceTable,
+                         ::testing::Values(StripCase{"FOO     .ZIP", "FOO.ZIP"},
+                                           StripCase{"README.TXT ", "README.TXT"},
+                                           StripCase{"             ", ""},
+                                           StripCase{"A B\tC", "AB\tC"},
+                                           // Only 13 characters are looked at.
+                                           StripCase{"LONGNAME.ZIP XTRA", "LONGNAME.ZIP"},
+                                           StripCase{"ABCDEFGH.ZIPQ", "ABCDEFGH.ZIPQ"}));
+
+class StripStarTable : public ::testing::TestWithParam<StripCase> {};
+TEST_P(StripStarTable, CutsAtTheFirstStar) {
+  EXPECT_EQ(StripStar(GetParam().argument.c_str()), GetParam().result);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, StripStarTable,
+    ::testing::Values(StripCase{"GAMES*\n", "GAMES"}, StripCase{"GAMES\n", "GAMES\n"},
+                      StripCase{"*", ""}, StripCase{"", ""}, StripCase{"A*B*", "A"},
+                      StripCase{std::string(90, 'g') + "*", std::string(80, 'g')}));
+
+class FileExistTest : public LoggedTest {};
+
+TEST_F(FileExistTest, FindsFilesAndDirectoriesSilently) {
+  Write("CHAIN.TXT");
+  bbsgen::MakeDirs(Path("DATA"));
+  EXPECT_EQ(FileExist("CHAIN.TXT"), 1);
+  EXPECT_EQ(FileExist("chain.txt"), 1);
+  EXPECT_EQ(FileExist("DATA"), 1);
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(FileExistTest, ReportsAMissingFileUnlessItIsTheCrashMarker) {
+  EXPECT_EQ(FileExist("CULLER.BUP"), 0);
+  EXPECT_EQ(FileExist("CULLER.XXX"), 0);
+  EXPECT_EQ(FileExist("culler.bup"), 0);  // the exemption is case-sensitive
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"ERR: Culler could not locate CULLER.XXX!",
+                                                  "ERR: Culler could not locate culler.bup!"}));
+}
+
+TEST_F(FileExistTest, ReportsAFileItMayNotReach) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reaches every file";
+  bbsgen::MakeDirs(Path("LOCKED"));
+  Write("LOCKED/FILE.TXT");
+  ASSERT_EQ(chmod(Path("LOCKED").c_str(), 0), 0);
+  EXPECT_EQ(FileExist("LOCKED\\FILE.TXT"), 0);
+  chmod(Path("LOCKED").c_str(), 0700);
+  EXPECT_EQ(LogLines(),
+            std::vector<std::string>{"ERR: Permission to access LOCKED\\FILE.TXT denied!"});
+}
+
+}  // namespace

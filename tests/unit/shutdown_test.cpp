@@ -1,0 +1,97 @@
+// bye: the shutdown report, the copy-back of a run in progress, the screen line, the exit code.
+#include <regex>
+
+#include "log_fixture.h"
+
+namespace {
+
+class ShutdownTest : public LoggedTest {
+ protected:
+  void SetUp() override {
+    LoggedTest::SetUp();
+    // A started COPY that succeeds: the copy-back itself is tested elsewhere.
+    SetEnv("COMSPEC", "/bin/true");
+  }
+
+  // Ends the program through bye in a child and returns the lines it added to the log, after
+  // checking the first one, the shutdown line.
+  std::vector<std::string> Bye(unsigned char code, const std::string& reason) {
+    ExpectExitCode([&] { bye(code, "%s", reason.c_str()); }, code);
+    auto log = LogLines();
+    if (!log.empty() && log[0].starts_with(">>>")) {
+      EXPECT_TRUE(std::regex_match(
+          log[0],
+          std::regex(">>> Shutting down Culler v1\\.30 at [0-2][0-9]:[0-5][0-9]\\.[0-6][0-9]")))
+          << log[0];
+      log.erase(log.begin());
+    }
+    return log;
+  }
+  std::string Screen() const { return Read("SCREEN.TXT"); }
+};
+
+TEST_F(ShutdownTest, ANormalEndCopiesBackAndReportsTheTotals) {
+  Write(kCrashMarker);
+  Write("GAMES.DIR");
+  TotalFiles = 3;
+  TotalBytes = 1536 + 2048 + 511;
+  TotalRemaining = 2;
+  TotalRbytes = 2048;
+  EXPECT_EQ(Bye(0, "Normal exit -- no error."),
+            (std::vector<std::string>{"    Reason: Normal exit -- no error.",
+                                      "\xAF\xAF\xAF Total number of files removed 3 (3k).",
+                                      "    Total number of remaining files 2 (2k)"}));
+  EXPECT_FALSE(Exists(kCrashMarker));
+  EXPECT_FALSE(Exists("GAMES.DIR"));
+  EXPECT_EQ(Screen(), "Culler v1.30 finished run.");
+}
+
+TEST_F(ShutdownTest, AnEndWithoutAMarkerGivesTheCodeAndNoTotals) {
+  EXPECT_EQ(Bye(24, "Normal exit - no error."),
+            (std::vector<std::string>{"    Reason: Normal exit - no error.", "    Code: 24"}));
+  EXPECT_EQ(Screen(), "Culler v1.30 finished run -- check CULLER.LOG for further information!");
+}
+
+TEST_F(ShutdownTest, AnAbortWithAStaleMarkerDiscardsTheWorkFilesWithoutTotals) {
+  SetEnv("COMSPEC", "/nonexistent/doscmd");  // any COPY attempt would log its failure
+  Write(kCrashMarker);
+  Write("GAMES.DIR");
+  Write("GAMES.EXT");
+  Write("KEEP.TXT");
+  EXPECT_EQ(
+      Bye(30, "User has decided to abort process!"),
+      (std::vector<std::string>{"    Reason: User has decided to abort process!", "    Code: 30"}));
+  EXPECT_FALSE(Exists(kCrashMarker));
+  EXPECT_FALSE(Exists("GAMES.DIR"));
+  EXPECT_FALSE(Exists("GAMES.EXT"));
+  EXPECT_TRUE(Exists("KEEP.TXT"));
+}
+
+TEST_F(ShutdownTest, ARecoveryEndReportsZeroTotals) {
+  Write(kCrashMarker);
+  EXPECT_EQ(
+      Bye(26, "Backup archive extraction successful!"),
+      (std::vector<std::string>{"    Reason: Backup archive extraction successful!", "    Code: 26",
+                                "\xAF\xAF\xAF Total number of files removed 0 (0k).",
+                                "    Total number of remaining files 0 (0k)"}));
+  EXPECT_FALSE(Exists(kCrashMarker));
+}
+
+TEST_F(ShutdownTest, WithLOnlyTheMemoryTraceIsWritten) {
+  Write(kDebugMarker);
+  OkLogEntry = 0;
+  const auto log = Bye(255, "Normal exit -- no error.");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      log[0], std::regex("DEBUG: Memory left @ end: [0-9]+k \\(FCL\\) [0-9]+k \\(CL\\)")))
+      << log[0];
+}
+
+TEST_F(ShutdownTest, ALongReasonIsCut) {
+  const std::string name(200, 'N');
+  const auto log = Bye(3, "Could not find " + name + "!");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], ("    Reason: Could not find " + name).substr(0, 160));
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The switch parser: every switch's effect, its log line, and the switches that end the program.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "log_fixture.h"
+
+namespace {
+
+class SwitchesTest : public LoggedTest {
+ protected:
+  // Runs the parser over `args` as the command line after the program name. The arguments are
+  // writable copies, as the parser upper-cases them in place.
+  void Parse(const std::vector<std::string>& args) {
+    arguments_.assign(1, "CULLER.EXE");
+    arguments_.insert(arguments_.end(), args.begin(), args.end());
+    argv_.clear();
+    for (auto& a : arguments_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    ReadSwitches(static_cast<int>(arguments_.size()), argv_.data(), ArcName);
+  }
+  const std::string& Argument(std::size_t i) const { return arguments_[i + 1]; }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<char*> argv_;
+};
+
+struct SwitchCase {
+  std::vector<std::string> args;
+  std::vector<std::string> log;
+  std::function<void(const char* ArcName)> check;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << a << ' ';
+}
+
+class SwitchTable : public SwitchesTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchTable, SetsTheSettingsAndLogsEachSwitch) {
+  std::strcpy(WorkDrive, "C:\\BBS");
+  Parse(GetParam().args);
+  EXPECT_EQ(LogLines(), GetParam().log);
+  GetParam().check(ArcName);
+}
+
+const std::string k78(78, 'P');
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchTable,
+    ::testing::Values(
+        SwitchCase{{"/N300"},
+                   {"/N  -- File(s) with less that 44 downloads will be deleted."},
+                   [](const char*) { EXPECT_EQ(DownLoads, 44); }},
+        SwitchCase{{"/N256"},
+                   {"/N  -- File(s) with less that 0 downloads will be deleted."},
+                   [](const char*) { EXPECT_EQ(DownLoads, 0); }},
+        SwitchCase{{"/N"},
+                   {"/N  -- File(s) with less that 12 downloads will be deleted."},
+                   [](const char*) { EXPECT_EQ(DownLoads, 12); }},
+        SwitchCase{{"/MD:\\X", "/N5"},
+                   {"/M  -- Moving files to D:\\X -- not deleting them.",
+                    "/N  -- File(s) with less that 5 downloads will be moved."},
+                   [](const char*) {
+                     EXPECT_EQ(MoveFile, 1);
+                     EXPECT_STREQ(MovePath, "D:\\X");
+                   }},
+        SwitchCase{{"/N5", "/MD:\\X"},
+                   {"/N  -- File(s) with less that 5 downloads will be deleted.",
+                    "/M  -- Moving files to D:\\X -- not deleting them."},
+                   [](const char*) { EXPECT_EQ(DownLoads, 5); }},
+        SwitchCase{{"/MC:\\STORE\\\\"},
+                   {"/M  -- Moving files to C:\\STORE\\ -- not deleting them."},
+                   [](const char*) { EXPECT_STREQ(MovePath, "C:\\STORE\\"); }},
+        SwitchCase{{"/M"},
+                   {"ERROR: /M switch used  -- no path specified."},
+                   [](const char*) {
+                     EXPECT_EQ(MoveFile, 0);
+                     EXPECT_STREQ(MovePath, "");
+                   }},
+        // An argument longer than the 80-character working buffer is cut.
+        SwitchCase{{"/M" + k78 + "TAIL"},
+                   {"/M  -- Moving files to " + k78 + " -- not deleting them."},
+                   [](const char*) { EXPECT_EQ(std::string(MovePath), k78); }},
+        SwitchCase{{"/D"},
+                   {"/D  -- Removing file(s) 178 days (approx 6 months) old and older."},
+                   [](const char*) { EXPECT_EQ(DaysOld, 178); }},
+        SwitchCase{{"/D365"},
+                   {"/D  -- Removing file(s) 365 days (approx 12 months) old and older."},
+                   [](const char*) { EXPECT_EQ(DaysOld, 365); }},
+        SwitchCase{{"/D25000"},
+                   {"/D  -- Removing file(s) 25000 days (approx 862 months) old and older."},
+                   [](const char*) { EXPECT_EQ(DaysOld, 25000); }},
+        // The month figure takes the low 16 bits, signed: 40000 reads as -25536.
+        SwitchCase{{"/D40000"},
+                   {"/D  -- Removing file(s) 40000 days (approx -880 months) old and older."},
+                   [](const char*) { EXPECT_EQ(DaysOld, 40000); }},
+        SwitchCase{{"/DX", "/D-5"},
+                   {"/D  -- Removing file(s) 0 days (approx 0 months) old and older.",
+                    "/D  -- Removing file(s) -5 days (approx 0 months) old and older."},
+                   [](const char*) { EXPECT_EQ(DaysOld, -5); }},
+        SwitchCase{{"/D90", "/D30"},
+                   {"/D  -- Removing file(s) 90 days (approx 3 months) old and older.",
+                    "/D  -- Removing file(s) 30 days (approx 1 months) old and older."},
+                   [](const char*) { EXPECT_EQ(DaysOld, 30); }},
+        SwitchCase{{"/L", "/Q"},
+                   {"/L  -- Disabling CULLER.LOG entries now."},
+                   [](const char*) {
+                     EXPECT_EQ(OkLogEntry, 0);
+                     EXPECT_EQ(Quiet, 1);
+                   }},
+        SwitchCase{{"/WTEMP"},
+                   {"ERR: /W switch is missing a : using C:\\BBS as work drive"},
+                   [](const char*) { EXPECT_STREQ(WorkDrive, "C:\\BBS"); }},
+        SwitchCase{{"/WD:"},
+                   {"/W  -- Using D: as the work drive."},
+                   [](const char*) { EXPECT_STREQ(WorkDrive, "D:"); }},
+        SwitchCase{{"/wd:\\work"},
+                   {"/W  -- Using D:\\WORK as the work drive."},
+                   [](const char*) { EXPECT_STREQ(WorkDrive, "D:\\WORK"); }},
+        SwitchCase{{"/C!", "/C"},
+                   {"/C! -- Disable all archive backups.",
+                    "/C  -- Used this switch, no archiver specified, using ZIP!"},
+                   [](const char* arc) { EXPECT_STREQ(arc, ""); }},
+        SwitchCase{{"/Carj"},
+                   {"/C  -- Backing up data files using ARJ"},
+                   [](const char* arc) { EXPECT_STREQ(arc, "ARJ"); }},
+        SwitchCase{{"/CLONGER"},
+                   {"/C  -- Backing up data files using LON"},
+                   [](const char* arc) { EXPECT_STREQ(arc, "LON"); }},
+        SwitchCase{{"/", "-D90", "/K", "D90", "/7", "/!"},
+                   {},
+                   [](const char* arc) {
+                     EXPECT_EQ(DaysOld, 178);
+                     EXPECT_STREQ(arc, "ZIP");
+                   }},
+        SwitchCase{
+            {"/q"}, {"/Q  -- Turn off screen updating."}, [](const char*) { EXPECT_EQ(Quiet, 1); }},
+        SwitchCase{{"/Q/S"},
+                   {"/Q  -- Turn off screen updating."},
+                   [](const char*) { EXPECT_EQ(DIRECT, 1); }},
+        SwitchCase{{"/ifoo.inc"},
+                   {"/I  -- Using FOO.INC as the inclusion filename."},
+                   [](const char*) { EXPECT_STREQ(InclusionFile, "FOO.INC"); }},
+        SwitchCase{{"/I"},
+                   {"/I  -- Using CULLER.INC as the inclusion filename."},
+                   [](const char*) { EXPECT_STREQ(InclusionFile, "CULLER.INC"); }},
+        SwitchCase{{"/IABCDEFGHIJKLMNOP"},
+                   {"/I  -- Using ABCDEFGHIJKLM as the inclusion filename."},
+                   [](const char*) { EXPECT_STREQ(InclusionFile, "ABCDEFGHIJKLM"); }},
+        SwitchCase{{"/R!", "/R!XYZ"},
+                   {"/R! -- Do not remove, or delete, files from subdirectory.",
+                    "/R! -- Do not remove, or delete, files from subdirectory."},
+                   [](const char*) { EXPECT_EQ(NoRemove, 1); }},
+        SwitchCase{{"/B"},
+                   {"/B  -- Turn off direct screen writes."},
+                   [](const char*) { EXPECT_EQ(DIRECT, 0); }},
+        SwitchCase{{"/S", "/E", "/T", "/X", "/Z"},
+                   {"/S  -- Turn off direct screen writes.",
+                    "/E  -- Turning off extended description processing.",
+                    "/T  -- Use the file's true (DOS) file date, not WWIV's.",
+                    "/X  -- Removing all N/A files from WWIV.",
+                    "/Z  -- Processing ALL directories, no inclusion file used!"},
+                   [](const char*) {
+                     EXPECT_EQ(DIRECT, 0);
+                     EXPECT_EQ(ExtProc, 0);
+                     EXPECT_EQ(TrueDate, 1);
+                     EXPECT_EQ(RemoveNA, 1);
+                     EXPECT_EQ(DoAll, 1);
+                   }},
+        // This host always has sharing: the check reports success and Share stays on.
+        SwitchCase{{"/2"},
+                   {"/2  -- Attempting file sharing.",
+                    "   File sharing has been successfully implemented."},
+                   [](const char*) { EXPECT_EQ(Share, 1); }}));
+
+TEST_F(SwitchesTest, UpperCasesTheArgumentsInPlace) {
+  Parse({"/ifoo.inc", "plain"});
+  EXPECT_EQ(Argument(0), "/IFOO.INC");
+  EXPECT_EQ(Argument(1), "PLAIN");
+}
+
+TEST_F(SwitchesTest, DefaultsAreTheDocumentedOnes) {
+  EXPECT_EQ(ExtProc, 1);
+  EXPECT_EQ(DIRECT, 1);
+  EXPECT_EQ(OkLogEntry, 1);
+  EXPECT_EQ(DownLoads, 12);
+  EXPECT_EQ(DaysOld, 178);
+  EXPECT_STREQ(ArcName, "ZIP");
+  EXPECT_STREQ(InclusionFile, "CULLER.INC");
+}
+
+// The lines of the log of a program that has ended, from the first line given on.
+void ExpectLogStartsWith(const std::vector<std::string>& log,
+                         const std::vector<std::string>& first) {
+  ASSERT_GE(log.size(), first.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + first.size()), first);
+}
+
+TEST_F(SwitchesTest, RWithoutTheBangEndsWith19AndReadsNoFurther) {
+  std::size_t before = 0;
+  for (const char* bad : {"/R", "/RX"}) {
+    SCOPED_TRACE(bad);
+    ExpectExitCode([&] { Parse({bad, "/Q"}); }, 19);
+    const auto log = LogLines();
+    ASSERT_EQ(log.size(), before + 3);
+    EXPECT_EQ(log[before + 1], "    Reason: /R  -- Switch used improperly, the ! was left out.");
+    EXPECT_EQ(log[before + 2], "    Code: 19");
+    before = log.size();
+  }
+}
+
+TEST_F(SwitchesTest, QuestionMarkShowsHelpAndEndsWith24) {
+  ExpectExitCode([&] { Parse({"/?", "/Q"}); }, 24);
+  const auto log = LogLines();
+  ExpectLogStartsWith(log, {"/?  -- Display the help screens, normal exit."});
+  EXPECT_EQ(log[2], "    Reason: Normal exit - no error.");
+  EXPECT_EQ(log[3], "    Code: 24");
+}
+
+TEST_F(SwitchesTest, DollarDeletesTheTableFirstAndEnds28WithoutTheTool) {
+  Write("CLFILES.DAT", "old table");
+  ExpectExitCode([&] { Parse({"/$"}); }, 28);
+  EXPECT_FALSE(Exists("CLFILES.DAT"));
+  const auto log = LogLines();
+  ExpectLogStartsWith(log, {"/$ switch (Create new CLFILES.DAT file)"});
+  EXPECT_NE(std::find(log.begin(), log.end(), "    Reason: Error creating CLFILES.DAT file!"),
+            log.end());
+}
+
+class InclusionSwitchTest : public SwitchesTest {
+ protected:
+  void SetUp() override {
+    SwitchesTest::SetUp();
+    Write("DIRS.DAT", bbsgen::DirectoryRecord("Games", "GAMES", "C:\\FILES\\GAMES\\"));
+    std::strcpy(DataFile, "DIRS.DAT");
+  }
+};
+
+TEST_F(InclusionSwitchTest, AAloneWritesTheFileAndEndsWith255) {
+  ExpectExitCode([&] { Parse({"/anew.inc"}); }, 255);
+  EXPECT_TRUE(Exists("NEW.INC"));
+  const auto log = LogLines();
+  ExpectLogStartsWith(log, {"/A  -- Creating NEW.INC as new inclusion file."});
+  EXPECT_NE(std::find(log.begin(), log.end(), "    Reason: Normal exit -- no error."), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "    Code: 255"), log.end());
+}
+
+TEST_F(InclusionSwitchTest, AWithMoreArgumentsGoesOn) {
+  Parse({"/A", "/Q"});
+  EXPECT_TRUE(Exists("CULLER.INC"));
+  const auto log = LogLines();
+  ExpectLogStartsWith(log, {"/A  -- Creating CULLER.INC as new inclusion file."});
+  EXPECT_EQ(log.back(), "/Q  -- Turn off screen updating.");
+  EXPECT_EQ(Quiet, 1);
+}
+
+// The report of the settings, in seconds without a 32-bit wrap.
+class SettingsReportTest : public LoggedTest {};
+
+TEST_F(SettingsReportTest, WritesTheTraceAndTheParameters) {
+  Write(kDebugMarker);
+  DaysOld = 25000;
+  SettingsReport();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "DEBUG: Extended description processing is: ON (1)",
+                            "DEBUG: Remove N/A files is: OFF (0)",
+                            "DEBUG: Processing ALL dirs is: OFF (0)",
+                            "DEBUG: DaysOld (/D, in seconds) is 2160000000",
+                            ">>> Using these parameters: 25000 days old and older, 12 times d/l'ed",
+                        }));
+}
+
+TEST_F(SettingsReportTest, RemoveNaSkipsTheAgeLinesAndLOnlyKeepsTraces) {
+  Write(kDebugMarker);
+  RemoveNA = 1;
+  DoAll = 1;
+  ExtProc = 0;
+  SettingsReport();
+  OkLogEntry = 0;
+  RemoveNA = 0;
+  SettingsReport();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "DEBUG: Extended description processing is: OFF (0)",
+                            "DEBUG: Remove N/A files is: ON (1)",
+                            "DEBUG: Processing ALL dirs is: ON (1)",
+                            "DEBUG: Extended description processing is: OFF (0)",
+                            "DEBUG: Remove N/A files is: OFF (0)",
+                            "DEBUG: Processing ALL dirs is: ON (1)",
+                            "DEBUG: DaysOld (/D, in seconds) is 15379200",
+                        }));
+}
+
+}  // namespace
