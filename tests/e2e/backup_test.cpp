@@ -1,0 +1,253 @@
+// The backup archive made before the pass, the archiver table behind it, and /$, run through the
+// built programs on a sample BBS with the real zip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bbsgen.h"
+#include "run.h"
+#include "tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunResult;
+using Names = std::set<std::string>;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+// One record of CLFILES.DAT: the type, the extract program and switch, the add program and
+// switch, each in its fixed field.
+std::string TableRecord(const std::string& type, const std::string& extract,
+                        const std::string& overwrite, const std::string& add,
+                        const std::string& addSwitch) {
+  std::string record(51, '\0');
+  const auto put = [&record](std::size_t offset, const std::string& text) {
+    record.replace(offset, text.size(), text);
+  };
+  put(0, type);
+  put(4, extract);
+  put(23, overwrite);
+  put(29, add);
+  put(42, addSwitch);
+  return record;
+}
+
+std::string TableHeader(const std::string& revision) {
+  std::string header(51, '\0');
+  header.replace(42, revision.size(), revision);
+  return header;
+}
+
+class BackupTest : public testsupport::BbsTest {
+ protected:
+  void SetUp() override {
+    bbsgen::Tree tree = bbsgen::SampleTree(Root(), 3, 12, 146, kNow);
+    tree.directories[2].included = false;  // TEXTS
+    bbsgen::WriteTree(tree);
+  }
+
+  std::string MainFile(const std::string& name) const { return Main() + "/" + name; }
+  std::string Archive() const { return MainFile("CLR-BU.zip"); }
+
+  // CLFILES.DAT as arcbuild writes it, with ARCBUILD.EXE beside it only when asked for.
+  void InstallTable() const { ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0); }
+  void InstallTool() const {
+    ASSERT_EQ(symlink(testsupport::Built("arcbuild").c_str(), MainFile("ARCBUILD.EXE").c_str()), 0);
+  }
+  void WriteTable(const std::string& bytes) const {
+    bbsgen::WriteFile(MainFile("CLFILES.DAT"), bytes);
+  }
+
+  RunResult Cull(std::vector<std::string> args = {}) const {
+    args.insert(args.begin(), "/D100");
+    return RunIn(args);
+  }
+
+  std::map<std::string, std::string> DataFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(Data())) {
+      files[entry.path().filename().string()] = Read(entry.path().string());
+    }
+    return files;
+  }
+
+  Names ArchivedNames() const {
+    const RunResult list = testsupport::Run("/usr/bin/unzip", {"-Z1", Archive()});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    Names names;
+    std::istringstream in(list.out);
+    for (std::string name; std::getline(in, name);) names.insert(name);
+    return names;
+  }
+  std::string Archived(const std::string& name) const {
+    return testsupport::Run("/usr/bin/unzip", {"-p", Archive(), name}).out;
+  }
+
+  bool Logged(const std::string& line) const {
+    const auto lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+const Names kIncludedListings = {"GAMES.DIR", "GAMES.EXT", "UTILS.DIR", "UTILS.EXT", "DIRS.DAT"};
+
+TEST_F(BackupTest, RunBacksUpTheIncludedListingsAsTheyWereBeforeThePass) {
+  InstallTable();
+  const auto before = DataFiles();
+  const RunResult run = Cull();
+  ASSERT_EQ(run.exitCode, 0) << run.out << LogText();
+
+  EXPECT_EQ(ArchivedNames(), kIncludedListings);
+  for (const std::string& name : kIncludedListings) {
+    EXPECT_EQ(Archived(name), before.at(name)) << name;
+  }
+  EXPECT_NE(DataFiles().at("GAMES.DIR"), before.at("GAMES.DIR"));  // the pass did its work
+  EXPECT_TRUE(Logged("Backing-up using zip"));
+  EXPECT_TRUE(Logged("Creating CLR-BU.ZIP as backup file for *.DIR/*.EXT"));
+  EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+}
+
+TEST_F(BackupTest, EveryDirectoryOfThePassStillBacksUpOnlyTheInclusionFile) {
+  InstallTable();
+  ASSERT_EQ(Cull({"/Z"}).exitCode, 0) << LogText();
+  EXPECT_EQ(ArchivedNames(), kIncludedListings);
+}
+
+TEST_F(BackupTest, StaleArchiveIsReplacedNotAddedTo) {
+  InstallTable();
+  bbsgen::WriteFile(MainFile("OLD.TXT"), "left by an earlier run");
+  ASSERT_EQ(testsupport::Run("/usr/bin/zip", {"-jq", Archive(), MainFile("OLD.TXT")}).exitCode, 0);
+  ASSERT_EQ(Cull().exitCode, 0) << LogText();
+  EXPECT_EQ(ArchivedNames(), kIncludedListings);
+}
+
+// A line that matches no data file, or that cannot be a directory name at all, leaves nothing of
+// the pass's to restore, so the backup goes on without it.
+TEST_F(BackupTest, LinesWithoutDataFilesDoNotFailTheBackup) {
+  InstallTable();
+  bbsgen::WriteFile(MainFile("CULLER.INC"), "GAMES*\r\nNOFILES*\r\nGAMES -D*\r\nUTILS*\r\n");
+  ASSERT_EQ(Cull().exitCode, 0) << LogText();
+  EXPECT_EQ(ArchivedNames(), kIncludedListings);
+  EXPECT_TRUE(Logged("ERR: Inclusion file line \"GAMES -D*\" names no directory, not backed up!"));
+}
+
+struct FailedBackup {
+  const char* name;
+  std::string table;  // "" for none
+  bool tool;          // ARCBUILD.EXE present
+  std::vector<std::string> logged;
+};
+
+class FailedBackupTest : public BackupTest, public ::testing::WithParamInterface<FailedBackup> {};
+
+// Each ends the run before the pass with the data directory as it was and no crash marker.
+TEST_P(FailedBackupTest, EndsTheRunWithCode23) {
+  const FailedBackup& c = GetParam();
+  if (!c.table.empty()) WriteTable(c.table);
+  if (c.tool) InstallTool();
+  const auto before = DataFiles();
+  const RunResult run = Cull();
+  EXPECT_EQ(run.exitCode, 23) << LogText();
+  for (const std::string& line : c.logged) EXPECT_TRUE(Logged(line)) << line << "\n" << LogText();
+  EXPECT_TRUE(Logged("    Reason: Could not make *.DIR/*.EXT backups!"));
+  EXPECT_EQ(DataFiles(), before);
+  EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+}
+
+const std::string kZip = TableRecord("ZIP", "unzip", "-oj", "zip", "-j");
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedBackupTest,
+    ::testing::Values(
+        FailedBackup{"NoTableNoTool",
+                     "",
+                     false,
+                     {"ERR: Culler could not locate CLFILES.DAT!",
+                      "ERR: Culler could not locate ARCBUILD.EXE!",
+                      "ERR: Could not find CLFILES.DAT -or- ARCBUILD.EXE!"}},
+        FailedBackup{"OldTableNoTool",
+                     TableHeader("0") + kZip,
+                     false,
+                     {"CLFILES.DAT is not current - you have 0 and need 1",
+                      "No ARCBUILD.EXE is present, can't attempt update!"}},
+        FailedBackup{
+            "HeaderAlone", TableHeader("1"), false, {"ERR: No match found for archive type."}},
+        FailedBackup{"LowerCaseType",
+                     TableHeader("1") + TableRecord("zip", "unzip", "-oj", "zip", "-j"),
+                     false,
+                     {"ERR: No match found for archive type."}},
+        FailedBackup{"NoArchiveMade",
+                     TableHeader("1") + TableRecord("ZIP", "unzip", "-oj", "true", "-j"),
+                     false,
+                     {"ERR: Culler could not locate CLR-BU.ZIP!",
+                      "ERR: Unknown error creating backup archive!"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An archive that lacks some listings would be found out only on the day it is needed.
+TEST_F(BackupTest, AddCommandThatFailsForFilesThatExistFailsTheBackup) {
+  const std::string archiver = MainFile("ZIPFAIL");
+  bbsgen::WriteFile(archiver,
+                    "#!/bin/sh\nzip \"$@\" || exit\ncase \"$*\" in *UTILS*) exit 3;; esac\n");
+  ASSERT_EQ(chmod(archiver.c_str(), 0755), 0);
+  WriteTable(TableHeader("1") + TableRecord("ZIP", "unzip", "-oj", "ZIPFAIL", "-j"));
+  EXPECT_EQ(Cull().exitCode, 23) << LogText();
+  EXPECT_TRUE(Logged("ERR: ZIPFAIL failed with status 3 adding C:\\BBS\\DATA\\UTILS.*!"))
+      << LogText();
+  EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+}
+
+TEST_F(BackupTest, TheFirstRecordOfTheTypeIsUsed) {
+  WriteTable(TableHeader("2") + TableRecord("ZIP", "unzip", "-oj", "zip", "-j") +
+             TableRecord("ZIP", "unzip", "-oj", "false", "-j"));
+  ASSERT_EQ(Cull().exitCode, 0) << LogText();
+  EXPECT_TRUE(Logged("CLFILES.DAT in use is current (rev. 1)"));
+  EXPECT_TRUE(Logged("Backing-up using zip"));
+}
+
+TEST_F(BackupTest, MissingTableIsWrittenByTheTool) {
+  InstallTool();
+  ASSERT_EQ(Cull().exitCode, 0) << LogText();
+  EXPECT_TRUE(Exists(MainFile("CLFILES.DAT")));
+  EXPECT_EQ(ArchivedNames(), kIncludedListings);
+}
+
+// ---- /$ -----------------------------------------------------------------------------------------
+
+TEST_F(BackupTest, NewTableWithTheTool) {
+  WriteTable(TableHeader("1") + TableRecord("LZH", "lha", "x", "lha", "a"));
+  InstallTool();
+  const RunResult run = RunIn({"/$"});
+  EXPECT_EQ(run.exitCode, 29) << LogText();
+  EXPECT_TRUE(Logged("/$ switch (Create new CLFILES.DAT file)"));
+  EXPECT_TRUE(Logged("    Reason: No error.  Created CLFILES.DAT!"));
+  const std::string table = Read(MainFile("CLFILES.DAT"));
+  ASSERT_GE(table.size(), 102u);
+  EXPECT_STREQ(table.c_str() + 42, "1");
+  EXPECT_STREQ(table.c_str() + 51, "ZIP");
+}
+
+TEST_F(BackupTest, NewTableWithoutTheToolLeavesNone) {
+  InstallTable();
+  const RunResult run = RunIn({"/$"});
+  EXPECT_EQ(run.exitCode, 28) << LogText();
+  EXPECT_FALSE(Exists(MainFile("CLFILES.DAT")));
+  EXPECT_NE(run.out.find("CLFILES.DAT is missing!  Either get a new copy of CLFILES.DAT from the\n"
+                         "archive or download ARCBUILD.ARJ from Kestrel Landing to create a new "
+                         "one!\n\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(Logged("ERR: Culler could not locate ARCBUILD.EXE!"));
+  EXPECT_TRUE(Logged("    Reason: Error creating CLFILES.DAT file!"));
+}
+
+}  // namespace
