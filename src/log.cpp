@@ -1,4 +1,5 @@
 // The log file CULLER.LOG and the trace lines that appear while DEBUG.XXX exists.
+#include <cerrno>
 #include <cstdarg>
 #include <ctime>
 
@@ -22,8 +23,7 @@ void DebugMemory(const char* Moment) {
         static_cast<long>(free / 1024));
 }
 
-// The entry is formatted even when logging is off, as every caller may rely on the formatting
-// having happened; it is only the write that the gate stops.
+// One entry and its line end; /L (OkLogEntry 0) or a log that could not be opened silence it.
 void Log(const char* Entry, ...) {
   char line[kMessageSize];
   va_list args;
@@ -36,9 +36,13 @@ void Log(const char* Entry, ...) {
   }
 }
 
-// Trace lines bypass /L: the gate is opened for this one line and closed again.
+// Trace lines bypass /L: the gate is opened for this one line and closed again. Testing for the
+// marker must not disturb an error number the caller is about to read.
 void Debug(const char* String, ...) {
-  if (dos::Exists(kDebugMarker) != 0) return;
+  const int callersError = errno;
+  const bool tracing = dos::Exists(kDebugMarker) == 0;
+  errno = callersError;
+  if (!tracing) return;
   char message[kMessageSize];
   va_list args;
   va_start(args, String);

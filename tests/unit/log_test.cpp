@@ -1,4 +1,5 @@
 // The log, its gate /L, and the trace lines that DEBUG.XXX turns on.
+#include <cerrno>
 #include <regex>
 
 #include "log_fixture.h"
@@ -37,6 +38,13 @@ TEST_F(LogTest, TheMarkerIsTestedOnEveryCall) {
   std::remove(kDebugMarker);
   Debug("after");
   EXPECT_EQ(LogLines(), std::vector<std::string>{"DEBUG: during"});
+}
+
+// Callers trace a failure before they report its error number.
+TEST_F(LogTest, TracingLeavesTheCallersErrorNumber) {
+  errno = EACCES;
+  Debug("no marker");
+  EXPECT_EQ(errno, EACCES);
 }
 
 TEST_F(LogTest, EntriesAreCutAt160AndTracesAt153) {
