@@ -2,10 +2,11 @@
 //
 // This is the only header of the platform layer that the program includes. Every path given to
 // it is a DOS path: an optional drive "X:" (mapped to a host directory by the environment variable
-// DOS_DRIVE_X), components separated by '\' or '/', looked up without regard to letter case. A
-// path without a drive is relative to the current directory; one that starts with a separator is
-// rooted at the current drive, or at the host's '/' when no mapped drive holds the current
-// directory. Functions report failure the way the DOS runtime does: -1 (or false) with errno set.
+// DOS_DRIVE_X, which must hold an absolute path), components separated by '\' or '/', looked up
+// without regard to letter case. A path without a drive is relative to the current directory; one
+// that starts with a separator is rooted at the current drive, or at the host's '/' when no mapped
+// drive holds the current directory. Functions report failure the way the DOS runtime does: -1
+// (or false) with errno set.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,9 @@ bool SameFile(const char* pathA, const char* pathB);
 enum Access : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 enum Sharing : int { kShareCompat = 0, kShareDenyNone = 1 };  // both are plain opens here
 
-// Opens an existing file. Returns a handle, or -1 with errno.
+// Opens an existing file. Returns a handle, or -1 with errno. As on DOS, a directory cannot be
+// opened (EACCES), nor can a read-only file be opened for writing, created over or removed
+// (EACCES), whoever runs the program. Handles are never inherited by child processes.
 int Open(const char* path, Access access, Sharing sharing = kShareCompat);
 // Opens for writing, creating the file when absent and keeping its contents when present.
 int OpenOrCreate(const char* path, Access access);
@@ -56,7 +59,8 @@ int Close(int handle);
 
 // fopen with DOS mode letters: "r", "w", "a" with optional "+", then "t" (text, the default) or
 // "b" (binary). Text mode turns CR LF into LF and stops at Ctrl-Z on reading, and writes LF as
-// CR LF. The stream is closed with fclose.
+// CR LF; appending in text mode first drops a Ctrl-Z that ends the file. Positions on a text
+// stream are byte offsets in the file. The stream is closed with fclose.
 std::FILE* OpenStream(const char* path, const char* mode);
 
 // ---- Names, attributes, time stamps -----------------------------------------------------------
@@ -72,8 +76,10 @@ enum Attribute : unsigned {
   kDirectory = 0x10,
   kArchive = 0x20,
 };
-// Read-only is the absence of the owner's write bit; hidden and system come from the
-// user.DOSATTRIB extended attribute where a file has one.
+// Read-only is the absence of the owner's write bit; hidden, system and archive come from the
+// user.DOSATTRIB extended attribute where a file has one (Samba's text or binary form); a file
+// without one has the archive bit. Setting hidden or system stores the attribute (failing where
+// the file system keeps none); other changes are stored only where one is stored already.
 int GetAttributes(const char* path, unsigned& attributes);
 int SetAttributes(const char* path, unsigned attributes);
 
@@ -121,10 +127,11 @@ std::uint64_t FreeMemory();
 int MajorVersion();
 int ShareProbe();
 
-// Starts `program` (a DOS or host path) as a child with the given argument vector (argv[0]
-// included, null-terminated) and the program's own environment, and waits for it. Returns the
-// child's exit status (0..255; 128+signal when killed), or -1 with errno when it could not be
-// started (ENOENT, EACCES, ENOEXEC, ENOMEM, E2BIG, ...).
+// Starts `program` (a DOS path, or a host path: one that starts with '/' and holds no '\') as a
+// child with the given argument vector (argv[0] included, null-terminated) and the program's own
+// environment, and waits for it. Returns the child's exit status (0..255; 128+signal when
+// killed), or -1 with errno when it could not be started (ENOENT, EACCES, ENOEXEC, ENOMEM, E2BIG,
+// ...).
 int Spawn(const char* program, const char* const argv[]);
 
 }  // namespace dos
