@@ -1,0 +1,236 @@
+// What happens on disk to the files of entries that go: moved into storage with their time
+// stamps, refused when there is no room or the target exists, never touched outside their
+// directory, never lost to a copy that fails part way; and a work drive that fills up.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pass_fixture.h"
+
+namespace passtest {
+namespace {
+
+using testsupport::RunResult;
+
+const std::string kGames = "C:\\BBS\\FILES\\GAMES\\";
+
+std::int64_t ModifiedAt(const std::string& hostPath) {
+  struct stat st {};
+  return stat(hostPath.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+class DisposalTest : public PassTest {
+ protected:
+  std::string Store() const { return Root() + "/STORE"; }
+
+  // Gives a listed file real contents (the tree writes them sparse), keeping its time stamp.
+  void Fill(const std::string& hostPath, const std::string& bytes) const {
+    const std::int64_t stamp = ModifiedAt(hostPath);
+    bbsgen::WriteFile(hostPath, bytes);
+    const utimbuf times{static_cast<time_t>(stamp), static_cast<time_t>(stamp)};
+    ASSERT_EQ(utime(hostPath.c_str(), &times), 0);
+  }
+
+  bool Logged(const std::string& line) const {
+    const std::vector<std::string> lines = PassLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+TEST_F(DisposalTest, MovesIntoStorageWithTheTimeStampAndRefusesAnExistingTarget) {
+  bbsgen::Directory& games = AddDirectory("GAMES");
+  const auto old = File("OLD.ZIP", 300 * kDay, 0);
+  const auto clash = File("CLASH.ZIP", 300 * kDay, 0);
+  auto gone = File("GONE.ZIP", 300 * kDay, 0);
+  gone.onDisk = false;
+  const auto young = File("YOUNG.ZIP", kDay, 0);
+  games.files = {old, clash, gone, young};
+  WriteTree();
+  Fill(OnDisk("GAMES", "OLD.ZIP"), "the old game");
+  bbsgen::MakeDirs(Store());
+  bbsgen::WriteFile(Store() + "/CLASH.ZIP", "already stored");
+
+  const std::int64_t before = std::time(nullptr);
+  ASSERT_EQ(Cull({"/MC:\\STORE"}).exitCode, 0);
+
+  const std::string moving = "Moving (to C:\\STORE) ";
+  EXPECT_EQ(PassLines(), (std::vector<std::string>{
+                             std::string(kDots) + "Processing dir : GAMES",
+                             moving + "OLD     .ZIP: (300 d.o. - 0 d/l's)",
+                             "ERR: Culler could not locate C:\\STORE\\OLD.ZIP!",
+                             moving + "CLASH   .ZIP: (300 d.o. - 0 d/l's)",
+                             "ERR: C:\\STORE\\CLASH.ZIP already exists.",
+                             moving + "GONE    .ZIP: (300 d.o. - 0 d/l's)",
+                             "ERR: Culler could not locate " + kGames + "GONE.ZIP!",
+                             "Not Moving: " + kGames + "GONE.ZIP does not exist",
+                             "ERR: Culler could not locate C:\\BBS\\DATA\\GAMES.EXT!",
+                         }));
+  // Stored under its name without blanks, with its contents and last-write time.
+  EXPECT_EQ(Read(Store() + "/OLD.ZIP"), "the old game");
+  EXPECT_EQ(ModifiedAt(Store() + "/OLD.ZIP"), old.daten);
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
+  // The clash leaves both files as they were; the entry still leaves the listing.
+  EXPECT_EQ(Read(Store() + "/CLASH.ZIP"), "already stored");
+  EXPECT_TRUE(Exists(OnDisk("GAMES", "CLASH.ZIP")));
+  ExpectRebuilt(Listing("GAMES"), {young}, before, std::time(nullptr));
+}
+
+TEST_F(DisposalTest, NoRemoveWinsOverMove) {
+  AddDirectory("GAMES").files = {File("OLD.ZIP", 300 * kDay, 0)};
+  WriteTree();
+  bbsgen::MakeDirs(Store());
+  ASSERT_EQ(Cull({"/MC:\\STORE", "/R!"}).exitCode, 0);
+  EXPECT_TRUE(Logged("Not removing OLD     .ZIP: (300 d.o. - 0 d/l's)"));
+  EXPECT_TRUE(Exists(OnDisk("GAMES", "OLD.ZIP")));
+  EXPECT_FALSE(Exists(Store() + "/OLD.ZIP"));
+}
+
+TEST_F(DisposalTest, DeletionLeavesAReadOnlyFile) {
+  AddDirectory("GAMES").files = {File("OLD.ZIP", 300 * kDay, 0), File("KEEPME.ZIP", 300 * kDay, 0)};
+  WriteTree();
+  ASSERT_EQ(chmod(OnDisk("GAMES", "KEEPME.ZIP").c_str(), 0444), 0);
+  ASSERT_EQ(Cull({}).exitCode, 0);
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
+  EXPECT_TRUE(Exists(OnDisk("GAMES", "KEEPME.ZIP")));
+  EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).count, 0u);
+}
+
+// A file larger than the free space of the storage drive (sparse, so that it costs nothing).
+TEST_F(DisposalTest, TooLittleRoomInStorageKeepsTheFile) {
+  AddDirectory("GAMES").files = {File("BIG.ZIP", 300 * kDay, 0)};
+  WriteTree();
+  bbsgen::MakeDirs(Store());
+  struct statvfs disk {};
+  ASSERT_EQ(statvfs(Store().c_str(), &disk), 0);
+  const std::uintmax_t larger =
+      std::uintmax_t(disk.f_bavail) * disk.f_frsize + (std::uintmax_t{1} << 30);
+  std::error_code error;
+  std::filesystem::resize_file(OnDisk("GAMES", "BIG.ZIP"), larger, error);
+  if (error) GTEST_SKIP() << "this file system holds no sparse file of " << larger << " bytes";
+
+  ASSERT_EQ(Cull({"/MC:\\STORE"}).exitCode, 0);
+  EXPECT_TRUE(Logged("ERR: Cannot move " + kGames + "BIG.ZIP to C:\\STORE"));
+  EXPECT_TRUE(Logged("     Not enough room on destination."));
+  EXPECT_TRUE(Exists(OnDisk("GAMES", "BIG.ZIP")));
+  EXPECT_FALSE(Exists(Store() + "/BIG.ZIP"));
+  EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).count, 0u);
+}
+
+// The destination fills up while the file is copied: the copy goes, the file stays.
+TEST_F(DisposalTest, AMoveThatFailsPartWayKeepsTheSource) {
+  AddDirectory("GAMES").files = {File("BIG.ZIP", 300 * kDay, 0), File("SMALL.ZIP", 300 * kDay, 0)};
+  WriteTree();
+  const std::string contents(200 * 1024, 'b');
+  Fill(OnDisk("GAMES", "BIG.ZIP"), contents);
+  Fill(OnDisk("GAMES", "SMALL.ZIP"), "small");
+  bbsgen::MakeDirs(Store());
+
+  testsupport::RunOptions options;
+  options.fileSizeLimit = 64 * 1024;
+  ASSERT_EQ(Cull({"/MC:\\STORE"}, "culler", options).exitCode, 0);
+  EXPECT_TRUE(Logged("ERR: Could not copy " + kGames + "BIG.ZIP to C:\\STORE\\BIG.ZIP"));
+  EXPECT_TRUE(Logged("     The partial copy was deleted; the file stays where it was."));
+  EXPECT_EQ(Read(OnDisk("GAMES", "BIG.ZIP")), contents);
+  EXPECT_FALSE(Exists(Store() + "/BIG.ZIP"));
+  EXPECT_EQ(Read(Store() + "/SMALL.ZIP"), "small");
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "SMALL.ZIP")));
+}
+
+// ---- Listed names that point outside the directory --------------------------------------------
+
+struct UnsafeCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class UnsafeNameTest : public DisposalTest, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(UnsafeNameTest, LeavesTheFileAloneAndDelists) {
+  // Each listed name would reach a file outside the directory if it were taken as a path.
+  const std::vector<std::pair<std::string, std::string>> names{
+      {"..\\VIC.TXT", Main() + "/FILES/VIC.TXT"},
+      {"C:VIC.TXT", Main() + "/VIC.TXT"},
+      {"SUB/VIC.TXT", OnDisk("GAMES", "SUB/VIC.TXT")},
+      {"..", Main() + "/FILES"},
+  };
+  bbsgen::Directory& games = AddDirectory("GAMES");
+  for (const auto& [stored, victim] : names) {
+    auto upload = File("X", 300 * kDay, 0);
+    upload.stored = stored;
+    upload.onDisk = false;
+    games.files.push_back(upload);
+  }
+  WriteTree();
+  bbsgen::MakeDirs(OnDisk("GAMES", "SUB"));
+  bbsgen::MakeDirs(Store());
+  for (const auto& [stored, victim] : names) {
+    if (stored != "..") bbsgen::WriteFile(victim, "not to be touched");
+  }
+
+  ASSERT_EQ(Cull(GetParam().args).exitCode, 0);
+  for (const auto& [stored, victim] : names) {
+    EXPECT_TRUE(
+        Logged("ERR: " + kGames + stored + " is not a plain file name, the file is left alone."))
+        << stored;
+    if (stored != "..") {
+      EXPECT_EQ(Read(victim), "not to be touched") << stored;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Store()));
+  // The entries leave the listing and count as removed, as any entry whose file stays does.
+  EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).count, 0u);
+  EXPECT_EQ(Totals()[0], "\xAF\xAF\xAF Total number of files removed 4 (0k).");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnsafeNameTest,
+                         ::testing::Values(UnsafeCase{"Delete", {}},
+                                           UnsafeCase{"Move", {"/MC:\\STORE"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A work drive that fills up ---------------------------------------------------------------
+
+TEST_F(DisposalTest, AListingThatCannotBeRebuiltWholeIsLeftAsItWas) {
+  // GAMES: 60 staying files (more than the work drive takes), then three that would go.
+  bbsgen::Directory& games = AddDirectory("GAMES");
+  for (int i = 0; i < 60; ++i) {
+    games.files.push_back(File("KEEP" + std::to_string(i) + ".ZIP", kDay, 0, i == 0 ? "text" : ""));
+  }
+  for (const char* name : {"OLDA.ZIP", "OLDB.ZIP", "OLDC.ZIP"}) {
+    games.files.push_back(File(name, 300 * kDay, 0));
+  }
+  AddDirectory("UTILS").files = {File("OLDU.ZIP", 300 * kDay, 0), File("NEWU.ZIP", kDay, 0)};
+  WriteTree();
+  const std::string listing = Listing("GAMES");
+  const std::string ext = Read(DataFile("GAMES.EXT"));
+
+  testsupport::RunOptions options;
+  options.fileSizeLimit = 8192;  // the rebuilt GAMES.DIR would be 61 × 146 bytes
+  const std::int64_t before = std::time(nullptr);
+  ASSERT_EQ(Cull({}, "culler", options).exitCode, 0);
+
+  EXPECT_TRUE(Logged("ERR: Could not write the new listing of GAMES on the work drive (" +
+                     std::string(std::strerror(EFBIG)) + ")."));
+  EXPECT_TRUE(
+      Logged("     C:\\BBS\\DATA\\GAMES.DIR is left as it was; the rest of its files are "
+             "not processed."));
+  EXPECT_EQ(Listing("GAMES"), listing);
+  EXPECT_EQ(Read(DataFile("GAMES.EXT")), ext);
+  for (const char* name : {"OLDA.ZIP", "OLDB.ZIP", "OLDC.ZIP"}) {
+    EXPECT_TRUE(Exists(OnDisk("GAMES", name))) << name;
+  }
+  // The next directory is processed as usual.
+  EXPECT_TRUE(Logged("Deleting OLDU    .ZIP: (300 d.o. - 0 d/l's)"));
+  ExpectRebuilt(Listing("UTILS"), {tree_.directories[1].files[1]}, before, std::time(nullptr));
+  ExpectNoWorkFiles(Main());
+}
+
+}  // namespace
+}  // namespace passtest
