@@ -250,6 +250,7 @@ void DrawBanner() {
     dcrlt(DIRECT, 13, 1, 4, "[Removing files older than %ld days, less than %d downloads.]",
           static_cast<long>(DaysOld), static_cast<int>(DownLoads));
   }
+  con::Flush();  // on the screen before the first directory's work begins
 }
 
 }  // namespace

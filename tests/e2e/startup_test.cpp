@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,13 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
        [this](RunOptions&) {
          std::remove(InMain("CHAIN.TXT").c_str());
          mkdir(InMain("CHAIN.TXT").c_str(), 0755);
+       },
+       2,
+       "Unknown error reading CHAIN.TXT"},
+      {"data directory too long for its file names",
+       {"/Z", "/C!"},
+       [this](RunOptions&) {
+         Write(InMain("CHAIN.TXT"), Chain(18, "C:\\" + std::string(66, 'D') + "\\"));
        },
        2,
        "Unknown error reading CHAIN.TXT"},
@@ -302,10 +310,27 @@ TEST_F(StartupTest, StartedFromTheDataDirectoryItEndsBeforeAnyChange) {
   EXPECT_FALSE(Exists(Data() + "/CULLER.BUP"));
 }
 
-TEST_F(StartupTest, WorkDriveThatIsNoDirectoryIsReset) {
-  const RunResult result = RunIn({"/Z", "/C!", "/WC:\\NOWHERE"});
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_TRUE(Logged("ERR: Work drive C:\\NOWHERE\\ is not an existing directory, resetting!"));
+TEST_F(StartupTest, UnusableWorkDriveIsReset) {
+  const struct {
+    std::string arg;
+    std::string logged;  // how the line ends
+  } cases[] = {
+      {"/WC:\\NOWHERE", "C:\\NOWHERE\\ is not an existing directory, resetting!"},
+      // cut by the switch reader, and then too long for a file name behind it
+      {"/WC:\\" + std::string(200, 'W'), "WWW\\ is too long for its file names, resetting!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    FreshTree();
+    const RunResult result = RunIn({"/Z", "/C!", c.arg});
+    EXPECT_EQ(result.exitCode, 0);
+    bool logged = false;
+    for (const std::string& line : LogLines()) {
+      logged = logged || (line.starts_with("ERR: Work drive ") && line.ends_with(c.logged));
+    }
+    EXPECT_TRUE(logged) << LogText();
+    EXPECT_FALSE(Exists(InMain("GAMES.DIR")));  // no work file left behind
+  }
 }
 
 // ---- The inclusion file gone between its validation and the pass
@@ -330,6 +355,44 @@ TEST_F(StartupTest, InclusionFileVanishingDuringTheBackup) {
   EXPECT_EQ(Reason(), "Could not open inclusion file: CULLER.INC");
   EXPECT_EQ(DataFiles(), before);
   EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+}
+
+// ---- A tree from mkbbs
+// ---------------------------------------------------------------------------
+
+TEST_F(StartupTest, MkbbsTreeRunsWithTheEnvironmentItPrints) {
+  for (const char* record : {"146", "144"}) {
+    SCOPED_TRACE(record);
+    const std::string root = Root() + "/mk" + record;
+    const RunResult made = testsupport::Run(
+        "mkbbs", {root, "--dirs", "3", "--files", "12", "--record", record, "--now", "1800000000"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    RunOptions options;
+    options.env["TZ"] = "UTC";
+    std::istringstream lines(made.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("export ")) continue;
+      const auto eq = line.find('=');
+      options.env[line.substr(7, eq - 7)] = line.substr(eq + 1);
+    }
+    ASSERT_EQ(options.env["DOS_DRIVE_C"], root);
+    ASSERT_EQ(options.env["COMSPEC"], testsupport::Built("doscmd"));
+    options.cwd = root + "/BBS";
+    const std::string program = std::string(record) == "146" ? "culler" : "culler144";
+    const auto list = [&] {
+      return testsupport::Run("mkbbs", {"--list", root + "/BBS/DATA/GAMES.DIR", "--record", record})
+          .out;
+    };
+    const std::string before = list();
+    ASSERT_TRUE(before.starts_with("marker count 12\nF0000000.ZIP  ")) << before;
+
+    const RunResult result = testsupport::Run(program, {"/C!", "/R!", "/D30000"}, options);
+
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    // Nothing is that old, so the listing comes back whole, in its own record size.
+    EXPECT_EQ(list(), before);
+  }
 }
 
 }  // namespace
