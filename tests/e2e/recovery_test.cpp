@@ -1,0 +1,330 @@
+// Crash recovery through the built programs: a run cut short (killed with its whole process group,
+// as a power loss would end it) is undone at the next start from the backup archive, through
+// every archiver arcbuild lists; and every way the recovery can fail ends with its own code.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bbsgen.h"
+#include "run.h"
+#include "tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::RunResult;
+using Files = std::map<std::string, std::string>;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+constexpr auto kPatience = 60s;  // the longest a killed run may take to reach its moment
+
+const char kRecoveryScreen[] =
+    "Culler v1.30 has determined that during the last processing session, it either\n"
+    "lost power or rebooted the computer before this program had a chance to finish.\n"
+    "Culler will now restore all your *.DIR & *.EXT files to their original status.\n"
+    "If you used the /M switch, you can restore the files themselves, too!\n"
+    "\n\rPRESS ANY KEY!\r\n";
+
+class RecoveryTest : public testsupport::BbsTest {
+ protected:
+  void MakeTree(std::size_t directories, std::size_t files) {
+    bbsgen::Tree tree = bbsgen::SampleTree(Root(), directories, files, 146, kNow);
+    tree.createFiles = false;  // the listings are what is restored
+    bbsgen::WriteTree(tree);
+  }
+  void SetUp() override { MakeTree(3, 12); }
+
+  std::string MainFile(const std::string& name) const { return Main() + "/" + name; }
+  std::string DataFile(const std::string& name) const { return Data() + "/" + name; }
+
+  void InstallTable() const { ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0); }
+  bool TableLists(const std::string& type) const {
+    const std::string table = Read(MainFile("CLFILES.DAT"));
+    for (std::size_t offset = 51; offset + 51 <= table.size(); offset += 51) {
+      if (type == table.c_str() + offset) return true;
+    }
+    return false;
+  }
+
+  // The crash marker as an interrupted run leaves it.
+  void WriteMarker(const std::string& type) const {
+    bbsgen::WriteFile(MainFile("CULLER.BUP"),
+                      type +
+                          "\r\nThis file is used for CULLER crash recovery -- do *NOT* "
+                          "delete.\r\n\r\n");
+  }
+  // CLR-BU.ZIP of the data files as they are now, made with zip itself.
+  void ZipDataFiles() const {
+    std::vector<std::string> args{"-jq", MainFile("CLR-BU.zip")};
+    for (const auto& [name, bytes] : DataFiles()) args.push_back(DataFile(name));
+    ASSERT_EQ(testsupport::Run("/usr/bin/zip", args).exitCode, 0);
+  }
+  void Damage() const {
+    bbsgen::WriteFile(DataFile("GAMES.DIR"), "damaged");
+    fs::remove(DataFile("UTILS.EXT"));
+    fs::resize_file(DataFile("DIRS.DAT"), 100);
+  }
+
+  Files DataFiles() const {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(Data())) {
+      files[entry.path().filename().string()] = Read(entry.path().string());
+    }
+    return files;
+  }
+  // The listings of the data directory: every .DIR and .EXT, and DIRS.DAT.
+  Files Listings() const {
+    Files listings = DataFiles();
+    std::erase_if(listings, [](const auto& file) {
+      const std::string& name = file.first;
+      return !name.ends_with(".DIR") && !name.ends_with(".EXT") && name != "DIRS.DAT";
+    });
+    return listings;
+  }
+  std::vector<std::string> MainListings() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Main())) {
+      const std::string extension = entry.path().extension().string();
+      if (extension == ".DIR" || extension == ".EXT") names.push_back(entry.path().string());
+    }
+    return names;
+  }
+
+  RunResult Cull(const std::vector<std::string>& args = {"/D100"}) const { return RunIn(args); }
+  RunResult Recover() const { return RunIn({"/D100"}, "k"); }
+
+  bool Logged(const std::string& line) const {
+    const auto lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // After a recovery, a start is a normal run again.
+  void ExpectNormalRunNext(const std::vector<std::string>& args = {"/D100"}) const {
+    const RunResult next = Cull(args);
+    EXPECT_EQ(next.exitCode, 0) << LogText();
+    EXPECT_EQ(next.out.find("PRESS ANY KEY!"), std::string::npos);
+  }
+};
+
+// ---- A round trip through each archiver ------------------------------------------------------
+
+struct Archiver {
+  const char* type;
+  const char* archiveOnDisk;
+};
+
+class RoundTripTest : public RecoveryTest, public ::testing::WithParamInterface<Archiver> {};
+
+TEST_P(RoundTripTest, BackupOfARunIsPutBackAfterTheListingsAreDamaged) {
+  const Archiver& archiver = GetParam();
+  InstallTable();
+  if (!TableLists(archiver.type)) GTEST_SKIP() << archiver.type << " is not installed";
+  const Files before = DataFiles();
+  ASSERT_EQ(Cull({"/D100", std::string("/C") + archiver.type}).exitCode, 0) << LogText();
+  ASSERT_TRUE(Exists(MainFile(archiver.archiveOnDisk)));
+  ASSERT_NE(DataFiles(), before);
+
+  WriteMarker(archiver.type);
+  Damage();
+  const RunResult recovery = Recover();
+  EXPECT_EQ(recovery.exitCode, 26) << LogText();
+  EXPECT_NE(recovery.out.find(kRecoveryScreen), std::string::npos) << recovery.out;
+  EXPECT_TRUE(Logged("    Reason: Backup archive extraction successful!"));
+  EXPECT_EQ(DataFiles(), before);  // the archive's copy is gone from the data directory, too
+  EXPECT_TRUE(Exists(MainFile(archiver.archiveOnDisk)));
+  EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+  ExpectNormalRunNext();
+}
+
+INSTANTIATE_TEST_SUITE_P(Archivers, RoundTripTest,
+                         ::testing::Values(Archiver{"ZIP", "CLR-BU.zip"},
+                                           Archiver{"ARJ", "CLR-BU.arj"},
+                                           Archiver{"7Z", "CLR-BU.7z"}),
+                         [](const auto& info) { return std::string("Type") + info.param.type; });
+
+// ---- Recoveries that cannot be carried out ---------------------------------------------------
+
+struct FailedRecovery {
+  const char* name;
+  std::function<void(const std::string& main)> arrange;  // given the main directory
+  int exitCode;
+  std::vector<std::string> logged;
+  bool screen;  // the recovery screen was shown
+};
+
+class FailedRecoveryTest : public RecoveryTest,
+                           public ::testing::WithParamInterface<FailedRecovery> {};
+
+// The data directory stays as the interrupted run left it, and the marker goes, so that the
+// sysop sees the failure once and the next start is a normal run.
+TEST_P(FailedRecoveryTest, EndsWithItsCodeAndLeavesTheDataDirectoryAlone) {
+  const FailedRecovery& c = GetParam();
+  InstallTable();
+  WriteMarker("ZIP");
+  ZipDataFiles();
+  Damage();
+  c.arrange(Main());
+  const Files damaged = DataFiles();
+
+  const RunResult recovery = Recover();
+  EXPECT_EQ(recovery.exitCode, c.exitCode) << LogText();
+  for (const std::string& line : c.logged) EXPECT_TRUE(Logged(line)) << line << "\n" << LogText();
+  EXPECT_EQ(recovery.out.find("PRESS ANY KEY!") != std::string::npos, c.screen) << recovery.out;
+  EXPECT_EQ(DataFiles(), damaged);
+  EXPECT_FALSE(fs::is_regular_file(MainFile("CULLER.BUP")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedRecoveryTest,
+    ::testing::Values(
+        FailedRecovery{"ArchiveMissing",
+                       [](const std::string& main) { fs::remove(main + "/CLR-BU.zip"); },
+                       17,
+                       {"    Reason: Could not find CLR-BU.ZIP for crash recovery!"},
+                       false},
+        // The interrupted run had backups off: there is nothing to restore from.
+        FailedRecovery{"MarkerOfARunWithoutBackup",
+                       [](const std::string& main) {
+                         bbsgen::WriteFile(main + "/CULLER.BUP", "\r\nrest\r\n");
+                       },
+                       17,
+                       {"    Reason: Could not find CLR-BU. for crash recovery!"},
+                       false},
+        FailedRecovery{"MarkerUnreadable",
+                       [](const std::string& main) {
+                         fs::remove(main + "/CULLER.BUP");
+                         fs::create_directory(main + "/CULLER.BUP");
+                       },
+                       25,
+                       {"    Reason: Cannot open CULLER.BUP for reading!"},
+                       false},
+        FailedRecovery{"NoTable",
+                       [](const std::string& main) { fs::remove(main + "/CLFILES.DAT"); },
+                       14,
+                       {"Could not open CLFILES.DAT for crash recovery",
+                        "    Reason: Could NOT dearchive backup data files!"},
+                       true},
+        FailedRecovery{"TypeNotInTable",
+                       [](const std::string& main) {
+                         bbsgen::WriteFile(main + "/CULLER.BUP", "LZH\r\n");
+                         fs::rename(main + "/CLR-BU.zip", main + "/CLR-BU.LZH");
+                       },
+                       14,
+                       {"No known archive type found for CLR-BU.*"},
+                       true},
+        // A COPY that starts but copies nothing, an archive the extract program rejects, and an
+        // extract program that is not there all leave the listings unrestored.
+        FailedRecovery{"CopyFails",
+                       [](const std::string& main) {
+                         fs::remove(main + "/CLR-BU.zip");
+                         fs::create_directory(main + "/CLR-BU.ZIP");
+                       },
+                       14,
+                       {"ERR: COPY CLR-BU.ZIP C:\\BBS\\DATA /V failed with status 1!",
+                        "    Reason: Could NOT dearchive backup data files!"},
+                       true},
+        FailedRecovery{"ArchiveDamaged",
+                       [](const std::string& main) {
+                         bbsgen::WriteFile(main + "/CLR-BU.zip", "not an archive");
+                       },
+                       14,
+                       {"ERR: unzip -oj CLR-BU.ZIP failed with status 9!",
+                        "    Reason: Could NOT dearchive backup data files!"},
+                       true},
+        FailedRecovery{"ExtractProgramMissing",
+                       [](const std::string& main) {
+                         std::string table(102, '\0');
+                         table.replace(42, 1, "1");
+                         table.replace(51, 3, "ZIP");
+                         table.replace(55, 6, "NOSUCH");
+                         table.replace(74, 3, "-oj");
+                         bbsgen::WriteFile(main + "/CLFILES.DAT", table);
+                       },
+                       14,
+                       {"ERR: NOSUCH -oj CLR-BU.ZIP failed with status 127!"},
+                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Runs killed at a moment of their work ---------------------------------------------------
+
+// Polls until `reached` holds; false when the run ended, or took too long, first.
+bool ReachedWhileRunning(testsupport::Process& run, const std::function<bool()>& reached) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!reached()) {
+    if (!run.Running() || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
+struct Moment {
+  const char* name;
+  // True once the killed run has reached the moment; given the main directory and the data
+  // files before the run.
+  std::function<bool(const std::string& main, const Files& before)> reached;
+};
+
+class KilledRunTest : public RecoveryTest, public ::testing::WithParamInterface<Moment> {
+ protected:
+  // Large enough that the pass and the copy-back each take a good while to poll through.
+  void SetUp() override { MakeTree(6, 12000); }
+};
+
+TEST_P(KilledRunTest, NextStartPutsTheListingsBack) {
+  InstallTable();
+  const Files before = Listings();
+  {
+    testsupport::Process run(testsupport::Built("culler"), {"/D100", "/R!", "/Q"}, Options());
+    ASSERT_TRUE(ReachedWhileRunning(run, [&] { return GetParam().reached(Main(), before); }))
+        << LogText();
+    run.Kill(SIGKILL);
+    EXPECT_EQ(run.Wait().exitCode, 128 + SIGKILL);
+  }
+  ASSERT_TRUE(Exists(MainFile("CULLER.BUP")));
+
+  const RunResult recovery = Recover();
+  EXPECT_EQ(recovery.exitCode, 26) << LogText();
+  EXPECT_NE(recovery.out.find(kRecoveryScreen), std::string::npos) << recovery.out;
+  EXPECT_EQ(Listings(), before);
+  EXPECT_EQ(MainListings(), std::vector<std::string>{});  // the rebuilt work files are gone
+  EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+  ExpectNormalRunNext({"/D100", "/R!", "/Q"});
+}
+
+bool SizeChanged(const std::string& path, std::size_t size) {
+  std::error_code error;
+  const auto now = fs::file_size(path, error);
+  return !error && now != size;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledRunTest,
+    ::testing::Values(
+        // The first rebuilt listing has appeared on the work drive (the main directory).
+        Moment{"DuringThePass", [](const std::string& main,
+                                   const Files&) { return fs::exists(main + "/GAMES.DIR"); }},
+        // The copy-back has put its first rebuilt listing over the data directory's own.
+        Moment{"DuringTheCopyBack",
+               [](const std::string& main, const Files& before) {
+                 for (const auto& [name, bytes] : before) {
+                   if (name.ends_with(".DIR") &&
+                       SizeChanged(main + "/DATA/" + name, bytes.size())) {
+                     return true;
+                   }
+                 }
+                 return false;
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
