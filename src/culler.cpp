@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr long kDirectoryRecSize = sizeof(DirectoryRec);
 // The longest name the program appends to a directory: eight characters, a dot, three more.
 constexpr std::size_t kLongestFileName = 12;
 // CHAIN.TXT and CULLER.BUP are read 79 characters at a time into an 81-byte buffer.
@@ -143,8 +142,8 @@ void ReadDataDirectory() {
 
 // ---- The current directory, the crash marker, the backup ----------------------------------------
 
-// Sets `directory` to the current directory; a directory that cannot be read, or that leaves no
-// room for the names built on it, ends the run before anything is changed.
+// Sets `directory` to the current directory, of at most 79 characters; one that cannot be read
+// or is longer ends the run.
 void TakeCurrentDirectory(char (&directory)[kPathSize]) {
   if (!dos::GetCurrentDir(directory, kPathSize - 1)) {
     Log("ERR: The current directory cannot be read or is longer than %d characters!",
@@ -182,7 +181,7 @@ void ResetWorkDrive() {
 // that is the data directory would have the pass write into the listing it is reading.
 void CompleteWorkDrive() {
   AppendBackslash(WorkDrive);
-  if (!EndsWithBackslash(WorkDrive) || !LeavesRoomForNames(WorkDrive)) {
+  if (!LeavesRoomForNames(WorkDrive)) {
     Log("ERR: Work drive %s is too long for its file names, resetting!", WorkDrive);
     ResetWorkDrive();
   } else if (!IsDirectory(WorkDrive)) {
@@ -215,25 +214,6 @@ void CheckMovePath() {
   }
   // Everything the run keeps in the main directory is found by relative names.
   if (dos::ChangeDir(current) != 0) bye(9, "Error reading current directory.");
-}
-
-int OpenDirectoryList() {
-  if (!FileExist(DataFile)) bye(3, "Could not find %s!", DataFile);
-  const int handle =
-      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
-  if (handle < 0) bye(4, "Could not open %s", DataFile);
-  return handle;
-}
-
-long CountDirectories(int handle) {
-  const std::int64_t length = dos::FileLength(handle);
-  if (length < 0) bye(4, "Could not open %s", DataFile);
-  const long count = static_cast<long>(length / kDirectoryRecSize);
-  Debug("File length of DIRS.DAT is: %ld bytes", static_cast<long>(length));
-  Debug("Size of each directoryrec record: %d bytes", static_cast<int>(kDirectoryRecSize));
-  Debug("Total number of directories is: %d", static_cast<int>(count));
-  if (count == 0) bye(5, "%s is *EMPTY*.  Cannot proceed.", DataFile);
-  return count;
 }
 
 // ---- The banner ---------------------------------------------------------------------------------

@@ -151,6 +151,10 @@ void SettingsReport();
 
 void ValidateInclusion();
 void CreateInclusion(const char* FileName);
+// Opens DataFile (DIRS.DAT) read-only, deny-none with Share, and counts its whole records; a
+// list that is missing (exit 3), cannot be opened or measured (4) or holds none (5) ends the run.
+int OpenDirectoryList();
+long CountDirectories(int DirectoryFile);
 // True when the inclusion file (or /Z) selects the directory whose DIRS.DAT record is given.
 bool Selected(const DirectoryRec& Directory);
 

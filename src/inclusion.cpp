@@ -31,26 +31,6 @@ bool LineNames(const char* line, const std::string& filename) {
   return UpperAscii(StripStar(line)) == filename;
 }
 
-dos::Sharing DataSharing() { return Share ? dos::kShareDenyNone : dos::kShareCompat; }
-
-int OpenDirectoryList() {
-  if (!FileExist(DataFile)) bye(3, "Could not find %s!", DataFile);
-  const int handle = dos::Open(DataFile, dos::kRead, DataSharing());
-  if (handle < 0) bye(4, "Could not open %s", DataFile);
-  return handle;
-}
-
-long CountDirectories(int handle) {
-  const std::int64_t length = dos::FileLength(handle);
-  if (length < 0) bye(4, "Could not open %s", DataFile);
-  const long count = static_cast<long>(length / kDirectoryRecSize);
-  Debug("File length of DIRS.DAT is: %ld bytes", static_cast<long>(length));
-  Debug("Size of each directoryrec record: %d bytes", static_cast<int>(kDirectoryRecSize));
-  Debug("Total number of directories is: %d", static_cast<int>(count));
-  if (count == 0) bye(5, "%s is *EMPTY*.  Cannot proceed.", DataFile);
-  return count;
-}
-
 bool ReadDirectory(int handle, long number, DirectoryRec& directory) {
   return dos::Seek(handle, number * kDirectoryRecSize, SEEK_SET) == number * kDirectoryRecSize &&
          dos::Read(handle, &directory, sizeof directory) == static_cast<long>(sizeof directory);
@@ -65,6 +45,25 @@ bool ReadDirectory(int handle, long number, DirectoryRec& directory) {
 }
 
 }  // namespace
+
+int OpenDirectoryList() {
+  if (!FileExist(DataFile)) bye(3, "Could not find %s!", DataFile);
+  const int handle =
+      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (handle < 0) bye(4, "Could not open %s", DataFile);
+  return handle;
+}
+
+long CountDirectories(int DirectoryFile) {
+  const std::int64_t length = dos::FileLength(DirectoryFile);
+  if (length < 0) bye(4, "Could not open %s", DataFile);
+  const long count = static_cast<long>(length / kDirectoryRecSize);
+  Debug("File length of DIRS.DAT is: %ld bytes", static_cast<long>(length));
+  Debug("Size of each directoryrec record: %d bytes", static_cast<int>(kDirectoryRecSize));
+  Debug("Total number of directories is: %d", static_cast<int>(count));
+  if (count == 0) bye(5, "%s is *EMPTY*.  Cannot proceed.", DataFile);
+  return count;
+}
 
 void ValidateInclusion() {
   std::FILE* file = dos::OpenStream(InclusionFile, "rt");
@@ -88,7 +87,8 @@ void CreateInclusion(const char* FileName) {
   const int directoryList = OpenDirectoryList();
   const long count = CountDirectories(directoryList);
 
-  std::FILE* file = dos::OpenStream(FileName, "wb");
+  // Writing the list over DIRS.DAT itself would destroy the BBS's directory list.
+  std::FILE* file = dos::SameFile(FileName, DataFile) ? nullptr : dos::OpenStream(FileName, "wb");
   if (file == nullptr) {
     dos::Close(directoryList);
     bye(6, "Cannot write inclusion file: %s", FileName);

@@ -177,6 +177,11 @@ TEST_F(InclusionTest, CreationFailures) {
   WriteDirs({"GAMES"});
   EXPECT_EQ(ExitReason([] { CreateInclusion("NOSUCH\\NEW.INC"); }, 6),
             "Cannot write inclusion file: NOSUCH\\NEW.INC");
+  // The list is never written over the directory list it is read from.
+  const std::string dirs = Read("DIRS.DAT");
+  EXPECT_EQ(ExitReason([] { CreateInclusion("dirs.dat"); }, 6),
+            "Cannot write inclusion file: dirs.dat");
+  EXPECT_EQ(Read("DIRS.DAT"), dirs);
 }
 
 }  // namespace
