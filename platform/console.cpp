@@ -24,6 +24,14 @@ constexpr int kBackspace = 8;
 constexpr int kDelete = 127;
 constexpr int kEndOfInput = 0;
 
+// Cursor position with its colours (DECSC, DECRC).
+constexpr const char* kSaveCursor =
+    "\x1b"
+    "7";
+constexpr const char* kRestoreCursor =
+    "\x1b"
+    "8";
+
 // Set by GotoXY on a non-terminal: the next Puts is a positioned write and ends its own line.
 bool positioned = false;
 
@@ -138,9 +146,14 @@ void TextColor(int color) {
   if (IsTerminal()) std::printf("\x1b[%dm", AnsiForeground(color));
 }
 
+// On a terminal the text shows at once, line end or not: status lines are rewritten in place.
 void Puts(const char* text) {
   std::fputs(text, stdout);
-  if (positioned && !IsTerminal()) std::putchar('\n');
+  if (!IsTerminal()) {
+    if (positioned) std::putchar('\n');
+  } else {
+    Flush();
+  }
   positioned = false;
 }
 
@@ -155,10 +168,8 @@ void DirectWrite(int attr, int x, int y, const char* text) {
   }
   // Save the cursor and its colours, draw the cells line by line as screen memory holds them,
   // and put the cursor and colours back.
-  std::printf(
-      "\x1b"
-      "7\x1b[0;%d;%dm",
-      AnsiForeground(attr), 40 + AnsiColor(attr >> 4));
+  std::fputs(kSaveCursor, stdout);
+  std::printf("\x1b[0;%d;%dm", AnsiForeground(attr), 40 + AnsiColor(attr >> 4));
   if (attr & 0x80) std::fputs("\x1b[5m", stdout);
   x = std::max(x, 0);
   int column = x % kScreenWidth;  // a cell past the line's end lies on a later line
@@ -173,10 +184,8 @@ void DirectWrite(int attr, int x, int y, const char* text) {
     column = 0;
     ++line;
   }
-  std::fputs(
-      "\x1b"
-      "8",
-      stdout);
+  std::fputs(kRestoreCursor, stdout);
+  Flush();
 }
 
 int GetKey(bool echo) {
