@@ -107,6 +107,14 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
        30,
        "User has decided to abort process!"},
       {"no arguments, end of input", {}, nullptr, 30, "User has decided to abort process!"},
+      {"no arguments on a first run: the confirmation comes first",
+       {},
+       [this](RunOptions& o) {
+         std::remove(InMain("CULLER.XXX").c_str());
+         o.input = "nYES\r";
+       },
+       30,
+       "User has decided to abort process!"},
       {"no CHAIN.TXT",
        {"/Z"},
        [this](RunOptions&) { std::remove(InMain("CHAIN.TXT").c_str()); },
