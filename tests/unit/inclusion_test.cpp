@@ -25,7 +25,10 @@ class InclusionTest : public ::testing::Test {
     DoAll = Share = 0;
     CopyText(DataFile, "DIRS.DAT");
   }
-  void TearDown() override { EXPECT_EQ(chdir(previousDir_.c_str()), 0); }
+  void TearDown() override {
+    DoAll = 0;
+    EXPECT_EQ(chdir(previousDir_.c_str()), 0);
+  }
 
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
   void Write(const std::string& name, const std::string& bytes) const {
