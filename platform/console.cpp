@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "dos.h"
 
@@ -45,58 +45,77 @@ int AnsiForeground(int pcColor) { return ((pcColor & 8) ? 90 : 30) + AnsiColor(p
 
 void PlaceCursor(int column, int line) { std::printf("\x1b[%d;%dH", line, column); }
 
-// ---- Raw key input -------------------------------------------------------------------------
+// ---- Putting the terminal back -----------------------------------------------------------
 
-// The terminal mode to put back, kept where a signal handler can reach it.
+// What the console has changed on the terminal, kept where a signal handler can reach it, so that
+// the terminal is put back however the program ends: raw key mode, a hidden cursor, a colour.
 struct termios savedMode;
 volatile std::sig_atomic_t rawModeActive = 0;
+volatile std::sig_atomic_t cursorHidden = 0;
+volatile std::sig_atomic_t colourChanged = 0;
 
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr char kShowCursor[] = "\x1b[?25h";
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kNormalColours[] = "\x1b[0m";
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Only async-signal-safe calls: it also runs inside a signal handler.
+void RestoreTerminal() {
+  if (rawModeActive) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+  if (cursorHidden) write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
+  if (colourChanged) write(STDOUT_FILENO, kNormalColours, sizeof kNormalColours - 1);
+}
 
 extern "C" void RestoreTerminalAndDie(int signal) {
-  if (rawModeActive) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+  RestoreTerminal();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
-// Puts the terminal into single-key mode for the life of the object. A signal that ends the
-// program meanwhile puts the terminal back first, so it is never left raw.
+extern "C" void RestoreTerminalAtExit() {
+  std::fflush(stdout);
+  RestoreTerminal();
+}
+
+// Called before the console first changes the terminal. Signals that would end the program with
+// their default action put the terminal back first; ignored or handled ones are left alone.
+void GuardTerminal() {
+  static bool guarded = false;
+  if (guarded) return;
+  guarded = true;
+  for (const int signal : kEndingSignals) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction handler {};
+    handler.sa_handler = RestoreTerminalAndDie;
+    sigemptyset(&handler.sa_mask);
+    sigaction(signal, &handler, nullptr);
+  }
+  std::atexit(RestoreTerminalAtExit);
+}
+
+// ---- Raw key input -------------------------------------------------------------------------
+
+// Puts the terminal into single-key mode for the life of the object.
 class RawMode {
  public:
   RawMode() {
     if (tcgetattr(STDIN_FILENO, &savedMode) != 0) return;
-    struct sigaction handler {};
-    handler.sa_handler = RestoreTerminalAndDie;
-    sigemptyset(&handler.sa_mask);
-    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-      sigaction(kRestoringSignals[i], &handler, &previous_[i]);
-    }
+    GuardTerminal();
     struct termios raw = savedMode;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);  // Enter arrives as CR
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     rawModeActive = 1;
-    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    if (!active_) Release();
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) rawModeActive = 0;
   }
   ~RawMode() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-    Release();
+    if (rawModeActive) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+    rawModeActive = 0;
   }
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
-
- private:
-  void Release() {
-    rawModeActive = 0;
-    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-      sigaction(kRestoringSignals[i], &previous_[i], nullptr);
-    }
-  }
-
-  bool active_ = false;
-  struct sigaction previous_[std::size(kRestoringSignals)]{};
 };
 
 // One byte of standard input; end of input (or an error) gives kEndOfInput.
@@ -143,7 +162,10 @@ void GotoXY(int column, int line) {
 }
 
 void TextColor(int color) {
-  if (IsTerminal()) std::printf("\x1b[%dm", AnsiForeground(color));
+  if (!IsTerminal()) return;
+  GuardTerminal();
+  colourChanged = 1;
+  std::printf("\x1b[%dm", AnsiForeground(color));
 }
 
 // On a terminal the text shows at once, line end or not: status lines are rewritten in place.
@@ -158,7 +180,11 @@ void Puts(const char* text) {
 }
 
 void ShowCursor(bool visible) {
-  if (IsTerminal()) std::fputs(visible ? "\x1b[?25h" : "\x1b[?25l", stdout);
+  if (!IsTerminal()) return;
+  GuardTerminal();
+  std::fputs(visible ? kShowCursor : kHideCursor, stdout);
+  Flush();
+  cursorHidden = visible ? 0 : 1;
 }
 
 void DirectWrite(int attr, int x, int y, const char* text) {

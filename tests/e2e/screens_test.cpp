@@ -110,6 +110,9 @@ class Terminal {
     if (!Eventually([&] { return access(File("status").c_str(), F_OK) == 0; })) return {};
     return std::atoi(bbsgen::ReadFile(File("status")).c_str());
   }
+  bool CursorVisible() {
+    return Tmux({"display-message", "-p", "-t", "t", "#{cursor_flag}"}).out == "1\n";
+  }
   // After the program has ended: whether it left the terminal in the mode it found.
   bool ModeRestored() const {
     return bbsgen::ReadFile(File("mode.before")) == bbsgen::ReadFile(File("mode.after"));
@@ -314,6 +317,17 @@ TEST_P(BannerTest, TheBannerAndTheStatusLineStandAtTheirPlaces) {
 
   ASSERT_TRUE(ReleaseTheRun());
   EXPECT_EQ(terminal->ExitCode(), 0);
+}
+
+TEST_F(BannerTest, AnInterruptDuringThePassShowsTheCursorAgain) {
+  MakeTree(true);
+  HoldTheRunAtTheFirstDirectory();
+  auto terminal = Start({"/Z", "/C!", "/B"});
+  ASSERT_TRUE(terminal->Shows("File: F")) << terminal->Screen();
+  EXPECT_FALSE(terminal->CursorVisible());
+  terminal->Press("C-c");
+  EXPECT_EQ(terminal->ExitCode(), 128 + SIGINT);
+  EXPECT_TRUE(terminal->CursorVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BannerTest, ::testing::Values("", "/B"), [](const auto& info) {
