@@ -100,6 +100,18 @@ void PrintListing(const Options& options) {
   }
 }
 
+// `text` as one word for a POSIX shell: as it is when it holds nothing the shell would act on,
+// otherwise in single quotes.
+std::string ShellWord(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789/._+-:,@%") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // The command processor is the doscmd built beside this program.
 std::string Comspec() {
   std::error_code error;
@@ -116,8 +128,8 @@ void MakeTree(const Options& options) {
   bbsgen::WriteTree(tree);
   std::printf("# Culler sample BBS: main directory %s, data directory %s\n", tree.MainDir().c_str(),
               tree.DataDir().c_str());
-  std::printf("export DOS_DRIVE_C=%s\n", root.c_str());
-  std::printf("export COMSPEC=%s\n", Comspec().c_str());
+  std::printf("export DOS_DRIVE_C=%s\n", ShellWord(root).c_str());
+  std::printf("export COMSPEC=%s\n", ShellWord(Comspec()).c_str());
 }
 
 }  // namespace
