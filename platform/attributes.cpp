@@ -92,6 +92,25 @@ int WriteDosAttrib(const std::string& hostPath, Blob blob, const std::optional<S
   return setxattr(hostPath.c_str(), kDosAttribName, blob.data(), blob.size(), 0);
 }
 
+// Records `attributes` in user.DOSATTRIB, keeping the other bits stored there. A user extended
+// attribute can be written only while the file is writable, so a read-only file is made writable
+// for that moment.
+int StoreAttributes(const std::string& hostPath, const struct stat& st, Blob blob,
+                    const std::optional<Stored>& old, unsigned attributes) {
+  const unsigned directory = S_ISDIR(st.st_mode) ? unsigned(kDirectory) : 0u;
+  const unsigned value =
+      ((old ? old->value : directory) & ~kStoredBits) | (attributes & kStoredBits);
+  const mode_t permissions = st.st_mode & 07777;
+  const bool lift = (permissions & S_IWUSR) == 0;
+  if (lift && chmod(hostPath.c_str(), permissions | S_IWUSR) != 0) return -1;
+  const int result = WriteDosAttrib(hostPath, std::move(blob), old, value);
+  if (lift) {
+    detail::ErrnoGuard keepErrno;
+    chmod(hostPath.c_str(), permissions);
+  }
+  return result;
+}
+
 mode_t WithReadOnly(mode_t mode, bool readOnly) {
   return readOnly ? mode & ~mode_t(S_IWUSR) : mode | S_IWUSR;
 }
@@ -129,27 +148,13 @@ int SetAttributes(const char* path, unsigned attributes) {
   std::string host;
   struct stat st;
   if (!HostPath(path, host) || stat(host.c_str(), &st) != 0) return -1;
-  const mode_t permissions = st.st_mode & 07777;
-  const mode_t wanted = WithReadOnly(permissions, (attributes & kReadOnly) != 0);
-
   Blob blob;
   const std::optional<Stored> old = ReadDosAttrib(host, blob) ? ParseDosAttrib(blob) : std::nullopt;
-  // Without stored attributes the file is neither hidden nor system; nothing to record then.
-  if (old || (attributes & (kHidden | kSystem)) != 0) {
-    const unsigned directory = S_ISDIR(st.st_mode) ? unsigned(kDirectory) : 0u;
-    const unsigned value =
-        ((old ? old->value : directory) & ~kStoredBits) | (attributes & kStoredBits);
-    // A user extended attribute can be written only while the file is writable.
-    const mode_t writable = permissions | S_IWUSR;
-    if (writable != permissions && chmod(host.c_str(), writable) != 0) return -1;
-    if (WriteDosAttrib(host, std::move(blob), old, value) != 0) {
-      detail::ErrnoGuard keepErrno;
-      chmod(host.c_str(), permissions);
-      return -1;
-    }
-    if (wanted != writable) return chmod(host.c_str(), wanted);
-    return 0;
-  }
+  // Without stored attributes a file is neither hidden nor system: nothing to record unless asked.
+  const bool store = old || (attributes & (kHidden | kSystem)) != 0;
+  if (store && StoreAttributes(host, st, std::move(blob), old, attributes) != 0) return -1;
+  const mode_t permissions = st.st_mode & 07777;
+  const mode_t wanted = WithReadOnly(permissions, (attributes & kReadOnly) != 0);
   return wanted == permissions ? 0 : chmod(host.c_str(), wanted);
 }
 

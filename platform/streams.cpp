@@ -114,8 +114,12 @@ ssize_t TextRead(void* cookie, char* buffer, std::size_t size) {
     const char c = file.raw[file.position];
     if (file.pendingCR) {
       file.pendingCR = false;
-      if (c == '\n') ++file.position;  // CR LF: the LF alone is delivered below
-      buffer[out++] = c == '\n' ? '\n' : '\r';
+      if (c == '\n') {
+        ++file.position;
+        buffer[out++] = '\n';
+      } else {
+        buffer[out++] = '\r';  // a CR without its LF stays; `c` is looked at next
+      }
       continue;
     }
     ++file.position;
