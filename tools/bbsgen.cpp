@@ -185,7 +185,11 @@ Tree SampleTree(const std::string& root, std::size_t directories, std::size_t fi
   for (std::size_t d = 0; d < directories; ++d) {
     Directory dir;
     const std::string base = kNames[d % std::size(kNames)];
-    dir.filename = d < std::size(kNames) ? base : base.substr(0, 5) + std::to_string(d);
+    // Names past the first few carry their number, cut to fit WWIV's eight characters.
+    const std::string number = std::to_string(d);
+    dir.filename = d < std::size(kNames)
+                       ? base
+                       : base.substr(0, std::min<std::size_t>(5, 8 - number.size())) + number;
     dir.name = "Sample " + dir.filename;
     for (std::size_t f = 0; f < filesPerDirectory; ++f) {
       Upload u;
