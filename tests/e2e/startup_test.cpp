@@ -65,7 +65,7 @@ class StartupTest : public testsupport::BbsTest {
     return false;
   }
 
-  // A CHAIN.TXT whose line 18 (or last line) names `dataDir`.
+  // A CHAIN.TXT of `lines` lines, the last of them `last` followed by `end`.
   static std::string Chain(int lines, const std::string& last, const char* end = "\r\n") {
     std::string chain;
     for (int line = 1; line < lines; ++line) chain += "line " + std::to_string(line) + "\r\n";
