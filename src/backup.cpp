@@ -1,5 +1,6 @@
 // The backup archive CLR-BU.<type>: before the pass changes anything, the data files of every
 // directory named in the inclusion file and DIRS.DAT are packed with the archiver of the table.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,10 +14,7 @@ namespace {
 constexpr int kLineRead = 80;
 
 bool HasBlank(const std::string& text) {
-  for (const unsigned char c : text) {
-    if (c <= ' ') return true;
-  }
-  return false;
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
 }
 
 // The command processor splits a command line at blanks and hands a word that starts with "-"

@@ -148,8 +148,9 @@ void Report(const std::string& name, const std::vector<ArchiveCommands>& records
               records.size() - 1);
   for (std::size_t i = 1; i < records.size(); ++i) {
     const ArchiveCommands& r = records[i];
-    std::printf("  %-3s  add: %s %s CLR-BU <files>    extract: %s %s CLR-BU.%s\n", r.Extension,
-                r.AddFileName, r.AddCommand, r.ExtFileName, r.OverWrite, r.Extension);
+    const std::string add = std::string(r.AddFileName) + " " + r.AddCommand + " CLR-BU <files>";
+    std::printf("  %-3s  add: %-26s  extract: %s %s CLR-BU.%s\n", r.Extension, add.c_str(),
+                r.ExtFileName, r.OverWrite, r.Extension);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,9 +123,28 @@ class RecoveryTest : public testsupport::BbsTest {
 struct Archiver {
   const char* type;
   const char* archiveOnDisk;
+  std::vector<std::string> extractWithPaths;  // recreates any paths the archive holds
 };
 
-class RoundTripTest : public RecoveryTest, public ::testing::WithParamInterface<Archiver> {};
+class RoundTripTest : public RecoveryTest, public ::testing::WithParamInterface<Archiver> {
+ protected:
+  // Every file the archive recreates, with the path it recreates it under.
+  std::set<std::string> StoredNames() const {
+    const Archiver& archiver = GetParam();
+    testsupport::TempDir into;
+    std::vector<std::string> args(archiver.extractWithPaths.begin() + 1,
+                                  archiver.extractWithPaths.end());
+    args.push_back(MainFile(archiver.archiveOnDisk));
+    testsupport::RunOptions options;
+    options.cwd = into.path();
+    EXPECT_EQ(testsupport::Run(archiver.extractWithPaths.front(), args, options).exitCode, 0);
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(into.path())) {
+      if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), into.path()).string());
+    }
+    return names;
+  }
+};
 
 TEST_P(RoundTripTest, BackupOfARunIsPutBackAfterTheListingsAreDamaged) {
   const Archiver& archiver = GetParam();
@@ -134,6 +154,9 @@ TEST_P(RoundTripTest, BackupOfARunIsPutBackAfterTheListingsAreDamaged) {
   ASSERT_EQ(Cull({"/D100", std::string("/C") + archiver.type}).exitCode, 0) << LogText();
   ASSERT_TRUE(Exists(MainFile(archiver.archiveOnDisk)));
   ASSERT_NE(DataFiles(), before);
+  std::set<std::string> listings;
+  for (const auto& [name, bytes] : before) listings.insert(name);
+  EXPECT_EQ(StoredNames(), listings);  // under their bare names
 
   WriteMarker(archiver.type);
   Damage();
@@ -148,9 +171,10 @@ TEST_P(RoundTripTest, BackupOfARunIsPutBackAfterTheListingsAreDamaged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archivers, RoundTripTest,
-                         ::testing::Values(Archiver{"ZIP", "CLR-BU.zip"},
-                                           Archiver{"ARJ", "CLR-BU.arj"},
-                                           Archiver{"7Z", "CLR-BU.7z"}),
+                         ::testing::Values(Archiver{"ZIP", "CLR-BU.zip", {"/usr/bin/unzip", "-q"}},
+                                           Archiver{
+                                               "ARJ", "CLR-BU.arj", {"/usr/bin/arj", "x", "-y"}},
+                                           Archiver{"7Z", "CLR-BU.7z", {"/usr/bin/7z", "x", "-y"}}),
                          [](const auto& info) { return std::string("Type") + info.param.type; });
 
 // ---- Recoveries that cannot be carried out ---------------------------------------------------
