@@ -62,6 +62,8 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Only async-signal-safe calls: it also runs inside a signal handler.
 void RestoreTerminal() {
   if (rawModeActive) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
+  struct termios output;
+  if (tcgetattr(STDOUT_FILENO, &output) != 0) return;  // no longer a terminal
   if (cursorHidden) write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
   if (colourChanged) write(STDOUT_FILENO, kNormalColours, sizeof kNormalColours - 1);
 }

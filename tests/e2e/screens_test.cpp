@@ -4,137 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "terminal.h"
 #include "tree.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using testsupport::RunResult;
-
-constexpr auto kPatience = 15s;  // the longest any wait may take before the test fails
-
-std::string FindTmux() {
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    const std::string candidate = directory + "/tmux";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
-
-// Polls `ready` until it holds or the patience runs out.
-template <typename Condition>
-bool Eventually(Condition ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// One program in an 80x25 pane of a tmux server of its own, which goes when this object does.
-// A small shell around the program records its exit status and the terminal's mode before and
-// after it, and then keeps the pane open, so that the program's last screen stays as it left it.
-class Terminal {
- public:
-  Terminal(const std::string& dir, const std::string& cwd,
-           const std::map<std::string, std::string>& env, const std::vector<std::string>& command)
-      : tmux_(FindTmux()),
-        socket_("culler-screens-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
-        config_(dir + "/tmux.conf"),
-        dir_(dir) {
-    bbsgen::WriteFile(config_, "set -g status off\nset -g default-shell /bin/sh\n");
-    std::vector<std::string> args{"new-session", "-d", "-s", "t",  "-x",
-                                  "80",          "-y", "25", "-c", cwd};
-    for (const auto& [name, value] : env) {
-      args.push_back("-e");
-      args.push_back(name + "=" + value);
-    }
-    std::string program;
-    for (const std::string& word : command) program += Quoted(word) + " ";
-    // The shell outlives an interrupt of the program, which still gets the default action.
-    args.push_back("trap true INT; stty -g >" + Quoted(File("mode.before")) + "; " + program +
-                   "; echo $? >" + Quoted(File("status.new")) + "; stty -g >" +
-                   Quoted(File("mode.after")) + "; mv " + Quoted(File("status.new")) + " " +
-                   Quoted(File("status")) + "; exec sleep 600");
-    started_ = !tmux_.empty() && Tmux(args).exitCode == 0;
-  }
-  ~Terminal() {
-    if (!tmux_.empty()) Tmux({"kill-server"});
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  bool started() const { return started_; }
-
-  void Type(const std::string& keys) { Tmux({"send-keys", "-t", "t", "-l", keys}); }
-  void Press(const std::string& keyName) { Tmux({"send-keys", "-t", "t", keyName}); }
-
-  // The 25 lines of the screen, trailing blanks cut.
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    std::istringstream screen(Tmux({"capture-pane", "-p", "-t", "t"}).out);
-    for (std::string line; std::getline(screen, line);) lines.push_back(line);
-    lines.resize(25);
-    return lines;
-  }
-  std::string Screen() {
-    std::string text;
-    for (const std::string& line : Lines()) text += line + "\n";
-    return text;
-  }
-  bool Shows(const std::string& text) {
-    return Eventually([&] { return Screen().find(text) != std::string::npos; });
-  }
-
-  // The program's exit status once it has ended; nothing when it does not end in time.
-  std::optional<int> ExitCode() {
-    if (!Eventually([&] { return access(File("status").c_str(), F_OK) == 0; })) return {};
-    return std::atoi(bbsgen::ReadFile(File("status")).c_str());
-  }
-  bool CursorVisible() {
-    return Tmux({"display-message", "-p", "-t", "t", "#{cursor_flag}"}).out == "1\n";
-  }
-  // After the program has ended: whether it left the terminal in the mode it found.
-  bool ModeRestored() const {
-    return bbsgen::ReadFile(File("mode.before")) == bbsgen::ReadFile(File("mode.after"));
-  }
-
- private:
-  RunResult Tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-L", socket_, "-f", config_});
-    testsupport::RunOptions options;
-    options.unset = {"TMUX"};
-    return testsupport::Run(tmux_, args, options);
-  }
-
-  std::string File(const std::string& name) const { return dir_ + "/" + name; }
-
-  static inline int count_ = 0;
-  std::string tmux_;
-  std::string socket_;
-  std::string config_;
-  std::string dir_;
-  bool started_ = false;
-};
+using testsupport::Eventually;
+using testsupport::FindTmux;
+using testsupport::Terminal;
 
 class ScreensTest : public testsupport::BbsTest {
  protected:

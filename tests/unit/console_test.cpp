@@ -1,6 +1,7 @@
 // The console routines and the screens, with standard input a pipe of keys and standard output a
 // file: off a terminal the screen is plain text and a key is one byte of input.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "bbsgen.h"
 #include "culler.h"
 #include "dos.h"
+#include "terminal.h"
 #include "tree.h"
 
 namespace {
@@ -182,6 +184,56 @@ TEST_F(ConsoleTest, NoEscapeSequenceReachesAFile) {
   con::Puts(" more");
   con::ShowCursor(true);
   EXPECT_EQ(Screen(), "text\n more");
+}
+
+// ---- Positioned output on a terminal ------------------------------------------------------
+
+// Everything `draw` writes to standard output while that is a terminal.
+template <typename Draw>
+std::string TerminalBytes(Draw draw) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "";
+  std::fflush(stdout);
+  const int savedOut = dup(STDOUT_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  draw();
+  std::fflush(stdout);
+  dup2(savedOut, STDOUT_FILENO);
+  close(savedOut);
+  close(slave);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  close(master);
+  return bytes;
+}
+
+TEST(ConsoleOnATerminalTest, BothPathsDrawAtTheirPlacesAndTheDirectOneLeavesTheCursor) {
+  ASSERT_FALSE(testsupport::FindTmux().empty()) << "tmux is needed: scripts/setup installs it";
+  const std::string bytes = TerminalBytes([] {
+    con::Clear();
+    con::GotoXY(10, 12);
+    direct_write(14, 74, 0, "%s", "0123456789");  // 6 cells on line 1, then 4 on line 2
+    dcrlt(1, 15, 27, 3, "%s", "100%");
+    con::Puts("X");  // where the cursor was before the direct writes
+    dcrlt(0, 15, 27, 4, "%s", "50%");
+  });
+  ASSERT_FALSE(bytes.empty());
+
+  // A real terminal shows the bytes.
+  testsupport::TempDir dir;
+  bbsgen::WriteFile(dir.path() + "/screen.bin", bytes);
+  testsupport::Terminal terminal(dir.path(), dir.path(), {}, {"cat", "screen.bin"});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_EQ(terminal.ExitCode(), 0);
+  const auto lines = terminal.Lines();
+  EXPECT_EQ(lines[0], std::string(74, ' ') + "012345");
+  EXPECT_EQ(lines[1], "6789");
+  EXPECT_EQ(lines[2], std::string(26, ' ') + "100%");
+  EXPECT_EQ(lines[3], std::string(26, ' ') + "50%");
+  EXPECT_EQ(lines[11], std::string(9, ' ') + "X");
+  EXPECT_EQ(terminal.Cursor(), std::make_pair(29, 3));  // behind the console path's text
 }
 
 // ---- The screens ---------------------------------------------------------------------------
