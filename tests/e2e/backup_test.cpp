@@ -103,6 +103,7 @@ const Names kIncludedListings = {"GAMES.DIR", "GAMES.EXT", "UTILS.DIR", "UTILS.E
 
 TEST_F(BackupTest, RunBacksUpTheIncludedListingsAsTheyWereBeforeThePass) {
   InstallTable();
+  bbsgen::WriteFile(MainFile("DEBUG.XXX"), "");
   const auto before = DataFiles();
   const RunResult run = Cull();
   ASSERT_EQ(run.exitCode, 0) << run.out << LogText();
@@ -115,6 +116,24 @@ TEST_F(BackupTest, RunBacksUpTheIncludedListingsAsTheyWereBeforeThePass) {
   EXPECT_TRUE(Logged("Backing-up using zip"));
   EXPECT_TRUE(Logged("Creating CLR-BU.ZIP as backup file for *.DIR/*.EXT"));
   EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+
+  // One archiver run per inclusion-file line, then one for DIRS.DAT.
+  std::vector<std::string> commands;
+  for (const std::string& line : LogLines()) {
+    if (line.starts_with("DEBUG: CommandLine: zip")) commands.push_back(line);
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{
+                          "DEBUG: CommandLine: zip -j CLR-BU C:\\BBS\\DATA\\GAMES.*",
+                          "DEBUG: CommandLine: zip -j CLR-BU C:\\BBS\\DATA\\UTILS.*",
+                          "DEBUG: CommandLine: zip -j CLR-BU C:\\BBS\\DATA\\DIRS.DAT",
+                      }));
+}
+
+TEST_F(BackupTest, EmptyInclusionFileBacksUpDirsDatAlone) {
+  InstallTable();
+  bbsgen::WriteFile(MainFile("CULLER.INC"), "");
+  ASSERT_EQ(Cull().exitCode, 0) << LogText();
+  EXPECT_EQ(ArchivedNames(), Names{"DIRS.DAT"});
 }
 
 TEST_F(BackupTest, EveryDirectoryOfThePassStillBacksUpOnlyTheInclusionFile) {
@@ -135,7 +154,7 @@ TEST_F(BackupTest, StaleArchiveIsReplacedNotAddedTo) {
 // the pass's to restore, so the backup goes on without it.
 TEST_F(BackupTest, LinesWithoutDataFilesDoNotFailTheBackup) {
   InstallTable();
-  bbsgen::WriteFile(MainFile("CULLER.INC"), "GAMES*\r\nNOFILES*\r\nGAMES -D*\r\nUTILS*\r\n");
+  bbsgen::WriteFile(MainFile("CULLER.INC"), "GAMES*\r\nNOFILES*\r\nGAMES -D*\r\nUTILS*rest\r\n");
   ASSERT_EQ(Cull().exitCode, 0) << LogText();
   EXPECT_EQ(ArchivedNames(), kIncludedListings);
   EXPECT_TRUE(Logged("ERR: Inclusion file line \"GAMES -D*\" names no directory, not backed up!"));
