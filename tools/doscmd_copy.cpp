@@ -24,11 +24,6 @@ struct CopyRequest {
   bool verify = false;
 };
 
-// What went wrong with one file, in DOS's words where it has some.
-struct Failure {
-  std::string message;
-};
-
 void Report(const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); }
 
 // Reads the words after COPY. False (after saying why) when they do not make a copy.
@@ -193,42 +188,44 @@ class SourceFile {
 std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Copies one file onto `target`, keeping the source's modification time; with `verify` the
-// written copy is read back and compared before it replaces the target.
-bool CopyFile(const std::string& source, const std::string& target, bool verify, Failure& failure) {
+// written copy is read back and compared before it replaces the target. False with what went
+// wrong, in DOS's words where it has some.
+bool CopyFile(const std::string& source, const std::string& target, bool verify,
+              std::string& error) {
   struct stat from {};
   struct stat existing {};
   const bool replacing = stat(target.c_str(), &existing) == 0;
   SourceFile input(source);
   if (input.fd() < 0 || fstat(input.fd(), &from) != 0) {
-    failure.message = Reason("Cannot read " + source);
+    error = Reason("Cannot read " + source);
     return false;
   }
   if (replacing && existing.st_dev == from.st_dev && existing.st_ino == from.st_ino) {
-    failure.message = "File cannot be copied onto itself - " + target;
+    error = "File cannot be copied onto itself - " + target;
     return false;
   }
   if (replacing && (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0)) {
-    failure.message = "Access denied - " + target;
+    error = "Access denied - " + target;
     return false;
   }
   PendingFile output(ParentOf(target));
   if (output.fd() < 0) {
-    failure.message = Reason("Cannot write into " + ParentOf(target));
+    error = Reason("Cannot write into " + ParentOf(target));
     return false;
   }
   const struct timespec times[2] = {from.st_atim, from.st_mtim};
   const mode_t mode = replacing ? (existing.st_mode & 07777) : NewFileMode();
   if (!CopyBytes(input.fd(), output.fd()) || fchmod(output.fd(), mode) != 0 ||
       futimens(output.fd(), times) != 0 || fsync(output.fd()) != 0) {
-    failure.message = Reason("Cannot write " + target);
+    error = Reason("Cannot write " + target);
     return false;
   }
   if (verify && !SameContents(input.fd(), output.fd())) {
-    failure.message = "Verify error - " + target;
+    error = "Verify error - " + target;
     return false;
   }
   if (!output.Commit(target)) {
-    failure.message = Reason("Cannot replace " + target);
+    error = Reason("Cannot replace " + target);
     return false;
   }
   SyncDirectory(ParentOf(target));
@@ -298,17 +295,17 @@ int Copy(const Words& arguments) {
   std::set<std::string, CaseInsensitiveLess> written;
   int copied = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    Failure failure;
+    std::string error;
     if (targets[i].empty()) {
-      failure.message = "Ambiguous target name - " + names[i];
+      error = "Ambiguous target name - " + names[i];
     } else if (!written.insert(targets[i]).second) {
-      failure.message = "Would replace a file just copied - " + targets[i];
-    } else if (CopyFile(sourceDir + "/" + names[i], targets[i], request.verify, failure)) {
+      error = "Would replace a file just copied - " + targets[i];
+    } else if (CopyFile(sourceDir + "/" + names[i], targets[i], request.verify, error)) {
       std::printf("%s%s\n", shownDir.c_str(), names[i].c_str());
       ++copied;
       continue;
     }
-    Report(failure.message);
+    Report(error);
   }
   std::printf("%9d file(s) copied\n", copied);
   return copied == static_cast<int>(names.size()) ? 0 : 1;
