@@ -225,10 +225,11 @@ unsigned char WriteWhole(int handle, const void* buffer, std::size_t count);
 
 // Extended descriptions of the selected directory being processed. ExtDescOpen starts the
 // directory whose data files are named `DataFile` (ExtFile names its .EXT, which is read once,
-// when the first staying file asks for it). ExtDesc copies the first entry named `FileName` into
-// the rebuilt .EXT on the work drive, started afresh by the first copy; it returns 0 only when
-// the rebuilt .EXT could not be written whole. ExtDescClose ends the directory and returns 0
-// when the rebuilt .EXT could not be closed cleanly; with `Discard` it deletes the rebuilt .EXT.
+// when the first staying file asks for it) and deletes a rebuilt .EXT left on the work drive.
+// ExtDesc copies the first entry named `FileName` into the rebuilt .EXT, which the first copy
+// creates; it returns 0 only when the rebuilt .EXT cannot be made whole (a write failed, or the
+// entry could not be read back). ExtDescClose ends the directory and returns 0 when the rebuilt
+// .EXT could not be closed cleanly; with `Discard` it deletes the rebuilt .EXT.
 void ExtDescOpen(const char* DataFile);
 unsigned char ExtDesc(const char* FileName);
 unsigned char ExtDescClose(bool Discard);

@@ -4,6 +4,7 @@
 // The data directory's .EXT of a directory is read once: its headers are scanned in order and the
 // first entry of every name is indexed, so each staying file costs one lookup and one read rather
 // than a scan of the file from its start. Both files stay open while their directory is processed.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -143,6 +144,9 @@ void ExtDescOpen(const char* DataFile) {
   const int length =
       std::snprintf(session.rebuilt, sizeof session.rebuilt, "%s%s.EXT", WorkDrive, DataFile);
   session.rebuiltFits = length >= 0 && static_cast<std::size_t>(length) < sizeof session.rebuilt;
+  // A rebuild starts with no rebuilt .EXT: one left on the work drive by an earlier run must not
+  // be copied over the BBS's own.
+  if (session.rebuiltFits && !dos::SameFile(session.rebuilt, ExtFile)) dos::Remove(session.rebuilt);
 }
 
 unsigned char ExtDesc(const char* FileName) {
@@ -155,8 +159,10 @@ unsigned char ExtDesc(const char* FileName) {
   const EntryPlace& place = found->second;
   if (dos::Seek(session.sourceHandle, place.offset, SEEK_SET) != place.offset ||
       dos::Read(session.sourceHandle, entry, place.size) != static_cast<long>(place.size)) {
+    // The .EXT changed while it was read: a rebuilt .EXT without this entry would lose it.
     Log("ERR: Cannot read %s - unknown reason. (file error %d)", ExtFile, -1);
-    return 1;
+    errno = EIO;
+    return 0;
   }
   const int target = RebuiltHandle();
   if (target < 0) return 1;

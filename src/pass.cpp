@@ -240,7 +240,7 @@ class Rebuild {
     handle_ = -1;
     ExtDescClose(true);
     dos::Remove(rebuilt_);
-    Log("ERR: Could not write the new listing of %s on the work drive (%s).", name_.text, reason);
+    Log("ERR: The new listing of %s could not be made whole (%s).", name_.text, reason);
     Log("     %s is left as it was; the rest of its files are not processed.", listing_);
   }
 

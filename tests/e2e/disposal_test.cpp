@@ -216,7 +216,7 @@ TEST_F(DisposalTest, AListingThatCannotBeRebuiltWholeIsLeftAsItWas) {
   const std::int64_t before = std::time(nullptr);
   ASSERT_EQ(Cull({}, "culler", options).exitCode, 0);
 
-  EXPECT_TRUE(Logged("ERR: Could not write the new listing of GAMES on the work drive (" +
+  EXPECT_TRUE(Logged("ERR: The new listing of GAMES could not be made whole (" +
                      std::string(std::strerror(EFBIG)) + ")."));
   EXPECT_TRUE(
       Logged("     C:\\BBS\\DATA\\GAMES.DIR is left as it was; the rest of its files are "

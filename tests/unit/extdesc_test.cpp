@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -74,8 +75,9 @@ TEST_F(ExtDescTest, CopiesTheFirstEntryOfEachStayingFileInListingOrder) {
   EXPECT_TRUE(ErrLines().empty());
 }
 
-TEST_F(ExtDescTest, NoEntryForAnyStayingFileMakesNoRebuiltFile) {
+TEST_F(ExtDescTest, NoEntryForAnyStayingFileLeavesNoRebuiltFile) {
   Write("GAMES.EXT", ExtEntry("B       .ZIP", "gone"));
+  Write("WORK/GAMES.EXT", "left from an earlier run");
   EXPECT_EQ(Rebuild({"A       .ZIP"}), "");
   EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
 }
@@ -129,6 +131,18 @@ TEST_F(ExtDescTest, RebuiltExtThatCannotBeCreatedIsReportedAndSkipped) {
   EXPECT_EQ(Rebuild({"A       .ZIP", "B       .ZIP"}), "");
   EXPECT_EQ(ErrLines(),
             (std::vector<std::string>(2, "ERR: Error creating or adding to NOWHERE\\GAMES.EXT")));
+}
+
+// An entry that can no longer be read (the .EXT shrank meanwhile) would be missing from the
+// rebuilt .EXT, so the pass is told that it cannot be made whole.
+TEST_F(ExtDescTest, EntryThatCannotBeReadBackIsReportedToThePass) {
+  Write("GAMES.EXT", ExtEntry("A       .ZIP", "a") + ExtEntry("B       .ZIP", "b"));
+  ExtDescOpen("GAMES");
+  EXPECT_EQ(ExtDesc(Field("A       .ZIP").data()), 1);
+  ASSERT_EQ(truncate(Path("GAMES.EXT").c_str(), 20), 0);
+  EXPECT_EQ(ExtDesc(Field("B       .ZIP").data()), 0);
+  ExtDescClose(true);
+  EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
 }
 
 // No file may grow past `bytes` while it lives: writes past it fail as on a full disk.
