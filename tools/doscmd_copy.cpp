@@ -105,7 +105,7 @@ ssize_t ReadFull(int fd, char* data, std::size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 bool CopyBytes(int from, int to) {
   static char buffer[kChunk];

@@ -158,13 +158,9 @@ void AddArgument(const std::string& word, Words& arguments) {
     return;
   }
   std::string host;
-  if (IsHostPath(word) || !dos::HostPath(word.c_str(), host)) {
-    arguments.push_back(word);
-  } else if (IsDosPath(word) || ExistingFile(host)) {
-    arguments.push_back(host);
-  } else {
-    arguments.push_back(word);
-  }
+  const bool translated = !IsHostPath(word) && dos::HostPath(word.c_str(), host) &&
+                          (IsDosPath(word) || ExistingFile(host));
+  arguments.push_back(translated ? host : word);
 }
 
 }  // namespace
