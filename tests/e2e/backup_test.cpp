@@ -166,6 +166,7 @@ struct FailedBackup {
   bool tool;          // ARCBUILD.EXE present
   std::vector<std::string> logged;
 };
+void PrintTo(const FailedBackup& c, std::ostream* os) { *os << c.name; }
 
 class FailedBackupTest : public BackupTest, public ::testing::WithParamInterface<FailedBackup> {};
 

@@ -125,6 +125,7 @@ struct Archiver {
   const char* archiveOnDisk;
   std::vector<std::string> extractWithPaths;  // recreates any paths the archive holds
 };
+void PrintTo(const Archiver& a, std::ostream* os) { *os << a.type; }
 
 class RoundTripTest : public RecoveryTest, public ::testing::WithParamInterface<Archiver> {
  protected:
@@ -186,6 +187,7 @@ struct FailedRecovery {
   std::vector<std::string> logged;
   bool screen;  // the recovery screen was shown
 };
+void PrintTo(const FailedRecovery& c, std::ostream* os) { *os << c.name; }
 
 class FailedRecoveryTest : public RecoveryTest,
                            public ::testing::WithParamInterface<FailedRecovery> {};
@@ -381,6 +383,7 @@ struct Moment {
   // files before the run.
   std::function<bool(const std::string& main, const Files& before)> reached;
 };
+void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
 
 class KilledRunTest : public RecoveryTest, public ::testing::WithParamInterface<Moment> {
  protected:

@@ -126,9 +126,11 @@ TEST_F(ArchiverTableTest, LookupWithoutATable) {
 // ---- CheckDAT -----------------------------------------------------------------------------------
 
 struct RevisionCase {
+  const char* name;
   const char* revision;
   bool current;
 };
+void PrintTo(const RevisionCase& c, std::ostream* os) { *os << c.name; }
 
 class RevisionTest : public ArchiverTableTest,
                      public ::testing::WithParamInterface<RevisionCase> {};
@@ -149,11 +151,14 @@ TEST_P(RevisionTest, CurrentFromRevisionOneWithoutTheToolForAnOldTable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Revisions, RevisionTest,
-                         ::testing::Values(RevisionCase{"0", false}, RevisionCase{"", false},
-                                           RevisionCase{"A1", false}, RevisionCase{"-1", false},
-                                           RevisionCase{"1", true}, RevisionCase{"2", true},
-                                           RevisionCase{" 7", true}, RevisionCase{"99", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Revisions, RevisionTest,
+    ::testing::Values(RevisionCase{"Zero", "0", false}, RevisionCase{"Empty", "", false},
+                      RevisionCase{"Letter", "A1", false}, RevisionCase{"Negative", "-1", false},
+                      RevisionCase{"One", "1", true}, RevisionCase{"Two", "2", true},
+                      RevisionCase{"LeadingBlank", " 7", true},
+                      RevisionCase{"TwoDigits", "99", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ArchiverTableTest, TableShorterThanItsHeaderIsNotCurrent) {
   WriteTable(std::string(50, '1'));
