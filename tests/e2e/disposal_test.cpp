@@ -97,10 +97,28 @@ TEST_F(DisposalTest, DeletionLeavesAReadOnlyFile) {
   AddDirectory("GAMES").files = {File("OLD.ZIP", 300 * kDay, 0), File("KEEPME.ZIP", 300 * kDay, 0)};
   WriteTree();
   ASSERT_EQ(chmod(OnDisk("GAMES", "KEEPME.ZIP").c_str(), 0444), 0);
+  const std::int64_t before = std::time(nullptr);
   ASSERT_EQ(Cull({}).exitCode, 0);
   EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
   EXPECT_TRUE(Exists(OnDisk("GAMES", "KEEPME.ZIP")));
-  EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).count, 0u);
+  // Nothing stayed: the listing is the fresh marker record alone.
+  ExpectRebuilt(Listing("GAMES"), {}, before, std::time(nullptr), false);
+}
+
+// Without a drive letter the room is that of the file system holding the storage directory;
+// the run goes on in the BBS main directory afterwards.
+TEST_F(DisposalTest, MovesIntoStorageNamedWithoutADrive) {
+  AddDirectory("GAMES").files = {File("OLD.ZIP", 300 * kDay, 0), File("NEW.ZIP", kDay, 0)};
+  WriteTree();
+  Fill(OnDisk("GAMES", "OLD.ZIP"), "the old game");
+  bbsgen::MakeDirs(Store());
+  const RunResult run = Cull({"/M\\STORE"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(Read(Store() + "/OLD.ZIP"), "the old game");
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
+  EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).count, 1u);
+  EXPECT_FALSE(Exists(Main() + "/CULLER.BUP"));
+  ExpectNoWorkFiles(Main());
 }
 
 // A file larger than the free space of the storage drive (sparse, so that it costs nothing).
