@@ -24,6 +24,15 @@ bool CopyBack(const char* kind, const std::string& dataDir) {
   return copied;
 }
 
+// The work copies live in WorkDrive, or in the current directory while WorkDrive is still empty
+// (an end before or during crash recovery). When that is the data directory itself, its *.DIR
+// and *.EXT files are the BBS's own listings, perhaps just restored, and must not be deleted.
+bool WorkDriveIsDataDir() {
+  if (DataDir[0] == '\0') return false;
+  const char* work = WorkDrive[0] == '\0' ? "." : WorkDrive;
+  return dos::SameFile(work, StripNewline(DataDir).c_str());
+}
+
 }  // namespace
 
 void FinalMove(unsigned char Mode) {
@@ -33,6 +42,10 @@ void FinalMove(unsigned char Mode) {
     const std::string dataDir = StripNewline(DataDir);
     deleteDir = CopyBack("DIR", dataDir);
     deleteExt = CopyBack("EXT", dataDir);
+  }
+  if (WorkDriveIsDataDir()) {
+    Log("ERR: The work drive is the DATA directory, its *.DIR and *.EXT files are left alone.");
+    return;
   }
   if (deleteDir) DeleteFiles(WorkDrive, "*.DIR");
   if (deleteExt) DeleteFiles(WorkDrive, "*.EXT");

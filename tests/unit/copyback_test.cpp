@@ -99,6 +99,19 @@ TEST_F(CopyBackTest, ARealCopyIntoAMissingDirectoryKeepsTheWorkCopies) {
   EXPECT_EQ(Read("WORK/GAMES.DIR"), "new dir");
 }
 
+// An end before or during crash recovery clears the current directory; started from the data
+// directory, that would delete the listings themselves.
+TEST_F(CopyBackTest, TheDataDirectoryIsNeverClearedAsAWorkDrive) {
+  ASSERT_EQ(chdir(Path("DATA").c_str()), 0);
+  WorkDrive[0] = '\0';
+  FinalMove(1);
+  EXPECT_EQ(
+      LogLines(),
+      std::vector<std::string>{
+          "ERR: The work drive is the DATA directory, its *.DIR and *.EXT files are left alone."});
+  ExpectDataUntouched();
+}
+
 class DeleteFilesTest : public CopyBackTest {};
 
 TEST_F(DeleteFilesTest, DeletesReadOnlyFilesAndOnlyThoseMatching) {
