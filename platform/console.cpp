@@ -24,13 +24,9 @@ constexpr int kBackspace = 8;
 constexpr int kDelete = 127;
 constexpr int kEndOfInput = 0;
 
-// Cursor position with its colours (DECSC, DECRC).
-constexpr const char* kSaveCursor =
-    "\x1b"
-    "7";
-constexpr const char* kRestoreCursor =
-    "\x1b"
-    "8";
+// Save and restore the cursor position with its colours (DECSC, DECRC).
+constexpr char kSaveCursor[] = {'\x1b', '7', '\0'};
+constexpr char kRestoreCursor[] = {'\x1b', '8', '\0'};
 
 // Set by GotoXY on a non-terminal: the next Puts is a positioned write and ends its own line.
 bool positioned = false;
