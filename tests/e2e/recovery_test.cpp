@@ -18,6 +18,7 @@
 
 #include "bbsgen.h"
 #include "run.h"
+#include "terminal.h"
 #include "tree.h"
 
 namespace {
@@ -28,7 +29,7 @@ using testsupport::RunResult;
 using Files = std::map<std::string, std::string>;
 
 constexpr std::int64_t kNow = 1'800'000'000;
-constexpr auto kPatience = 60s;  // the longest a killed run may take to reach its moment
+constexpr auto kMomentPatience = 60s;  // the longest a killed run may take to reach its moment
 
 const char kRecoveryScreen[] =
     "Culler v1.30 has determined that during the last processing session, it either\n"
@@ -284,57 +285,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The recovery screen in a real terminal ---------------------------------------------------
 
-// culler in an 80x25 pane of a private tmux server; the pane stays when culler has ended, so that
-// its exit status can be read.
-class Terminal {
- public:
-  Terminal(const std::string& home, const testsupport::RunOptions& options,
-           const std::vector<std::string>& command)
-      : socket_("culler-recovery-" + std::to_string(getpid())), config_(home + "/tmux.conf") {
-    bbsgen::WriteFile(config_, "set -g status off\nset -g remain-on-exit on\n");
-    std::vector<std::string> args{"new-session", "-d", "-s", "t",  "-x",
-                                  "80",          "-y", "25", "-c", options.cwd};
-    for (const auto& [name, value] : options.env)
-      args.insert(args.end(), {"-e", name + "=" + value});
-    std::string line = "exec";
-    for (const std::string& word : command) line += " '" + word + "'";
-    args.push_back(line);
-    started_ = Tmux(args).exitCode == 0;
-  }
-  ~Terminal() { Tmux({"kill-server"}); }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  bool started() const { return started_; }
-  std::string Screen() { return Tmux({"capture-pane", "-p", "-t", "t"}).out; }
-  void Type(const std::string& keys) { Tmux({"send-keys", "-t", "t", "-l", keys}); }
-  // "1 <status>" once the program has ended, "0 " while it runs.
-  std::string State() {
-    return Tmux({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}).out;
-  }
-
- private:
-  RunResult Tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-L", socket_, "-f", config_});
-    testsupport::RunOptions options;
-    options.unset = {"TMUX"};
-    return testsupport::Run("/usr/bin/tmux", args, options);
-  }
-
-  std::string socket_;
-  std::string config_;
-  bool started_ = false;
-};
-
-bool Eventually(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // Nothing is restored before the sysop has seen the screen and pressed a key.
 TEST_F(RecoveryTest, ScreenWaitsForAKeyBeforeRestoring) {
   InstallTable();
@@ -344,10 +294,9 @@ TEST_F(RecoveryTest, ScreenWaitsForAKeyBeforeRestoring) {
   Damage();
   const Files damaged = DataFiles();
 
-  Terminal terminal(Root(), Options(), {testsupport::Built("culler"), "/D100"});
+  testsupport::Terminal terminal(Root(), Main(), Options().env,
+                                 {testsupport::Built("culler"), "/D100"});
   ASSERT_TRUE(terminal.started());
-  ASSERT_TRUE(
-      Eventually([&] { return terminal.Screen().find("PRESS ANY KEY!") != std::string::npos; }));
   const std::string screen =
       "Culler v1.30 has determined that during the last processing session, it either\n"
       "lost power or rebooted the computer before this program had a chance to finish.\n"
@@ -355,13 +304,12 @@ TEST_F(RecoveryTest, ScreenWaitsForAKeyBeforeRestoring) {
       "If you used the /M switch, you can restore the files themselves, too!\n"
       "\n"
       "PRESS ANY KEY!\n";
-  EXPECT_EQ(terminal.Screen().substr(0, screen.size()), screen);
-  EXPECT_TRUE(terminal.State().starts_with("0 "));
+  ASSERT_TRUE(terminal.Shows(screen)) << terminal.Screen();
+  EXPECT_TRUE(terminal.Screen().starts_with(screen)) << terminal.Screen();
   EXPECT_EQ(DataFiles(), damaged);
 
   terminal.Type("q");
-  ASSERT_TRUE(Eventually([&] { return terminal.State().starts_with("1 "); }));
-  EXPECT_EQ(terminal.State(), "1 26\n");
+  EXPECT_EQ(terminal.ExitCode(), 26);
   EXPECT_EQ(DataFiles(), before);
 }
 
@@ -369,7 +317,7 @@ TEST_F(RecoveryTest, ScreenWaitsForAKeyBeforeRestoring) {
 
 // Polls until `reached` holds; false when the run ended, or took too long, first.
 bool ReachedWhileRunning(testsupport::Process& run, const std::function<bool()>& reached) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + kMomentPatience;
   while (!reached()) {
     if (!run.Running() || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(100us);
