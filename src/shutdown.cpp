@@ -24,12 +24,22 @@ void LogTotals() {
       static_cast<long>(TotalRbytes >> 10));
 }
 
+// A recovery that failed leaves the listings as the interrupted run left them, and the archive
+// holds the only good copy. Without the marker the next start would be a normal run whose backup
+// replaces that archive, so the marker stays and the next start tries the recovery again.
+constexpr unsigned char kRecoveryFailed = 14;
+
 // A run was in progress (or a crash recovery just ended): settle its work files, report its
 // totals and remove the crash marker.
 void FinishRun(unsigned char ErrorNumber) {
   con::Clear();
   FinalMove(ErrorNumber == 0 ? 0 : 1);
   if (ErrorNumber != 30) LogTotals();
+  if (ErrorNumber == kRecoveryFailed) {
+    Log("ERR: %s is kept: the next start tries the recovery again (delete it to run normally).",
+        kCrashMarker);
+    return;
+  }
   dos::Remove(kCrashMarker);
 }
 

@@ -193,8 +193,9 @@ void PrintTo(const FailedRecovery& c, std::ostream* os) { *os << c.name; }
 class FailedRecoveryTest : public RecoveryTest,
                            public ::testing::WithParamInterface<FailedRecovery> {};
 
-// The data directory stays as the interrupted run left it, and the marker goes, so that the
-// sysop sees the failure once and the next start is a normal run.
+// The data directory stays as the interrupted run left it. A recovery that could not be
+// carried out (14) keeps the marker, so that the next start tries again instead of backing up
+// the damaged listings over the only good archive; the other ends remove it.
 TEST_P(FailedRecoveryTest, EndsWithItsCodeAndLeavesTheDataDirectoryAlone) {
   const FailedRecovery& c = GetParam();
   InstallTable();
@@ -209,7 +210,7 @@ TEST_P(FailedRecoveryTest, EndsWithItsCodeAndLeavesTheDataDirectoryAlone) {
   for (const std::string& line : c.logged) EXPECT_TRUE(Logged(line)) << line << "\n" << LogText();
   EXPECT_EQ(recovery.out.find("PRESS ANY KEY!") != std::string::npos, c.screen) << recovery.out;
   EXPECT_EQ(DataFiles(), damaged);
-  EXPECT_FALSE(fs::is_regular_file(MainFile("CULLER.BUP")));
+  EXPECT_EQ(fs::is_regular_file(MainFile("CULLER.BUP")), c.exitCode == 14);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,6 +283,22 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ERR: NOSUCH -oj CLR-BU.ZIP failed with status 127!"},
                        true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Once the cause of a failed recovery is mended, the next start recovers.
+TEST_F(RecoveryTest, AFailedRecoveryIsTriedAgainAtTheNextStart) {
+  InstallTable();
+  WriteMarker("ZIP");
+  ZipDataFiles();
+  const Files before = DataFiles();
+  Damage();
+  fs::rename(MainFile("CLFILES.DAT"), MainFile("CLFILES.SAV"));
+  ASSERT_EQ(Recover().exitCode, 14) << LogText();
+
+  fs::rename(MainFile("CLFILES.SAV"), MainFile("CLFILES.DAT"));
+  EXPECT_EQ(Recover().exitCode, 26) << LogText();
+  EXPECT_EQ(DataFiles(), before);
+  EXPECT_FALSE(fs::exists(MainFile("CULLER.BUP")));
+}
 
 // ---- The recovery screen in a real terminal ---------------------------------------------------
 
