@@ -28,17 +28,8 @@ bool PathEndsIn(const char* path, const std::string& name) {
   return length >= name.size() && name.compare(0, name.size(), path + length - name.size()) == 0;
 }
 
-// A read-only file stays, as DOS refuses to delete it.
-void DeleteListedFile(const char* path) {
-  unsigned attributes = 0;
-  if (dos::GetAttributes(path, attributes) == 0 && (attributes & dos::kReadOnly) != 0) return;
-  dos::Remove(path);
-}
-
 // The length the room check counts for the file, or -1 when it cannot be opened.
 std::int64_t RoomNeeded(const char* path) {
-  unsigned attributes = 0;
-  if (dos::GetAttributes(path, attributes) == 0 && (attributes & dos::kDirectory) != 0) return -1;
   const int handle = dos::Open(path, dos::kRead);
   if (handle < 0) return -1;
   const std::int64_t length = dos::FileLength(handle);
@@ -161,6 +152,6 @@ void DisposeFile(const char* FullPath, const char* FileName) {
   if (MoveFile) {
     MoveToStorage(FullPath, name);
   } else {
-    DeleteListedFile(FullPath);
+    dos::Remove(FullPath);  // as on DOS, a read-only file stays; nothing more is said
   }
 }
