@@ -236,6 +236,32 @@ TEST_F(ModesTest, ASecondRunRemovesNothingMore) {
   EXPECT_EQ(Read(DataFile("GAMES.EXT")), ext);
 }
 
+// ---- Which inclusion file selects ---------------------------------------------------------------
+
+TEST_F(ModesTest, AnotherInclusionFileSelectsItsDirectories) {
+  const std::string games = Listing("GAMES");
+  bbsgen::WriteFile(Main() + "/OTHER.INC", "utils*\r\n");
+  ASSERT_EQ(Cull({"/Iother.inc"}).exitCode, 0) << LogText();
+  EXPECT_EQ(PassLines(), (std::vector<std::string>{std::string(kDots) + "Processing dir : UTILS",
+                                                   "Deleting OLDU    .ZIP: (300 d.o. - 0 d/l's)"}));
+  EXPECT_EQ(Listing("GAMES"), games);
+  EXPECT_TRUE(Exists(OnDisk("GAMES", "OLD.ZIP")));
+}
+
+// /A with further switches writes the new inclusion file and goes on with a run that uses it.
+TEST_F(ModesTest, ANewInclusionFileIsUsedByTheSameRun) {
+  ASSERT_EQ(Cull({"/AALL.INC", "/Q"}).exitCode, 0) << LogText();
+  EXPECT_EQ(Read(Main() + "/ALL.INC"), "GAMES*\nUTILS*\n");
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "/A  -- Creating ALL.INC as new inclusion file."),
+            lines.end());
+  EXPECT_EQ(PassLines(), (std::vector<std::string>{std::string(kDots) + "Processing dir : GAMES",
+                                                   "Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)",
+                                                   "Deleting GONE    .ZIP: (300 d.o. - 0 d/l's)",
+                                                   std::string(kDots) + "Processing dir : UTILS",
+                                                   "Deleting OLDU    .ZIP: (300 d.o. - 0 d/l's)"}));
+}
+
 // ---- Listings that are missing, empty or miscounted -------------------------------------------
 
 TEST_F(PassTest, UnusualListingsAreLeftAloneOrReadOnlyAsFarAsTheyGo) {
