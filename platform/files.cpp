@@ -12,6 +12,21 @@
 namespace dos {
 namespace detail {
 
+namespace {
+
+// Why an open handle must not be handed out: 0 when it may, else the error number. A directory
+// is not a file, and a read-only file is refused for writing, even to a root process.
+int Refusal(int handle, int flags, bool truncate) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return errno;
+  const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
+  if (S_ISDIR(st.st_mode) || (forWriting && (st.st_mode & S_IWUSR) == 0)) return EACCES;
+  if (truncate && ftruncate(handle, 0) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
 int OpenFile(const char* dosPath, int flags, bool truncate) {
   std::string host;
   if (!HostPath(dosPath, host)) return -1;
@@ -21,17 +36,7 @@ int OpenFile(const char* dosPath, int flags, bool truncate) {
     if (errno == EISDIR) errno = EACCES;
     return -1;
   }
-  struct stat st;
-  int refusal = 0;
-  if (fstat(handle, &st) != 0) {
-    refusal = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    refusal = EACCES;
-  } else if ((flags & O_ACCMODE) != O_RDONLY && (st.st_mode & S_IWUSR) == 0) {
-    refusal = EACCES;  // read-only, even to a root process
-  } else if (truncate && ftruncate(handle, 0) != 0) {
-    refusal = errno;
-  }
+  const int refusal = Refusal(handle, flags, truncate);
   if (refusal == 0) return handle;
   close(handle);
   errno = refusal;

@@ -58,7 +58,7 @@ bool SameLetters(std::string_view a, std::string_view b) {
 // The drive letter that begins `path` ("c:..." gives 'C'), or 0.
 char DriveOf(const char* path) {
   const char letter = detail::AsciiUpper(path[0]);
-  return (letter >= 'A' && letter <= 'Z' && path[1] == ':') ? letter : 0;
+  return (letter >= 'A' && letter <= 'Z' && path[1] == ':') ? letter : '\0';
 }
 
 bool HostCurrentDir(std::string& cwd) {
