@@ -109,11 +109,12 @@ static_assert(sizeof(ArchiveCommands) == 51);
 
 inline constexpr char kMarkerName[] = "|MARKER|";
 
-// ---- Run settings (culler) ------------------------------------------------------------------------
+// ---- Run settings (culler)
+// ------------------------------------------------------------------------
 
 extern std::FILE* LogFile;
-extern std::uint32_t TotalRbytes;
-extern std::uint32_t TotalBytes;
+extern std::uint64_t TotalRbytes;  // 64-bit: a file area can hold more than 4 GiB
+extern std::uint64_t TotalBytes;
 extern char WorkDrive[kPathSize];
 extern char ExtFile[kPathSize];
 extern char MovePath[kPathSize];
@@ -135,7 +136,8 @@ extern unsigned char Share;
 extern std::uint8_t DownLoads;
 extern unsigned char OkLogEntry;
 
-// ---- culler: the run driver -----------------------------------------------------------------------
+// ---- culler: the run driver
+// -----------------------------------------------------------------------
 
 // Copies `source` into the fixed buffer `target` of `size` bytes, cutting what does not fit.
 void CopyText(char* target, std::size_t size, const char* source);
@@ -168,7 +170,8 @@ bool FileGoes(std::int64_t Now, std::int64_t FileAge, std::uint16_t NumDloads);
 // Deletes, moves or keeps the file of an entry that goes, as the run settings say.
 void DisposeFile(const char* FullPath, const char* FileName);
 
-// ---- wwiv: the BBS interface ----------------------------------------------------------------------
+// ---- wwiv: the BBS interface
+// ----------------------------------------------------------------------
 
 // The present moment as seconds since 1970 UTC, and a stamp's local date as "MM/DD/YY" (the text
 // lives until the next call). Stamps are 64-bit so that ages stay right past 2038.
@@ -180,7 +183,8 @@ int share_installed(int MajorVersion, int ShareReply);
 int share_installed();
 void DeleteFiles(const char* Path, const char* File);
 
-// ---- bu: backup and recovery ----------------------------------------------------------------------
+// ---- bu: backup and recovery
+// ----------------------------------------------------------------------
 
 unsigned char CheckDAT();
 unsigned char ArcBuild();
@@ -234,12 +238,14 @@ void ExtDescOpen(const char* DataFile);
 unsigned char ExtDesc(const char* FileName);
 unsigned char ExtDescClose(bool Discard);
 
-// ---- text: the screens ----------------------------------------------------------------------------
+// ---- text: the screens
+// ----------------------------------------------------------------------------
 
 void StartUp();
 void Help();
 
-// ---- oldb: log and exit ---------------------------------------------------------------------------
+// ---- oldb: log and exit
+// ---------------------------------------------------------------------------
 
 // Opens CULLER.LOG for appending; without it Log writes nothing.
 void OpenLog();

@@ -8,8 +8,8 @@
 #include "dos.h"
 
 std::FILE* LogFile = nullptr;
-std::uint32_t TotalRbytes = 0;
-std::uint32_t TotalBytes = 0;
+std::uint64_t TotalRbytes = 0;
+std::uint64_t TotalBytes = 0;
 char WorkDrive[kPathSize] = "";
 char ExtFile[kPathSize] = "";
 char MovePath[kPathSize] = "";

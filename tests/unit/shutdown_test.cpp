@@ -46,6 +46,19 @@ TEST_F(ShutdownTest, ANormalEndCopiesBackAndReportsTheTotals) {
   EXPECT_EQ(Screen(), "Culler v1.30 finished run.");
 }
 
+// The byte totals of a large file area do not wrap at 4 GiB.
+TEST_F(ShutdownTest, TotalsPastFourGigabytes) {
+  Write(kCrashMarker);
+  TotalFiles = 2;
+  TotalBytes = 5ull << 30;
+  TotalRemaining = 1;
+  TotalRbytes = 0xFFFFFFFFull + 1025;
+  EXPECT_EQ(Bye(0, "Normal exit -- no error."),
+            (std::vector<std::string>{"    Reason: Normal exit -- no error.",
+                                      "\xAF\xAF\xAF Total number of files removed 2 (5242880k).",
+                                      "    Total number of remaining files 1 (4194305k)"}));
+}
+
 TEST_F(ShutdownTest, AnEndWithoutAMarkerGivesTheCodeAndNoTotals) {
   EXPECT_EQ(Bye(24, "Normal exit - no error."),
             (std::vector<std::string>{"    Reason: Normal exit - no error.", "    Code: 24"}));
