@@ -196,11 +196,11 @@ Tree SampleTree(const std::string& root, std::size_t directories, std::size_t fi
       char name[32];
       std::snprintf(name, sizeof name, "F%07zu.ZIP", f);
       u.stored = StoredName(name);
-      // Ages cycle through 30..390 days and downloads through 0..24, so that about a quarter
-      // of the files are old and little used.
-      const std::int64_t age = 30 + static_cast<std::int64_t>((f * 37) % 361);
+      // Ages cycle through 30..390 days and downloads through 0..24, each directory from its
+      // own starting point, so that about a quarter of the files are old and little used.
+      const std::int64_t age = 30 + static_cast<std::int64_t>((f * 37 + d * 53) % 361);
       u.daten = static_cast<std::uint32_t>(now - age * kDay);
-      u.numdloads = static_cast<std::uint16_t>((f * 7) % 25);
+      u.numdloads = static_cast<std::uint16_t>((f * 7 + d * 3) % 25);
       u.numbytes = static_cast<std::uint32_t>(100 + (f * 131) % 4000);
       u.description = "Sample file " + std::to_string(f) + " of " + dir.filename;
       if (f % 3 == 0) u.extended = "Extended description of " + DiskName(u.stored) + ".";
