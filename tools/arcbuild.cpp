@@ -19,22 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "culler.h"  // the record layout of the table
+
 namespace {
 
-#pragma pack(push, 1)
-struct ArchiveCommands {
-  char Extension[4];
-  char ExtFileName[13];
-  char ExtCommand[6];
-  char OverWrite[6];
-  char AddFileName[13];
-  char AddCommand[3];
-  char UpDate[6];
-};
-#pragma pack(pop)
-static_assert(sizeof(ArchiveCommands) == 51);
-
-constexpr char kTableName[] = "CLFILES.DAT";
 constexpr char kRevision[] = "1";
 
 struct Archiver {
@@ -112,12 +100,12 @@ ArchiveCommands Record(const Archiver& archiver) {
 
 // DOS names know no case: a table already here under another spelling is the one to replace.
 std::string TableFileName() {
-  std::string name = kTableName;
+  std::string name = kArchiverTable;
   if (DIR* here = opendir(".")) {
     while (const dirent* entry = readdir(here)) {
-      if (strcasecmp(entry->d_name, kTableName) == 0) {
+      if (strcasecmp(entry->d_name, kArchiverTable) == 0) {
         name = entry->d_name;
-        if (name == kTableName) break;
+        if (name == kArchiverTable) break;
       }
     }
     closedir(here);
@@ -164,7 +152,7 @@ int main() {
     } else if (archiver.required) {
       std::fprintf(stderr, "arcbuild: %s needs", archiver.type);
       for (const char* program : archiver.needs) std::fprintf(stderr, " %s", program);
-      std::fprintf(stderr, " on PATH; %s left as it was\n", kTableName);
+      std::fprintf(stderr, " on PATH; %s left as it was\n", kArchiverTable);
       return 1;
     }
   }

@@ -5,36 +5,18 @@
 #include <cstdio>
 #include <string>
 
-#include "bbsgen.h"
-#include "culler.h"
-#include "tree.h"
+#include "log_fixture.h"
 
 namespace {
 
 // Each test runs in a temporary folder of its own, which is the current directory, with the
 // inclusion file and DIRS.DAT named relative to it.
-class InclusionTest : public ::testing::Test {
+class InclusionTest : public LoggedTest {
  protected:
   void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    previousDir_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    char arcName[kArcNameSize];
-    SetDefaults(arcName);
-    DoAll = Share = 0;
+    LoggedTest::SetUp();
     CopyText(DataFile, "DIRS.DAT");
   }
-  void TearDown() override {
-    DoAll = 0;
-    EXPECT_EQ(chdir(previousDir_.c_str()), 0);
-  }
-
-  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) const {
-    bbsgen::WriteFile(Path(name), bytes);
-  }
-  std::string Read(const std::string& name) const { return bbsgen::ReadFile(Path(name)); }
 
   // A DIRS.DAT of the given directories' `filename` fields, with `extra` bytes of a record
   // that was cut short.
@@ -67,10 +49,6 @@ class InclusionTest : public ::testing::Test {
     if (start == std::string::npos) return "";
     return log.substr(start + 8, log.find('\r', start) - start - 8);
   }
-
- private:
-  testsupport::TempDir dir_;
-  std::string previousDir_;
 };
 
 // ---- Selection --------------------------------------------------------------------------------
