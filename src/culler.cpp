@@ -163,6 +163,17 @@ void WriteCrashMarker(const char* ArcName) {
   if (std::fclose(marker) != 0 || !written) bye(15, "Could not create CULLER.BUP");
 }
 
+// The archive of the last complete run must be gone before the crash marker exists: a run cut
+// short before its own archive is begun would otherwise have the next start restore the
+// listings of before that last run.
+void RemoveLastBackup(const char* ArcName) {
+  char archive[kPathSize];
+  std::snprintf(archive, sizeof archive, "CLR-BU.%s", ArcName);
+  if (dos::Remove(archive) != 0 && dos::Exists(archive) == 0) {
+    bye(23, "Could not make *.DIR/*.EXT backups!");
+  }
+}
+
 void MakeBackup(const char* ArcName) {
   if (!ArcUp(ArcName)) bye(23, "Could not make *.DIR/*.EXT backups!");
   Log("Creating CLR-BU.%s as backup file for *.DIR/*.EXT", ArcName);
@@ -253,6 +264,7 @@ int main(int NumberParameters, char** Switch) {
   // Once the crash marker exists, every exit has bye delete the work files on the work drive,
   // so the work drive is settled before the marker is written.
   CompleteWorkDrive();
+  if (ArcName[0] != '\0') RemoveLastBackup(ArcName);
   WriteCrashMarker(ArcName);
   if (ArcName[0] != '\0') MakeBackup(ArcName);
   SettingsReport();
