@@ -28,9 +28,9 @@ bool IsDirectoryName(const std::string& name) {
   return !name.empty() && !HasBlank(name) && name.find_first_of("\\/:") == std::string::npos;
 }
 
-bool HasFiles(const std::string& specification) {
+bool HasFiles(const std::string& filePattern) {
   dos::FindData found;
-  if (dos::FindFirst(specification.c_str(), 0, found) != 0) return false;
+  if (dos::FindFirst(filePattern.c_str(), 0, found) != 0) return false;
   dos::FindClose(found);
   return true;
 }
@@ -68,17 +68,17 @@ bool RemoveStaleArchive(const char* archive) {
   return false;
 }
 
-// Adds the files matching `specification` to the archive. A failure of the archiver counts
+// Adds the files matching `filePattern` to the archive. A failure of the archiver counts
 // only when there were files to add: a name that matches nothing is the archiver's business.
-bool AddToArchive(const ArchiveCommands& archiver, const std::string& specification) {
+bool AddToArchive(const ArchiveCommands& archiver, const std::string& filePattern) {
   if (!SystemExecute("%s %s CLR-BU %s", archiver.AddFileName, archiver.AddCommand,
-                     specification.c_str())) {
+                     filePattern.c_str())) {
     return false;
   }
   const int status = SystemStatus();
-  if (status == 0 || !HasFiles(specification)) return true;
+  if (status == 0 || !HasFiles(filePattern)) return true;
   Log("ERR: %s failed with status %d adding %s!", archiver.AddFileName, status,
-      specification.c_str());
+      filePattern.c_str());
   return false;
 }
 
