@@ -217,6 +217,8 @@ std::string StripNewline(const char* String);
 std::string StripSpace(const char* String);
 std::string StripStar(const char* String);
 unsigned char FileExist(const char* FileName);
+// Formats a path into a path buffer. False when it had to be cut: a cut path names another file.
+[[nodiscard]] bool FormatPath(char (&Path)[kPathSize], const char* Format, ...) CULLER_PRINTF(2, 3);
 
 // Runs a formatted command line through the command processor named by COMSPEC. 1 when it was
 // started (SystemStatus then tells how the command ended), 0 when it could not be.

@@ -123,8 +123,7 @@ void MoveToStorage(const char* source, const std::string& name) {
     return;
   }
   char target[kPathSize];
-  const int length = std::snprintf(target, sizeof target, "%s\\%s", MovePath, name.c_str());
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {
+  if (!FormatPath(target, "%s\\%s", MovePath, name.c_str())) {
     Log("ERR: Cannot move %s to %s", source, MovePath);
     Log("     The path in the destination would be too long.");
     return;

@@ -141,9 +141,7 @@ unsigned char WriteWhole(int handle, const void* buffer, std::size_t count) {
 void ExtDescOpen(const char* DataFile) {
   ExtDescClose(false);
   session = Session{};
-  const int length =
-      std::snprintf(session.rebuilt, sizeof session.rebuilt, "%s%s.EXT", WorkDrive, DataFile);
-  session.rebuiltFits = length >= 0 && static_cast<std::size_t>(length) < sizeof session.rebuilt;
+  session.rebuiltFits = FormatPath(session.rebuilt, "%s%s.EXT", WorkDrive, DataFile);
   // A rebuild starts with no rebuilt .EXT: one left on the work drive by an earlier run must not
   // be copied over the BBS's own.
   if (session.rebuiltFits && !dos::SameFile(session.rebuilt, ExtFile)) dos::Remove(session.rebuilt);

@@ -1,5 +1,7 @@
 // Small string routines for names and lines read from BBS files, and the existence test.
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "culler.h"
@@ -43,4 +45,12 @@ unsigned char FileExist(const char* FileName) {
   if (std::strstr(FileName, ".BUP") == nullptr)
     SystemError(static_cast<std::int16_t>(error), FileName);
   return 0;
+}
+
+bool FormatPath(char (&Path)[kPathSize], const char* Format, ...) {
+  va_list args;
+  va_start(args, Format);
+  const int length = std::vsnprintf(Path, sizeof Path, Format, args);
+  va_end(args);
+  return length >= 0 && static_cast<std::size_t>(length) < sizeof Path;
 }

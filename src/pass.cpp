@@ -21,13 +21,6 @@ constexpr unsigned char kStatusLine = 3;
 constexpr unsigned char kDirectoryColumn = 12;
 constexpr unsigned char kFileColumn = 27;
 
-// Formats into a path buffer. False when the path had to be cut: a cut path names another file.
-[[nodiscard]] bool FormatPath(char (&path)[kPathSize], const char* format, const char* first,
-                              const char* second) {
-  const int length = std::snprintf(path, sizeof path, format, first, second);
-  return length >= 0 && static_cast<std::size_t>(length) < sizeof path;
-}
-
 // A fixed-size text field of a record as a terminated string, whether or not it holds a NUL.
 template <std::size_t N>
 struct FieldText {

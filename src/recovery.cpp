@@ -55,8 +55,7 @@ bool RunRecoveryCommand(const std::string& commandLine) {
 // buffer; it is then named relative to the data directory, which is the current one here.
 void DeleteArchiveCopy(const char* Extension) {
   char copy[kPathSize];
-  const int length = std::snprintf(copy, sizeof copy, "%sCLR-BU.%s", DataDir, Extension);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof copy) {
+  if (!FormatPath(copy, "%sCLR-BU.%s", DataDir, Extension)) {
     std::snprintf(copy, sizeof copy, "CLR-BU.%s", Extension);
   }
   Debug("Deleting: %s", copy);
