@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,6 +61,16 @@ void WriteListedFile(const std::string& hostPath, std::uint32_t size, std::int64
 
 }  // namespace
 
+std::string DateText(std::uint32_t daten) {
+  const std::time_t seconds = daten;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday,
+                local.tm_year % 100);
+  return text;
+}
+
 std::string StoredName(const std::string& diskName) {
   const std::string upper = Upper(diskName);
   const auto dot = upper.find('.');
@@ -90,9 +102,10 @@ std::string UploadRecord(const Upload& upload, std::size_t recordSize) {
   std::string record(recordSize, '\0');
   Put(record, 0, upload.stored, 13);
   Put(record, 13, upload.description, 59);
-  Put(record, 72, "01/02/95", 9);
+  Put(record, 72, DateText(upload.daten), 9);
   Put(record, 81, "The Uploader #1", 46);
   PutInt<std::uint16_t>(record, 128, upload.numdloads);
+  PutInt<std::uint16_t>(record, 134, upload.extended.empty() ? 0 : kMaskExtended);
   PutInt<std::uint32_t>(record, 136, upload.daten);
   PutInt<std::uint32_t>(record, 140, upload.numbytes);
   return record;
@@ -121,7 +134,8 @@ Listing ParseListing(const std::string& bytes, std::size_t recordSize) {
     const std::string record = bytes.substr(k * recordSize, recordSize);
     listing.records.push_back({GetText(record, 0, 13), GetInt<std::uint32_t>(record, 136),
                                GetInt<std::uint16_t>(record, 128),
-                               GetInt<std::uint32_t>(record, 140)});
+                               GetInt<std::uint32_t>(record, 140), GetText(record, 72, 9),
+                               GetInt<std::uint16_t>(record, 134)});
   }
   return listing;
 }

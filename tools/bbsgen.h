@@ -10,6 +10,8 @@ namespace bbsgen {
 
 inline constexpr std::size_t kDirectoryRecSize = 141;
 inline constexpr std::size_t kExtHeaderSize = 15;
+// The bit of a file record's `mask` that tells WWIV the file has an extended description.
+inline constexpr std::uint16_t kMaskExtended = 0x0800;
 
 // One listed file. `stored` is WWIV's form of the name ("FOO     .ZIP"); the file on disk is that
 // name without blanks.
@@ -23,11 +25,15 @@ struct Upload {
   bool onDisk = true;
 };
 
+// WWIV's date text of a stamp: the local date as MM/DD/YY.
+std::string DateText(std::uint32_t daten);
+
 // "foo.zip" -> "FOO     .ZIP": name padded to eight, then the extension, as WWIV stores it.
 std::string StoredName(const std::string& diskName);
 std::string DiskName(const std::string& stored);
 
-// Raw records, exactly as the BBS stores them.
+// Raw records, exactly as the BBS stores them. A file record's date text is that of its `daten`,
+// and its mask carries kMaskExtended when it has an extended description.
 std::string DirectoryRecord(const std::string& name, const std::string& filename,
                             const std::string& path);
 std::string UploadRecord(const Upload& upload, std::size_t recordSize);
@@ -41,6 +47,8 @@ struct ListedUpload {
   std::uint32_t daten = 0;
   std::uint16_t numdloads = 0;
   std::uint32_t numbytes = 0;
+  std::string date;
+  std::uint16_t mask = 0;
 };
 struct Listing {
   std::uint32_t count = 0;
