@@ -1,5 +1,5 @@
 // The backup archive CLR-BU.<type>: before the pass changes anything, the data files of every
-// directory named in the inclusion file and DIRS.DAT are packed with the archiver of the table.
+// directory the pass will work on and DIRS.DAT are packed with the archiver of the table.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +10,6 @@
 
 namespace {
 
-// The inclusion file is read 79 characters at a time, as its other readers read it.
-constexpr int kLineRead = 80;
-
 bool HasBlank(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
 }
@@ -21,11 +18,6 @@ bool HasBlank(const std::string& text) {
 // to the program as an option, so the data directory must be a single plain word.
 bool IsPlainWord(const std::string& text) {
   return !text.empty() && text.front() != '-' && !HasBlank(text);
-}
-
-// A directory name is one DOS file name, without a path.
-bool IsDirectoryName(const std::string& name) {
-  return !name.empty() && !HasBlank(name) && name.find_first_of("\\/:") == std::string::npos;
 }
 
 bool HasFiles(const std::string& filePattern) {
@@ -82,26 +74,12 @@ bool AddToArchive(const ArchiveCommands& archiver, const std::string& filePatter
   return false;
 }
 
-bool AddIncludedDirectories(const ArchiveCommands& archiver) {
-  std::FILE* inclusion = dos::OpenStream(InclusionFile, "rt");
-  if (inclusion == nullptr) {
-    Log("ERR: Unknown error reading inclusion file (%s)", InclusionFile);
-    return false;
+// The data files of exactly the directories the pass will work on, /Z or not.
+bool AddSelectedDirectories(const ArchiveCommands& archiver) {
+  for (const std::string& name : SelectedDirectories()) {
+    if (!AddToArchive(archiver, DataDir + name + ".*")) return false;
   }
-  bool added = true;
-  char line[kPathSize];
-  while (added && std::fgets(line, kLineRead, inclusion) != nullptr) {
-    const std::string name = StripStar(line);
-    if (!IsDirectoryName(name)) {
-      // No data files can have such a name, and in a command line it would become other words.
-      line[std::strcspn(line, "\n")] = '\0';
-      Log("ERR: Inclusion file line \"%s\" names no directory, not backed up!", line);
-      continue;
-    }
-    added = AddToArchive(archiver, DataDir + name + ".*");
-  }
-  std::fclose(inclusion);
-  return added;
+  return true;
 }
 
 }  // namespace
@@ -120,7 +98,7 @@ unsigned char ArcUp(const char* Extension) {
     Log("ERR: DATA directory %s cannot be handed to the archiver!", DataDir);
     return 0;
   }
-  if (!AddIncludedDirectories(archiver)) return 0;
+  if (!AddSelectedDirectories(archiver)) return 0;
   if (!AddToArchive(archiver, std::string(DataDir) + "DIRS.DAT")) return 0;
 
   if (!FileExist(archive)) {

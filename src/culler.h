@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #define CULLER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
@@ -159,6 +160,13 @@ int OpenDirectoryList();
 long CountDirectories(int DirectoryFile);
 // True when the inclusion file (or /Z) selects the directory whose DIRS.DAT record is given.
 bool Selected(const DirectoryRec& Directory);
+// True when a DIRS.DAT `filename` is one plain DOS name: not empty, no drive, separator,
+// wildcard or blank. The pass leaves a directory with any other name alone, as its data files
+// would lie outside the data directory and the work drive.
+bool IsDirectoryName(const char* Name);
+// The `filename` of every directory the pass works on, as stored, in DIRS.DAT order: those with
+// a plain name that Selected selects. Empty when DIRS.DAT cannot be read.
+std::vector<std::string> SelectedDirectories();
 
 // Starts the rebuilt .DIR `FileName` afresh (an old file of that name is emptied) with the fresh
 // marker record.

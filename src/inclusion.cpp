@@ -5,6 +5,7 @@
 // line is read in pieces, and every piece counts as a line of its own.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "culler.h"
 #include "dos.h"
@@ -27,8 +28,10 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
+// Trees written by WWIV 5 and by converters store `filename` in lower case, and a sysop may
+// type a line in either case: a line names the directory whatever the letter case of either.
 bool LineNames(const char* line, const std::string& filename) {
-  return UpperAscii(StripStar(line)) == filename;
+  return UpperAscii(StripStar(line)) == UpperAscii(filename);
 }
 
 bool ReadDirectory(int handle, long number, DirectoryRec& directory) {
@@ -118,4 +121,28 @@ bool Selected(const DirectoryRec& Directory) {
   while (!named && std::fgets(line, kLineRead, file) != nullptr) named = LineNames(line, filename);
   std::fclose(file);
   return named;
+}
+
+bool IsDirectoryName(const char* Name) {
+  if (Name[0] == '\0') return false;
+  for (const char* c = Name; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) <= ' ' || std::strchr("\\/:*?", *c) != nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> SelectedDirectories() {
+  std::vector<std::string> names;
+  const int handle =
+      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (handle < 0) return names;  // start-up ends the run over DIRS.DAT right after the backup
+  DirectoryRec directory;
+  for (long number = 0; ReadDirectory(handle, number, directory); ++number) {
+    const std::string name = StoredFilename(directory);
+    if (IsDirectoryName(name.c_str()) && Selected(directory)) names.push_back(name);
+  }
+  dos::Close(handle);
+  return names;
 }

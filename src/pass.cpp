@@ -276,6 +276,11 @@ int OpenListing(const char* listing, std::int32_t& numFiles) {
 void ProcessDirectory(const DirectoryRec& directory) {
   const FieldText<sizeof directory.filename> name(directory.filename);
   ShowDirectory(name.text);
+  if (!IsDirectoryName(name.text)) {
+    Log("ERR: Directory name \"%s\" is not a plain file name, the directory is left alone.",
+        name.text);
+    return;
+  }
   char listing[kPathSize];
   const bool listingFits = FormatPath(listing, "%s%s.DIR", DataDir, name.text);
   if (!FormatPath(ExtFile, "%s%s.EXT", DataDir, name.text) || !listingFits) {

@@ -136,10 +136,16 @@ TEST_F(BackupTest, EmptyInclusionFileBacksUpDirsDatAlone) {
   EXPECT_EQ(ArchivedNames(), Names{"DIRS.DAT"});
 }
 
-TEST_F(BackupTest, EveryDirectoryOfThePassStillBacksUpOnlyTheInclusionFile) {
+// With /Z the pass works on every directory, so every directory's data files are packed.
+TEST_F(BackupTest, EveryDirectoryOfThePassIsBackedUp) {
   InstallTable();
+  const auto before = DataFiles();
   ASSERT_EQ(Cull({"/Z"}).exitCode, 0) << LogText();
-  EXPECT_EQ(ArchivedNames(), kIncludedListings);
+  const Names all = {"GAMES.DIR", "GAMES.EXT", "UTILS.DIR", "UTILS.EXT",
+                     "TEXTS.DIR", "TEXTS.EXT", "DIRS.DAT"};
+  EXPECT_EQ(ArchivedNames(), all);
+  for (const std::string& name : all) EXPECT_EQ(Archived(name), before.at(name)) << name;
+  EXPECT_NE(DataFiles().at("TEXTS.DIR"), before.at("TEXTS.DIR"));
 }
 
 TEST_F(BackupTest, StaleArchiveIsReplacedNotAddedTo) {
@@ -170,14 +176,20 @@ TEST_F(BackupTest, LastRunsArchiveIsGoneOnceTheCrashMarkerExists) {
   EXPECT_EQ(ArchivedNames(), kIncludedListings);
 }
 
-// A line that matches no data file, or that cannot be a directory name at all, leaves nothing of
-// the pass's to restore, so the backup goes on without it.
-TEST_F(BackupTest, LinesWithoutDataFilesDoNotFailTheBackup) {
+// A line that names no directory of DIRS.DAT, or that cannot be a directory name at all, selects
+// nothing the pass would change, so the backup goes on without it; a line in another letter case
+// than the stored name selects that directory and has it packed.
+TEST_F(BackupTest, OnlyLinesThatSelectADirectoryArePacked) {
   InstallTable();
-  bbsgen::WriteFile(MainFile("CULLER.INC"), "GAMES*\r\nNOFILES*\r\nGAMES -D*\r\nUTILS*rest\r\n");
+  bbsgen::WriteFile(MainFile("DEBUG.XXX"), "");
+  bbsgen::WriteFile(MainFile("CULLER.INC"), "games*\r\nNOFILES*\r\nGAMES -D*\r\nUtils*rest\r\n");
   ASSERT_EQ(Cull().exitCode, 0) << LogText();
   EXPECT_EQ(ArchivedNames(), kIncludedListings);
-  EXPECT_TRUE(Logged("ERR: Inclusion file line \"GAMES -D*\" names no directory, not backed up!"));
+  std::vector<std::string> commands;
+  for (const std::string& line : LogLines()) {
+    if (line.starts_with("DEBUG: CommandLine: zip")) commands.push_back(line);
+  }
+  EXPECT_EQ(commands.size(), 3u);
 }
 
 struct FailedBackup {

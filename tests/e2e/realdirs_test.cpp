@@ -2,6 +2,8 @@
 // host paths with a DOS drive inside them, one relative path, and leftover bytes after the
 // strings. /A must list it as stored, and a run must find the listings and files it names.
 #include <ctime>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,65 @@ TEST_F(RealDirsTest, RunFindsListingsAndFilesByTheStoredPaths) {
   }
   // The directories without a listing are reported and left alone.
   EXPECT_NE(LogText().find("ERR: Cannot access the file: C:\\BBS\\DATA\\cplusplu.DIR"),
+            std::string::npos);
+}
+
+// WWIV 5 stores its names in lower case, and /A writes them as stored: the next plain run must
+// work on every directory of that inclusion file that has a listing, and have backed up each of
+// them first.
+TEST_F(RealDirsTest, InclusionFileOfLowerCaseNamesSelectsAndBacksUpEveryDirectory) {
+  const std::int64_t now = std::time(nullptr);
+  bbsgen::Upload oldFile;
+  oldFile.stored = bbsgen::StoredName("old.zip");
+  oldFile.daten = static_cast<std::uint32_t>(now - 400 * 86400);
+  bbsgen::Upload newFile = oldFile;
+  newFile.stored = bbsgen::StoredName("new.zip");
+  newFile.daten = static_cast<std::uint32_t>(now - 10 * 86400);
+  const std::string before = bbsgen::MarkerRecord(2, kRecord) +
+                             bbsgen::UploadRecord(oldFile, kRecord) +
+                             bbsgen::UploadRecord(newFile, kRecord);
+  // Every other directory has a listing; the rest have none and are reported and left alone.
+  std::vector<RealDirectory> listed;
+  for (std::size_t i = 0; i < Directories().size(); i += 2) listed.push_back(Directories()[i]);
+  for (const RealDirectory& d : listed) {
+    const std::string folder = HostFolder(d.path);
+    bbsgen::MakeDirs(folder);
+    bbsgen::WriteFile(folder + "/old.zip", "old");
+    bbsgen::WriteFile(folder + "/NEW.ZIP", "new");
+    bbsgen::WriteFile(Data() + "/" + d.filename + ".dir", before);
+  }
+  ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
+  ASSERT_EQ(RunIn({"/A"}).exitCode, 255);
+
+  const testsupport::RunResult result = RunIn({"/D100"});
+
+  ASSERT_EQ(result.exitCode, 0) << LogText();
+  const std::string log = LogText();
+  std::set<std::string> expectedArchive = {"DIRS.DAT"};
+  for (const RealDirectory& d : listed) {
+    SCOPED_TRACE(d.filename);
+    EXPECT_NE(log.find("Processing dir : " + d.filename + "\r\n"), std::string::npos);
+    EXPECT_FALSE(Exists(HostFolder(d.path) + "/old.zip"));
+    EXPECT_TRUE(Exists(HostFolder(d.path) + "/NEW.ZIP"));
+    const std::string listing = Read(Data() + "/" + d.filename + ".dir");
+    ASSERT_EQ(listing.size(), 2 * kRecord);
+    EXPECT_EQ(listing.substr(kRecord), bbsgen::UploadRecord(newFile, kRecord));
+    EXPECT_EQ(bbsgen::ParseListing(listing, kRecord).count, 1u);
+    expectedArchive.insert(d.filename + ".dir");
+  }
+  const testsupport::RunResult archive =
+      testsupport::Run("/usr/bin/unzip", {"-Z1", Main() + "/CLR-BU.zip"});
+  std::set<std::string> archived;
+  std::istringstream names(archive.out);
+  for (std::string name; std::getline(names, name);) archived.insert(name);
+  EXPECT_EQ(archived, expectedArchive);
+  for (const RealDirectory& d : listed) {
+    EXPECT_EQ(
+        testsupport::Run("/usr/bin/unzip", {"-p", Main() + "/CLR-BU.zip", d.filename + ".dir"}).out,
+        before)
+        << d.filename;
+  }
+  EXPECT_NE(log.find("ERR: Cannot access the file: C:\\BBS\\DATA\\ansiscrn.DIR"),
             std::string::npos);
 }
 

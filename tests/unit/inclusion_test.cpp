@@ -59,12 +59,14 @@ struct SelectionCase {
   bool selected;
 };
 
-TEST_F(InclusionTest, SelectsOnlyAWholeNameBeforeTheStar) {
+TEST_F(InclusionTest, SelectsAWholeNameBeforeTheStarInAnyCase) {
   const SelectionCase cases[] = {
       {"GAMES*\r\n", "GAMES", true},
-      {"games*\n", "GAMES", true},           // the line is upper-cased
-      {"GAMES*\n", "games", false},          // the field is not
-      {"Games*\n", "Games", false},          //
+      {"games*\n", "GAMES", true},  // letter case matters on neither side
+      {"GAMES*\n", "games", true},
+      {"gAmEs*\n", "Games", true},
+      {"GAMES*\n", "GAMESX", false},  // the whole name, nothing left over
+      {"GAMESX*\n", "GAMES", false},
       {"GAM*\n", "GAMES", false},            // no prefix matching
       {"GAMES *\n", "GAMES", false},         // the blank is part of the name
       {"GAMES*old ones*\n", "GAMES", true},  // text after the star is ignored
@@ -132,13 +134,23 @@ TEST_F(InclusionTest, ListsEveryWholeRecordAsStored) {
   }
 }
 
-TEST_F(InclusionTest, WrittenFileSelectsTheDirectoriesStoredInCapitals) {
-  WriteDirs({"GAMES", "utils", "MISC"});
+TEST_F(InclusionTest, WrittenFileSelectsEveryDirectoryWhateverItsCase) {
+  WriteDirs({"GAMES", "utils", "Misc"});
   CreateInclusion("CULLER.INC");
   ValidateInclusion();
-  EXPECT_TRUE(Selected(Record("GAMES")));
-  EXPECT_TRUE(Selected(Record("MISC")));
-  EXPECT_FALSE(Selected(Record("utils")));
+  EXPECT_EQ(SelectedDirectories(), (std::vector<std::string>{"GAMES", "utils", "Misc"}));
+}
+
+// The directories the backup packs: those the pass works on, in DIRS.DAT order, never one whose
+// name would lead out of the data directory.
+TEST_F(InclusionTest, SelectedDirectoriesAreThoseThePassWorksOn) {
+  WriteDirs({"GAMES", "utils", "..\\X", "C:EVIL", "a/b", "", "MISC", "ALL*", "NOTIN"});
+  Write("CULLER.INC", "misc*\nUTILS*\ngames*\n..\\X*\nC:EVIL*\na/b*\n*\nALL**\n");
+  EXPECT_EQ(SelectedDirectories(), (std::vector<std::string>{"GAMES", "utils", "MISC"}));
+  DoAll = 1;
+  EXPECT_EQ(SelectedDirectories(), (std::vector<std::string>{"GAMES", "utils", "MISC", "NOTIN"}));
+  std::remove(Path("DIRS.DAT").c_str());
+  EXPECT_TRUE(SelectedDirectories().empty());
 }
 
 TEST_F(InclusionTest, ReplacesAnOldFile) {
