@@ -68,6 +68,11 @@ std::FILE* OpenStream(const char* path, const char* mode);
 // access(path, 0): 0 when the file or directory exists, -1 with errno otherwise.
 int Exists(const char* path);
 int Remove(const char* path);  // 0 or -1 with errno; a directory is not removed
+// Creates a directory; 0 or -1 with errno (EEXIST when the name is taken).
+int MakeDir(const char* path);
+// Removes a directory with everything in it (links inside are removed, never followed). 0, also
+// when there was nothing to remove, or -1 with errno. A path that is not a directory is refused.
+int RemoveTree(const char* path);
 
 enum Attribute : unsigned {
   kReadOnly = 0x01,

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "dos.h"
 #include "hostfs.h"
@@ -143,6 +145,28 @@ int Remove(const char* path) {
     return -1;
   }
   return unlink(host.c_str());
+}
+
+int MakeDir(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  return mkdir(host.c_str(), 0777);
+}
+
+int RemoveTree(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  std::error_code error;
+  std::filesystem::remove_all(host, error);
+  if (!error) return 0;
+  errno = error.value();
+  return -1;
 }
 
 std::int64_t FileTime(const char* path) {

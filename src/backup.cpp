@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "culler.h"
 #include "dos.h"
@@ -74,15 +76,21 @@ bool AddToArchive(const ArchiveCommands& archiver, const std::string& filePatter
   return false;
 }
 
-// The data files of exactly the directories the pass will work on, /Z or not.
-bool AddSelectedDirectories(const ArchiveCommands& archiver) {
-  for (const std::string& name : SelectedDirectories()) {
-    if (!AddToArchive(archiver, DataDir + name + ".*")) return false;
-  }
-  return true;
+// What the last backup handed the archiver, for its verification.
+std::vector<std::string> handedOver;
+
+// The file patterns for the archiver, in order: the data files of exactly the directories the
+// pass will work on, /Z or not, then DIRS.DAT.
+std::vector<std::string> BackupPatterns() {
+  std::vector<std::string> patterns;
+  for (const std::string& name : SelectedDirectories()) patterns.push_back(DataDir + name + ".*");
+  patterns.push_back(std::string(DataDir) + "DIRS.DAT");
+  return patterns;
 }
 
 }  // namespace
+
+const std::vector<std::string>& BackupContents() { return handedOver; }
 
 unsigned char ArcUp(const char* Extension) {
   if (!TableAvailable() || !CheckDAT()) return 0;
@@ -98,8 +106,12 @@ unsigned char ArcUp(const char* Extension) {
     Log("ERR: DATA directory %s cannot be handed to the archiver!", DataDir);
     return 0;
   }
-  if (!AddSelectedDirectories(archiver)) return 0;
-  if (!AddToArchive(archiver, std::string(DataDir) + "DIRS.DAT")) return 0;
+  handedOver.clear();
+  std::vector<std::string> patterns = BackupPatterns();
+  for (const std::string& pattern : patterns) {
+    if (!AddToArchive(archiver, pattern)) return 0;
+  }
+  handedOver = std::move(patterns);
 
   if (!FileExist(archive)) {
     Log("ERR: Unknown error creating backup archive!");

@@ -177,6 +177,8 @@ void RemoveLastBackup(const char* ArcName) {
 void MakeBackup(const char* ArcName) {
   if (!ArcUp(ArcName)) bye(23, "Could not make *.DIR/*.EXT backups!");
   Log("Creating CLR-BU.%s as backup file for *.DIR/*.EXT", ArcName);
+  // An archive that cannot be restored is no backup: the pass must not start on its word.
+  if (!ArcVerify(ArcName)) bye(23, "Could not make *.DIR/*.EXT backups!");
 }
 
 // ---- The work drive, never the data directory ---------------------------------------------------

@@ -208,6 +208,12 @@ struct ArchiverLookup {
 ArchiverLookup FindArchiver(const char* Extension);
 
 unsigned char ArcUp(const char* Extension);
+// The file patterns ("C:\BBS\DATA\GAMES.*") the last ArcUp handed the archiver, in order.
+const std::vector<std::string>& BackupContents();
+// Extracts the backup archive into a scratch directory on the work drive and compares every file
+// the backup was to hold with the data directory's, byte for byte. 1 when all restore exactly;
+// 0, with the files that do not named in the log, otherwise. The scratch directory is removed.
+unsigned char ArcVerify(const char* Extension);
 unsigned char ArcOut(const char* Extension);
 void FinalMove(unsigned char Mode);
 

@@ -258,6 +258,103 @@ TEST_F(BackupTest, AddCommandThatFailsForFilesThatExistFailsTheBackup) {
   EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
 }
 
+// ---- The verification ---------------------------------------------------------------------------
+
+struct Verified {
+  const char* type;
+  bool workDriveElsewhere;  // /W on drive D:, a folder of its own
+};
+void PrintTo(const Verified& c, std::ostream* os) { *os << c.type; }
+
+class VerifiedBackupTest : public BackupTest, public ::testing::WithParamInterface<Verified> {};
+
+// Every archiver of the table restores what it packed, tested in a scratch directory on the work
+// drive that is gone again after the run.
+TEST_P(VerifiedBackupTest, ArchiveIsExtractedAndComparedBeforeThePass) {
+  const Verified& c = GetParam();
+  InstallTable();
+  const std::string work = Root() + "/WORK";
+  fs::create_directories(work);
+  RunResult run;
+  if (c.workDriveElsewhere) {
+    testsupport::RunOptions options = Options();
+    options.env["DOS_DRIVE_D"] = work;
+    run = testsupport::Run("culler", {"/D100", std::string("/C") + c.type, "/WD:\\"}, options);
+  } else {
+    run = Cull({std::string("/C") + c.type});
+  }
+  ASSERT_EQ(run.exitCode, 0) << LogText();
+
+  const std::string archive = std::string("CLR-BU.") + c.type;
+  const std::string verified =
+      "Verified " + archive + ": it restores all 5 backed-up files byte for byte.";
+  const auto lines = LogLines();
+  const auto made = std::find(lines.begin(), lines.end(),
+                              "Creating " + archive + " as backup file for *.DIR/*.EXT");
+  ASSERT_NE(made, lines.end()) << LogText();
+  EXPECT_EQ(*(made + 1), verified) << LogText();
+  EXPECT_FALSE(Exists(MainFile("CLR-VFY.TMP")));
+  EXPECT_FALSE(Exists(work + "/CLR-VFY.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archivers, VerifiedBackupTest,
+                         ::testing::Values(Verified{"ZIP", false}, Verified{"ARJ", false},
+                                           Verified{"7Z", true}),
+                         [](const auto& info) { return std::string(info.param.type); });
+
+struct Damaged {
+  const char* name;
+  std::string archiver;  // the add program: a script around zip
+  std::vector<std::string> logged;
+};
+void PrintTo(const Damaged& c, std::ostream* os) { *os << c.name; }
+
+class DamagedBackupTest : public BackupTest, public ::testing::WithParamInterface<Damaged> {};
+
+// A backup the archiver reported as made but that would not restore ends the run before the
+// pass, with every listing as it was and the scratch directory gone.
+TEST_P(DamagedBackupTest, EndsTheRunWithCode23NamingTheFile) {
+  const Damaged& c = GetParam();
+  const std::string archiver = MainFile("ZIPBAD");
+  bbsgen::WriteFile(archiver, "#!/bin/sh\n" + c.archiver);
+  ASSERT_EQ(chmod(archiver.c_str(), 0755), 0);
+  WriteTable(TableHeader("1") + TableRecord("ZIP", "unzip", "-oj", "ZIPBAD", "-j"));
+  const auto before = DataFiles();
+
+  EXPECT_EQ(Cull().exitCode, 23) << LogText();
+  for (const std::string& line : c.logged) {
+    const auto lines = LogLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&line](const std::string& l) { return l.starts_with(line); }))
+        << line << "\n"
+        << LogText();
+  }
+  EXPECT_TRUE(Logged("    Reason: Could not make *.DIR/*.EXT backups!"));
+  EXPECT_EQ(DataFiles(), before);
+  EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+  EXPECT_FALSE(Exists(MainFile("CLR-VFY.TMP")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedBackupTest,
+    ::testing::Values(
+        Damaged{"DropsADirectory",
+                "case \"$*\" in *UTILS*) exit 0;; esac\nexec zip \"$@\"\n",
+                {"ERR: C:\\BBS\\DATA\\UTILS.DIR is missing from CLR-BU.ZIP!",
+                 "ERR: C:\\BBS\\DATA\\UTILS.EXT is missing from CLR-BU.ZIP!"}},
+        Damaged{"PacksOtherBytes",
+                "case \"$*\" in *UTILS*) d=$(mktemp -d); printf junk >\"$d/UTILS.DIR\";"
+                " exec zip -jq CLR-BU \"$d/UTILS.DIR\";; esac\nexec zip \"$@\"\n",
+                {"ERR: C:\\BBS\\DATA\\UTILS.DIR differs from its copy in CLR-BU.ZIP!",
+                 "ERR: C:\\BBS\\DATA\\UTILS.EXT is missing from CLR-BU.ZIP!"}},
+        Damaged{
+            "TruncatedAfterwards",
+            "zip \"$@\" || exit\ncase \"$*\" in *DIRS.DAT*) truncate -s 200 CLR-BU.zip;; esac\n",
+            {"ERR: unzip failed with status ",
+             "ERR: C:\\BBS\\DATA\\GAMES.DIR is missing from CLR-BU.ZIP!",
+             "ERR: C:\\BBS\\DATA\\DIRS.DAT is missing from CLR-BU.ZIP!"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BackupTest, TheFirstRecordOfTheTypeIsUsed) {
   WriteTable(TableHeader("2") + TableRecord("ZIP", "unzip", "-oj", "zip", "-j") +
              TableRecord("ZIP", "unzip", "-oj", "false", "-j"));

@@ -1,4 +1,6 @@
 // Handles, existence, deletion and time stamps.
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "dos.h"
@@ -93,6 +95,25 @@ TEST_F(FileTest, ExistsAndRemove) {
   EXPECT_FALSE(HostExists("DATA/OLD.DIR"));
   EXPECT_EQ(dos::Remove("C:\\DATA\\OLD.DIR"), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A scratch directory comes and goes whole, read-only files and links inside it included; the
+// file a link names stays.
+TEST_F(FileTest, DirectoriesAreMadeAndRemovedWithWhatTheyHold) {
+  EXPECT_EQ(dos::MakeDir("C:\\DATA\\SCRATCH"), 0);
+  EXPECT_EQ(dos::MakeDir("C:\\data\\scratch"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  MakeDir("DATA/SCRATCH/SUB");
+  WriteFile("DATA/SCRATCH/SUB/A.DIR", "a");
+  MakeReadOnly("DATA/SCRATCH/SUB/A.DIR");
+  ASSERT_EQ(symlink(Host("DATA/OLD.DIR").c_str(), Host("DATA/SCRATCH/LINK.DIR").c_str()), 0);
+
+  EXPECT_EQ(dos::RemoveTree("C:\\DATA\\OLD.DIR"), -1);  // not a directory
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(dos::RemoveTree("C:\\DATA\\scratch"), 0);
+  EXPECT_FALSE(HostExists("DATA/SCRATCH"));
+  EXPECT_EQ(ReadFile("DATA/OLD.DIR"), "0123456789");
+  EXPECT_EQ(dos::RemoveTree("C:\\DATA\\SCRATCH"), 0);  // nothing left to remove
 }
 
 TEST_F(FileTest, ATimeStampIsCarriedFromOneFileToAnother) {

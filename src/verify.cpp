@@ -1,0 +1,167 @@
+// The verified backup: a backup archive is trusted only once it has been restored. Right after it
+// is made, it is extracted with the table's extract command into a scratch directory on the work
+// drive, and every file the backup was to hold is compared with the data directory's, byte for
+// byte. The scratch directory goes again whatever the outcome.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "culler.h"
+#include "dos.h"
+
+namespace {
+
+// Ours alone: left by a verification cut short, it is removed before the next one.
+constexpr char kScratchName[] = "CLR-VFY.TMP";
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The directory part of a file pattern, its separator included ("" for none).
+std::string DirectoryOf(const std::string& pattern) {
+  const std::size_t end = pattern.find_last_of("\\/:");
+  return end == std::string::npos ? std::string() : pattern.substr(0, end + 1);
+}
+
+// Every file the patterns match, as full DOS paths with the host's names.
+std::vector<std::string> FilesOf(const std::vector<std::string>& patterns) {
+  std::vector<std::string> files;
+  for (const std::string& pattern : patterns) {
+    dos::FindData found{};
+    for (int more = dos::FindFirst(pattern.c_str(), 0, found); more == 0;
+         more = dos::FindNext(found)) {
+      files.push_back(DirectoryOf(pattern) + found.name);
+    }
+  }
+  return files;
+}
+
+// Reads up to `piece` bytes; the count read, -1 on an error.
+long ReadPiece(int handle, std::vector<char>& piece) {
+  return dos::Read(handle, piece.data(), piece.size());
+}
+
+// Both handles hold the same bytes to their ends.
+bool SameBytes(int a, int b) {
+  std::vector<char> pieceA(kPiece);
+  std::vector<char> pieceB(kPiece);
+  for (;;) {
+    const long gotA = ReadPiece(a, pieceA);
+    const long gotB = ReadPiece(b, pieceB);
+    if (gotA < 0 || gotA != gotB) return false;
+    if (gotA == 0) return true;
+    if (std::memcmp(pieceA.data(), pieceB.data(), static_cast<std::size_t>(gotA)) != 0) {
+      return false;
+    }
+  }
+}
+
+enum class Restored { kExactly, kMissing, kDiffering };
+
+Restored Compare(const std::string& source, const std::string& copy) {
+  const int copyHandle = dos::Open(copy.c_str(), dos::kRead);
+  if (copyHandle < 0) return Restored::kMissing;
+  const int sourceHandle = dos::Open(source.c_str(), dos::kRead, dos::kShareDenyNone);
+  const bool same = sourceHandle >= 0 && SameBytes(sourceHandle, copyHandle);
+  if (sourceHandle >= 0) dos::Close(sourceHandle);
+  dos::Close(copyHandle);
+  return same ? Restored::kExactly : Restored::kDiffering;
+}
+
+std::string BareName(const std::string& path) { return path.substr(DirectoryOf(path).size()); }
+
+bool CopyWhole(const char* source, const char* target) {
+  const int in = dos::Open(source, dos::kRead);
+  if (in < 0) return false;
+  const int out = dos::Create(target);
+  bool copied = out >= 0;
+  std::vector<char> piece(kPiece);
+  for (long got = 1; copied && got > 0;) {
+    got = ReadPiece(in, piece);
+    copied = got >= 0 && WriteWhole(out, piece.data(), static_cast<std::size_t>(got));
+  }
+  dos::Close(in);
+  if (out >= 0) copied = dos::Close(out) == 0 && copied;
+  return copied;
+}
+
+// Extracts the archive inside `scratch` as the recovery extracts it inside the data directory:
+// the archive's copy under its own name, then the table's extract command on it.
+bool ExtractInto(const std::string& scratch, const ArchiveCommands& archiver, const char* archive) {
+  const std::string copy = scratch + "\\" + archive;
+  if (!CopyWhole(archive, copy.c_str())) {
+    Log("ERR: Could not copy %s into %s to test it!", archive, scratch.c_str());
+    return false;
+  }
+  char startDir[kPathSize];
+  if (!dos::GetCurrentDir(startDir, sizeof startDir)) bye(9, "Error reading current directory.");
+  if (dos::ChangeDir(scratch.c_str()) != 0) {
+    Log("ERR: Could not enter %s to test the backup!", scratch.c_str());
+    return false;
+  }
+  const bool started =
+      SystemExecute("%s %s %s", archiver.ExtFileName, archiver.OverWrite, archive) != 0;
+  const int status = SystemStatus();
+  // Everything after this works in the BBS main directory; it must not go on elsewhere.
+  if (dos::ChangeDir(startDir) != 0) bye(9, "Error reading current directory.");
+  dos::Remove(copy.c_str());
+  if (started && status != 0) {
+    Log("ERR: %s failed with status %d extracting %s!", archiver.ExtFileName, status, archive);
+  }
+  return started && status == 0;
+}
+
+// Compares every file with its extracted copy; the count restored exactly, -1 when one was not.
+long CompareAll(const std::vector<std::string>& files, const std::string& scratch,
+                const char* archive) {
+  bool whole = true;
+  for (const std::string& file : files) {
+    switch (Compare(file, scratch + "\\" + BareName(file))) {
+      case Restored::kExactly:
+        break;
+      case Restored::kMissing:
+        Log("ERR: %s is missing from %s!", file.c_str(), archive);
+        whole = false;
+        break;
+      case Restored::kDiffering:
+        Log("ERR: %s differs from its copy in %s!", file.c_str(), archive);
+        whole = false;
+        break;
+    }
+  }
+  return whole ? static_cast<long>(files.size()) : -1;
+}
+
+bool FindExtractor(const char* Extension, ArchiveCommands& archiver) {
+  const ArchiverLookup lookup = FindArchiver(Extension);
+  if (!lookup.opened || !lookup.found) {
+    Log("ERR: No extract command for %s to test the backup with!", Extension);
+    return false;
+  }
+  archiver = lookup.record;
+  return true;
+}
+
+}  // namespace
+
+unsigned char ArcVerify(const char* Extension) {
+  ArchiveCommands archiver;
+  if (!FindExtractor(Extension, archiver)) return 0;
+  const std::vector<std::string> files = FilesOf(BackupContents());
+
+  char archive[kPathSize];
+  std::snprintf(archive, sizeof archive, "CLR-BU.%s", Extension);
+  const std::string scratch = std::string(WorkDrive) + kScratchName;
+  if (dos::RemoveTree(scratch.c_str()) != 0 || dos::MakeDir(scratch.c_str()) != 0) {
+    Log("ERR: Could not make %s to test the backup!", scratch.c_str());
+    return 0;
+  }
+  const bool extracted = ExtractInto(scratch, archiver, archive);
+  const long restored = CompareAll(files, scratch, archive);
+  if (dos::RemoveTree(scratch.c_str()) != 0) {
+    Log("ERR: Could not remove %s!", scratch.c_str());
+  }
+  if (!extracted || restored < 0) return 0;
+  Log("Verified %s: it restores all %ld backed-up files byte for byte.", archive, restored);
+  return 1;
+}
