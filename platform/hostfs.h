@@ -4,12 +4,34 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace dos::detail {
 
 constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// True when `a` and `b` differ at most in ASCII letter case.
+constexpr bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+enum class Lookup { kFound, kMissing, kAmbiguous };
+
+// Looks `name` up without regard to letter case in the host directory `dir`, through the
+// directory's index (dirindex.cpp): the exact name when it is there, otherwise the one name that
+// differs from it only in case; several such names are ambiguous. `hostName` gets the name found,
+// or `name` itself when there is none. errno is left as it was.
+Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName);
+
+// Whether indexes may be kept true by watching their directories (the default), or only by their
+// time stamps, as on a network share. Drops every index; for the tests of both ways.
+void WatchDirectories(bool watch);
 
 // The host directory of drive `letter` ('A'..'Z', either case) as DOS_DRIVE_X gives it now,
 // without trailing slashes. False with ENOENT when the drive is not mapped to an absolute path.

@@ -1,5 +1,4 @@
 // DOS paths on the host: drives mapped through DOS_DRIVE_X, names matched without letter case.
-#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,14 +46,6 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (detail::AsciiUpper(a[i]) != detail::AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
 // The drive letter that begins `path` ("c:..." gives 'C'), or 0.
 char DriveOf(const char* path) {
   const char letter = detail::AsciiUpper(path[0]);
@@ -97,28 +88,17 @@ bool CurrentDrive(const std::string& cwd, Drive& current) {
   return found;
 }
 
-enum class Lookup { kFound, kMissing, kAmbiguous };
+using detail::Lookup;
 
-// Looks `name` up in the host directory `dir`: the exact name when it exists (one lstat, no
-// directory scan), otherwise the single entry that differs from it only in letter case. `hostName`
-// gets the name found, or `name` itself when there is none.
+// Looks `name` up in the host directory `dir`: the exact name when it exists (one lstat),
+// otherwise through the directory's index. `hostName` gets the name found, or `name` itself when
+// there is none.
 Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hostName) {
   hostName = name;
   struct stat st;
   if (lstat(detail::JoinHost(dir, name).c_str(), &st) == 0) return Lookup::kFound;
   if (errno != ENOENT) return Lookup::kMissing;  // not a directory, no access: the caller's error
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return Lookup::kMissing;
-  int matches = 0;
-  while (const dirent* entry = readdir(listing)) {
-    if (SameLetters(entry->d_name, name)) {
-      hostName = entry->d_name;
-      ++matches;
-    }
-  }
-  closedir(listing);
-  if (matches == 0) return Lookup::kMissing;
-  return matches == 1 ? Lookup::kFound : Lookup::kAmbiguous;
+  return detail::FindVariant(dir, name, hostName);
 }
 
 void DropLastComponent(std::string& path) {

@@ -1,0 +1,376 @@
+// The directory index: a host directory that a lookup has to search for a name in another letter
+// case is read once into a table of its names, so that every later lookup in it costs a hash probe
+// instead of a scan. DOS emulators keep their drives the same way.
+//
+// An index must never hide a change, whoever made it. Where the kernel can watch the directory
+// (inotify, on a local file system) every entry created, removed or renamed in it since it was
+// read is applied to its table before the table is used: that covers this program's own changes,
+// the BBS adding uploads during a /2 run, and a sysop creating DEBUG.XXX. Elsewhere (a network
+// share, no watches left) an index is used only while the directory's time stamps, size and
+// identity are what they were when it was read, and only when those time stamps were already
+// older than the file system's coarsest tick at that moment; otherwise it is read again, because a
+// change within the same tick would leave the time stamps as they were.
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostfs.h"
+
+namespace dos::detail {
+namespace {
+
+// FAT keeps modification times in steps of two seconds, the coarsest of the file systems a BBS
+// tree is found on.
+constexpr std::int64_t kCoarsestTick = 2'000'000'000;  // nanoseconds
+// A pass works through its directories one after another; a few dozen indexes cover the ones it
+// keeps coming back to (the data directory, the work drive), and the names they hold are bounded
+// so that memory stays small on any tree. A single larger directory is still indexed whole.
+constexpr std::size_t kMostIndexes = 64;
+constexpr std::size_t kNameBudget = 300'000;
+
+constexpr std::uint32_t kFoldedHashSeed = 2166136261u;  // FNV-1a
+constexpr std::uint32_t kFoldedHashPrime = 16777619u;
+
+std::uint32_t FoldedHash(std::string_view name) {
+  std::uint32_t hash = kFoldedHashSeed;
+  for (const char c : name)
+    hash = (hash ^ static_cast<unsigned char>(AsciiUpper(c))) * kFoldedHashPrime;
+  return hash;
+}
+
+// The names of one directory in one block of text, found by a hash of the upper-cased name:
+// about 20 bytes a name.
+class NameTable {
+ public:
+  // Adds `name`; a name that is there already stays once.
+  void Add(std::string_view name) {
+    if ((used_ + 1) * 10 > slots_.size() * 7) Rebuild();
+    std::size_t free = kNone;
+    for (std::size_t i = Start(name);; i = Next(i)) {
+      if (slots_[i] == kEmpty) {
+        if (free == kNone) {
+          free = i;
+          ++used_;
+        }
+        break;
+      }
+      if (slots_[i] == kErased) {
+        if (free == kNone) free = i;
+      } else if (NameAt(slots_[i]) == name) {
+        return;
+      }
+    }
+    slots_[free] = Append(name);
+    ++live_;
+  }
+
+  void Erase(std::string_view name) {
+    if (slots_.empty()) return;
+    for (std::size_t i = Start(name); slots_[i] != kEmpty; i = Next(i)) {
+      if (slots_[i] != kErased && NameAt(slots_[i]) == name) {
+        slots_[i] = kErased;
+        --live_;
+        return;
+      }
+    }
+  }
+
+  // Calls `visit` with every name that equals `name` but for letter case, `name` itself included.
+  template <typename Visit>
+  void ForEachVariant(std::string_view name, Visit visit) const {
+    if (slots_.empty()) return;
+    for (std::size_t i = Start(name); slots_[i] != kEmpty; i = Next(i)) {
+      if (slots_[i] != kErased && SameLetters(NameAt(slots_[i]), name)) visit(NameAt(slots_[i]));
+    }
+  }
+
+  std::size_t size() const { return live_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kErased = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  std::size_t Start(std::string_view name) const { return FoldedHash(name) & (slots_.size() - 1); }
+  std::size_t Next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
+
+  // A slot holds one more than the offset of its name in `pool_`, where each name ends in a NUL.
+  std::string_view NameAt(std::uint32_t slot) const { return pool_.data() + (slot - 1); }
+  std::uint32_t Append(std::string_view name) {
+    const auto slot = static_cast<std::uint32_t>(pool_.size() + 1);
+    pool_.append(name);
+    pool_.push_back('\0');
+    return slot;
+  }
+
+  // Makes room for more names, dropping erased ones from the slots and the text.
+  void Rebuild() {
+    NameTable rebuilt;
+    std::size_t capacity = 16;
+    while (capacity * 7 < (live_ + 1) * 20) capacity *= 2;  // about a third full afterwards
+    rebuilt.slots_.assign(capacity, kEmpty);
+    rebuilt.pool_.reserve(pool_.size());
+    for (const std::uint32_t slot : slots_) {
+      if (slot != kEmpty && slot != kErased) rebuilt.Add(NameAt(slot));
+    }
+    *this = std::move(rebuilt);
+  }
+
+  std::string pool_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t live_ = 0;
+  std::size_t used_ = 0;  // slots not empty: live and erased
+};
+
+// The parts of a directory's status that change with its entries.
+struct Stamp {
+  timespec modified{};
+  timespec changed{};
+  off_t size = 0;
+
+  static Stamp Of(const struct stat& st) { return {st.st_mtim, st.st_ctim, st.st_size}; }
+  bool operator==(const Stamp& other) const {
+    return Same(modified, other.modified) && Same(changed, other.changed) && size == other.size;
+  }
+  static bool Same(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+};
+
+std::int64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+struct Index {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int watch = -1;        // the inotify watch that keeps the table true, or -1
+  Stamp stamp;           // without a watch: the directory as it was read
+  bool settled = false;  // without a watch: no change can hide behind `stamp`
+  std::uint64_t lastUse = 0;
+  NameTable names;
+};
+
+// File systems whose entries other machines change without the kernel here seeing it.
+bool ChangedElsewhere(int directory) {
+  struct statfs fs;
+  if (fstatfs(directory, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (sshfs, virtiofs, ...)
+    case 0x01021997:  // 9P (WSL and virtual machine shares)
+    case 0x786F4256:  // VirtualBox shared folders
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Indexes {
+ public:
+  ~Indexes() {
+    if (inotify_ >= 0) close(inotify_);
+  }
+
+  // The index of the host directory `dir`, true as of now; nullptr when it cannot be read.
+  Index* Current(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return nullptr;
+    ApplyChanges();  // after the stat: a directory removed before it has left no index behind
+    Index* index = Find(st.st_dev, st.st_ino);
+    if (index != nullptr && index->watch < 0 &&
+        !(index->settled && index->stamp == Stamp::Of(st))) {
+      Drop(index);
+      index = nullptr;
+    }
+    if (index == nullptr) index = Read(dir);
+    if (index != nullptr) index->lastUse = ++uses_;
+    return index;
+  }
+
+  void UseWatches(bool use) {
+    DropAll();
+    watchesWanted_ = use;
+  }
+
+ private:
+  Index* Find(dev_t device, ino_t inode) {
+    for (const auto& index : all_) {
+      if (index->inode == inode && index->device == device) return index.get();
+    }
+    return nullptr;
+  }
+
+  Index* Read(const std::string& dir) {
+    MakeRoom();
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return nullptr;
+    const int fd = dirfd(listing);
+    struct stat st;
+    timespec started{};
+    if (fstat(fd, &st) != 0 || clock_gettime(CLOCK_REALTIME, &started) != 0) {
+      ErrnoGuard keep;
+      closedir(listing);
+      return nullptr;
+    }
+    auto index = std::make_unique<Index>();
+    index->device = st.st_dev;
+    index->inode = st.st_ino;
+    // Watched before it is read: what changes while it is read is applied afterwards.
+    index->watch = Watch(fd);
+    index->stamp = Stamp::Of(st);
+    const std::int64_t tickBefore = Nanoseconds(started) - kCoarsestTick;
+    index->settled = Nanoseconds(st.st_mtim) < tickBefore && Nanoseconds(st.st_ctim) < tickBefore;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") index->names.Add(name);
+    }
+    const bool complete = errno == 0;
+    closedir(listing);
+    if (!complete) {
+      Forget(*index);
+      return nullptr;
+    }
+    all_.push_back(std::move(index));
+    return all_.back().get();
+  }
+
+  // A watch on the directory open as `fd`, the very one being read; -1 where there can be none.
+  int Watch(int fd) {
+    if (!watchesWanted_ || ChangedElsewhere(fd)) return -1;
+    if (inotify_ == kUnopened) inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) return -1;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    constexpr std::uint32_t kEntryChanges =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+    return inotify_add_watch(inotify_, self, kEntryChanges);
+  }
+
+  // Brings every watched table up to date with the changes the kernel has queued.
+  void ApplyChanges() {
+    if (inotify_ < 0) return;
+    constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
+    alignas(inotify_event) char events[64 * 1024];
+    for (;;) {
+      const ssize_t got = read(inotify_, events, sizeof events);
+      if (got <= 0) return;  // EAGAIN: nothing more is queued
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        Apply(*event);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      if (static_cast<std::size_t>(got) + kLargestEvent <= sizeof events) return;  // all read
+    }
+  }
+
+  void Apply(const inotify_event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+      DropAll();  // changes were lost: every table must be read again
+      return;
+    }
+    Index* index = ByWatch(event.wd);
+    if (index == nullptr) return;
+    if ((event.mask & IN_IGNORED) != 0) {
+      index->watch = -1;  // the directory is gone, or its file system
+      Drop(index);
+    } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+      index->names.Add(event.name);
+    } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+      index->names.Erase(event.name);
+    }
+  }
+
+  Index* ByWatch(int watch) {
+    for (const auto& index : all_) {
+      if (index->watch == watch) return index.get();
+    }
+    return nullptr;
+  }
+
+  // Drops the least recently used indexes until there is room for one more.
+  void MakeRoom() {
+    for (;;) {
+      std::size_t names = 0;
+      Index* oldest = nullptr;
+      for (const auto& index : all_) {
+        names += index->names.size();
+        if (oldest == nullptr || index->lastUse < oldest->lastUse) oldest = index.get();
+      }
+      if (oldest == nullptr || (all_.size() < kMostIndexes && names < kNameBudget)) return;
+      Drop(oldest);
+    }
+  }
+
+  void Forget(Index& index) {
+    if (index.watch >= 0) inotify_rm_watch(inotify_, index.watch);
+    index.watch = -1;
+  }
+
+  void Drop(Index* index) {
+    Forget(*index);
+    for (auto it = all_.begin(); it != all_.end(); ++it) {
+      if (it->get() == index) {
+        all_.erase(it);
+        return;
+      }
+    }
+  }
+
+  void DropAll() {
+    for (const auto& index : all_) Forget(*index);
+    all_.clear();
+  }
+
+  static constexpr int kUnopened = -2;
+  int inotify_ = kUnopened;
+  bool watchesWanted_ = true;
+  std::uint64_t uses_ = 0;
+  std::vector<std::unique_ptr<Index>> all_;
+};
+
+Indexes& TheIndexes() {
+  static Indexes indexes;
+  return indexes;
+}
+
+}  // namespace
+
+Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName) {
+  ErrnoGuard keepErrno;  // a name that is missing leaves the error of the exact lookup
+  const Index* index = TheIndexes().Current(dir);
+  if (index == nullptr) return Lookup::kMissing;
+  int variants = 0;
+  bool exact = false;
+  index->names.ForEachVariant(name, [&](std::string_view found) {
+    if (exact) return;
+    exact = found == name;
+    hostName = found;
+    ++variants;
+  });
+  if (exact || variants == 1) return Lookup::kFound;
+  if (variants == 0) hostName = name;
+  return variants == 0 ? Lookup::kMissing : Lookup::kAmbiguous;
+}
+
+void WatchDirectories(bool watch) { TheIndexes().UseWatches(watch); }
+
+}  // namespace dos::detail

@@ -1,0 +1,126 @@
+// The directory index behind the lookups: whoever changes a directory, and however fast, the next
+// lookup sees it; both with watched directories and with time stamps alone (network shares).
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "dos.h"
+#include "dos_fixture.h"
+#include "hostfs.h"
+
+namespace {
+
+class IndexTest : public DosTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    dos::detail::WatchDirectories(GetParam());
+    MakeDir("DATA");
+    Map('C');
+  }
+  void TearDown() override { dos::detail::WatchDirectories(true); }
+
+  // The host name a DOS path resolves to inside the test folder, or "FAILED".
+  std::string Resolve(const std::string& dosPath) {
+    std::string host;
+    if (!dos::HostPath(dosPath.c_str(), host)) return "FAILED";
+    return host.substr(Host().size());
+  }
+  void Touch(const std::string& relative) { WriteFile(relative, ""); }
+  void Rename(const std::string& from, const std::string& to) {
+    ASSERT_EQ(std::rename(Host(from).c_str(), Host(to).c_str()), 0);
+  }
+  void Unlink(const std::string& relative) { ASSERT_EQ(unlink(Host(relative).c_str()), 0); }
+};
+
+TEST_P(IndexTest, EveryChangeIsSeenByTheNextLookup) {
+  // Each step changes the directory, from outside or through the layer, and looks up at once,
+  // well within one tick of the file system's clock.
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    const char* dosPath;
+    const char* expected;
+  } steps[] = {
+      {"indexed", [&] { Touch("DATA/games.dir"); }, "C:\\DATA\\GAMES.DIR", "/DATA/games.dir"},
+      {"variant added", [&] { Touch("DATA/Games.Dir"); }, "C:\\DATA\\GAMES.DIR", "FAILED"},
+      {"exact one added", [&] { Touch("DATA/GAMES.DIR"); }, "C:\\DATA\\GAMES.DIR",
+       "/DATA/GAMES.DIR"},
+      {"exact one gone", [&] { Unlink("DATA/GAMES.DIR"); }, "c:\\data\\GAMES.dir", "FAILED"},
+      {"one variant gone", [&] { Unlink("DATA/games.dir"); }, "C:\\DATA\\GAMES.DIR",
+       "/DATA/Games.Dir"},
+      {"renamed away", [&] { Rename("DATA/Games.Dir", "DATA/utils.dir"); }, "C:\\DATA\\GAMES.DIR",
+       "/DATA/GAMES.DIR"},
+      {"renamed to", [] {}, "C:\\DATA\\UTILS.DIR", "/DATA/utils.dir"},
+      {"created by the layer", [] { dos::Close(dos::Create("C:\\DATA\\New.Ext")); },
+       "c:\\data\\NEW.EXT", "/DATA/New.Ext"},
+      {"removed by the layer", [] { dos::Remove("c:\\data\\new.ext"); }, "C:\\DATA\\NEW.EXT",
+       "/DATA/NEW.EXT"},
+      {"directory replaced",
+       [&] {
+         Rename("DATA", "OLD");
+         MakeDir("DATA");
+         Touch("DATA/Games.Dir");
+       },
+       "C:\\DATA\\GAMES.DIR", "/DATA/Games.Dir"},
+      {"old one still right", [] {}, "C:\\OLD\\UTILS.DIR", "/OLD/utils.dir"},
+  };
+  for (const auto& s : steps) {
+    s.change();
+    EXPECT_EQ(Resolve(s.dosPath), s.expected) << s.step;
+  }
+}
+
+TEST_P(IndexTest, AMarkerCreatedInAnotherCaseIsSeenAtOnce) {
+  Enter("DATA");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(dos::Exists("DEBUG.XXX"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    Touch("DATA/debug.xxx");
+    EXPECT_EQ(dos::Exists("DEBUG.XXX"), 0) << round;
+    Unlink("DATA/debug.xxx");
+  }
+}
+
+TEST_P(IndexTest, ManyDirectoriesAndManyChangesAtOnceStayTrue) {
+  // More directories than the index keeps, and more changes than the kernel queues at a time.
+  for (int d = 0; d < 80; ++d) {
+    const std::string dir = "D" + std::to_string(d);
+    MakeDir(dir);
+    Touch(dir + "/file.txt");
+    EXPECT_EQ(Resolve("C:\\" + dir + "\\FILE.TXT"), "/" + dir + "/file.txt");
+  }
+  for (int f = 0; f < 17000; ++f) Touch("D79/f" + std::to_string(f));
+  Touch("D79/Late.Txt");
+  EXPECT_EQ(Resolve("C:\\D79\\LATE.TXT"), "/D79/Late.Txt");
+  EXPECT_EQ(Resolve("C:\\D79\\F16999"), "/D79/f16999");
+  EXPECT_EQ(Resolve("C:\\D0\\FILE.TXT"), "/D0/file.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, IndexTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Watched" : "ByTimeStamps"; });
+
+TEST_F(DosTest, AnIndexReadLongAfterTheLastChangeStillSeesTheNextOne) {
+  // Read when its time stamps are older than any clock tick, the index is trusted; a change right
+  // after that must still be noticed.
+  dos::detail::WatchDirectories(false);
+  MakeDir("DATA");
+  WriteFile("DATA/games.dir", "");
+  Map('C');
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::string host;
+  ASSERT_TRUE(dos::HostPath("C:\\DATA\\GAMES.DIR", host));
+  EXPECT_EQ(host, Host("DATA/games.dir"));
+  WriteFile("DATA/Games.Dir", "");
+  EXPECT_FALSE(dos::HostPath("C:\\DATA\\GAMES.DIR", host));
+  unlink(Host("DATA/games.dir").c_str());
+  ASSERT_TRUE(dos::HostPath("C:\\DATA\\GAMES.DIR", host));
+  EXPECT_EQ(host, Host("DATA/Games.Dir"));
+  dos::detail::WatchDirectories(true);
+}
+
+}  // namespace
