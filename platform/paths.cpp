@@ -101,6 +101,14 @@ Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hos
   return detail::FindVariant(dir, name, hostName);
 }
 
+// DOS drops the dots that end a name: "README." names the file README, which has no extension.
+// A name made only of dots keeps them, so that "..." never turns into "..".
+std::string_view DosName(std::string_view component) {
+  const std::size_t last = component.find_last_not_of('.');
+  if (last == std::string_view::npos) return component;
+  return component.substr(0, last + 1);
+}
+
 void DropLastComponent(std::string& path) {
   const std::size_t slash = path.rfind('/');
   path.erase(slash == 0 ? 1 : slash);
@@ -154,7 +162,7 @@ bool WalkComponents(const char* rest, const std::string& floor, std::string& pat
     while (IsSeparator(*cursor)) ++cursor;
     const char* end = cursor;
     while (*end != '\0' && !IsSeparator(*end)) ++end;
-    const std::string_view component(cursor, std::size_t(end - cursor));
+    const std::string_view component = DosName({cursor, std::size_t(end - cursor)});
     cursor = end;
     if (component.empty() || component == ".") continue;
     if (component == "..") {

@@ -13,6 +13,7 @@ class PathTest : public DosTest {
     MakeDir("BBS/DATA");
     MakeDir("BBS/Files");
     WriteFile("BBS/DATA/Games.Dir", "games");
+    WriteFile("BBS/DATA/ReadMe", "read me");
     Map('C');
   }
   // The host path a DOS path names, relative to the test folder; "FAILED errno" when it fails.
@@ -34,6 +35,10 @@ TEST_F(PathTest, DosPathsNameHostFilesWhateverTheirSpelling) {
       {"C:\\BBS\\FILES\\NEW.ZIP", "/BBS/Files/NEW.ZIP"},    // a new file keeps the given name
       {"C:\\NEW\\SUB\\X.TXT", "/NEW/SUB/X.TXT"},            // so does everything below a new dir
       {"C:\\BBS\\.\\DATA\\..\\FILES", "/BBS/Files"},
+      {"C:\\BBS\\DATA\\README.", "/BBS/DATA/ReadMe"},  // a name ending in a dot: no extension
+      {"C:\\BBS\\DATA.\\GAMES.DIR..", "/BBS/DATA/Games.Dir"},
+      {"C:\\BBS\\FILES\\NEW.", "/BBS/Files/NEW"},  // and is created without the dot
+      {"C:\\BBS\\DATA\\...", "/BBS/DATA/..."},     // only dots: never a parent
       {"C:\\\\BBS\\DATA\\", "/BBS/DATA"},
       {"C:\\", ""},
       {"C:\\..", "FAILED 2"},            // nothing above a drive's root
