@@ -4,6 +4,7 @@
 // Only a file of the listing's own directory is ever touched: a listed name that is not a plain
 // file name (a separator, a drive, "." or "..") leaves its file alone.
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -128,11 +129,18 @@ void MoveToStorage(const char* source, const std::string& name) {
     Log("     The path in the destination would be too long.");
     return;
   }
-  if (FileExist(target)) {
+  if (dos::Exists(target) == 0) {  // its absence is the normal case and says nothing
     Log("ERR: %s already exists.", target);
     return;
   }
   CopyToStorage(source, target);
+}
+
+// A file that is already gone needs no word; one that stays (read-only, no permission) does,
+// or the sysop would believe it deleted.
+void DeleteListedFile(const char* path) {
+  if (dos::Remove(path) == 0 || errno == ENOENT) return;
+  Log("ERR: Could not delete %s (%s).", path, std::strerror(errno));
 }
 
 }  // namespace
@@ -151,6 +159,6 @@ void DisposeFile(const char* FullPath, const char* FileName) {
   if (MoveFile) {
     MoveToStorage(FullPath, name);
   } else {
-    dos::Remove(FullPath);  // as on DOS, a read-only file stays; nothing more is said
+    DeleteListedFile(FullPath);
   }
 }

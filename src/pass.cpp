@@ -6,8 +6,10 @@
 // own after a complete run. A rebuilt file that cannot be written whole is deleted at once, so
 // that its directory keeps the listing it had.
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "culler.h"
 #include "dos.h"
@@ -130,9 +132,9 @@ class Rebuild {
   }
 
   // Judges every record; stops early when a rebuilt file cannot be written.
-  void Run(int oldListing, std::int32_t numFiles) {
+  void Run(int oldListing, std::uint32_t numFiles) {
     RecordReader reader(oldListing);
-    for (std::int32_t k = 1; k <= numFiles && !failed_; ++k) {
+    for (std::uint64_t k = 1; k <= numFiles && !failed_; ++k) {
       const UploadsRec* record = reader.Next();
       if (record == nullptr) break;
       Judge(*record);
@@ -250,7 +252,7 @@ class Rebuild {
 
 // Opens the directory's old .DIR and reads its file count. -1 (and logged) when the directory
 // cannot be worked on; it is then left alone.
-int OpenListing(const char* listing, std::int32_t& numFiles) {
+int OpenListing(const char* listing, std::uint32_t& numFiles) {
   if (!FileExist(listing)) {
     Log("ERR: Cannot access the file: %s", listing);
     return -1;
@@ -269,8 +271,84 @@ int OpenListing(const char* listing, std::int32_t& numFiles) {
     dos::Close(handle);
     return -1;
   }
-  numFiles = static_cast<std::int32_t>(marker.numbytes);
+  numFiles = marker.numbytes;
   return handle;
+}
+
+// True when the host holds the folder of the directory's files. Without it every listed file
+// would look deleted or missing, so the directory is left alone.
+bool FolderThere(const char* name, const char* path) {
+  char folder[kPathSize];
+  CopyText(folder, path[0] == '\0' ? "." : path);
+  const std::size_t length = std::strlen(folder);
+  const bool root = length == 1 || (length == 3 && folder[1] == ':');
+  if (!root && (folder[length - 1] == '\\' || folder[length - 1] == '/')) folder[length - 1] = '\0';
+  unsigned attributes = 0;
+  if (dos::GetAttributes(folder, attributes) == 0 && (attributes & dos::kDirectory) != 0) {
+    return true;
+  }
+  std::string host;
+  if (dos::HostPath(folder, host)) {
+    Log("ERR: Folder %s of %s is not there (%s on the host), the directory is left alone.", path,
+        name, host.c_str());
+  } else {
+    Log("ERR: Folder %s of %s is not on any host folder (is its drive mapped?), the directory is "
+        "left alone.",
+        path, name);
+  }
+  return false;
+}
+
+// Date texts read "MM/DD/YY".
+bool IsDateText(const char* text) {
+  for (int i = 0; i < 8; ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if ((i == 2 || i == 5) ? text[i] != '/' : !digit) return false;
+  }
+  return true;
+}
+
+constexpr std::size_t kOtherRecordSize = kRecordSize == 146 ? 144 : 146;
+constexpr const char* kOtherProgram = kRecordSize == 146 ? "culler144" : "culler";
+constexpr std::int64_t kDateOffset = offsetof(UploadsRec, date);
+
+bool DateTextAt(int handle, std::int64_t offset) {
+  char text[8];
+  return dos::Seek(handle, offset, SEEK_SET) == offset &&
+         dos::Read(handle, text, sizeof text) == static_cast<long>(sizeof text) && IsDateText(text);
+}
+
+// A listing written with the other record size reads as garbage records here. Its length gives
+// it away: exactly its counted records at the other size, or a whole number of the other size's
+// records and not of this one's. Both record sizes keep the marker's count at the same offset.
+// A listing whose first file record has its date text where this size puts it is this size's.
+bool OfTheOtherSize(int handle, std::uint32_t numFiles) {
+  const std::int64_t length = dos::FileLength(handle);
+  const auto own = static_cast<std::int64_t>(kRecordSize);
+  const auto other = static_cast<std::int64_t>(kOtherRecordSize);
+  const bool otherLength = length == (static_cast<std::int64_t>(numFiles) + 1) * other ||
+                           (length % other == 0 && length % own != 0);
+  return otherLength && !DateTextAt(handle, own + kDateOffset);
+}
+
+void WorkOn(const DirectoryRec& directory, const char* name, const char* listing, int oldListing,
+            std::uint32_t numFiles) {
+  if (OfTheOtherSize(oldListing, numFiles)) {
+    Log("ERR: %s holds records of %d bytes, not %d: it is left as it was (run %s on it).", listing,
+        static_cast<int>(kOtherRecordSize), static_cast<int>(kRecordSize), kOtherProgram);
+    return;
+  }
+  const FieldText<sizeof directory.path> path(directory.path);
+  if (!FolderThere(name, path.text)) return;
+  Log("\xFA\xFA\xFA"
+      "Processing dir : %s",
+      name);
+  char rebuilt[kPathSize];
+  if (!FormatPath(rebuilt, "%s%s.DIR", WorkDrive, name)) {
+    Log("ERR: Cannot write %s, %s is left as it was.", rebuilt, listing);
+  } else if (Rebuild rebuild(directory, listing, rebuilt); rebuild.Start()) {
+    rebuild.Run(oldListing, numFiles);
+  }
 }
 
 void ProcessDirectory(const DirectoryRec& directory) {
@@ -287,20 +365,10 @@ void ProcessDirectory(const DirectoryRec& directory) {
     Log("ERR: Cannot access the file: %s", listing);
     return;
   }
-  std::int32_t numFiles = 0;
+  std::uint32_t numFiles = 0;
   const int oldListing = OpenListing(listing, numFiles);
   if (oldListing < 0) return;
-  if (Selected(directory)) {
-    Log("\xFA\xFA\xFA"
-        "Processing dir : %s",
-        name.text);
-    char rebuilt[kPathSize];
-    if (!FormatPath(rebuilt, "%s%s.DIR", WorkDrive, name.text)) {
-      Log("ERR: Cannot write %s, %s is left as it was.", rebuilt, listing);
-    } else if (Rebuild rebuild(directory, listing, rebuilt); rebuild.Start()) {
-      rebuild.Run(oldListing, numFiles);
-    }
-  }
+  if (Selected(directory)) WorkOn(directory, name.text, listing, oldListing, numFiles);
   dos::Close(oldListing);
 }
 

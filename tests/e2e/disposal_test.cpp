@@ -64,8 +64,7 @@ TEST_F(DisposalTest, MovesIntoStorageWithTheTimeStampAndRefusesAnExistingTarget)
   const std::string moving = "Moving (to C:\\STORE) ";
   EXPECT_EQ(PassLines(), (std::vector<std::string>{
                              std::string(kDots) + "Processing dir : GAMES",
-                             moving + "OLD     .ZIP: (300 d.o. - 0 d/l's)",
-                             "ERR: Culler could not locate C:\\STORE\\OLD.ZIP!",
+                             moving + "OLD     .ZIP: (300 d.o. - 0 d/l's)",  // and nothing more
                              moving + "CLASH   .ZIP: (300 d.o. - 0 d/l's)",
                              "ERR: C:\\STORE\\CLASH.ZIP already exists.",
                              moving + "GONE    .ZIP: (300 d.o. - 0 d/l's)",
@@ -93,7 +92,8 @@ TEST_F(DisposalTest, NoRemoveWinsOverMove) {
   EXPECT_FALSE(Exists(Store() + "/OLD.ZIP"));
 }
 
-TEST_F(DisposalTest, DeletionLeavesAReadOnlyFile) {
+// A file that cannot be deleted stays and is reported; its entry still leaves the listing.
+TEST_F(DisposalTest, DeletionLeavesAReadOnlyFileAndSaysSo) {
   AddDirectory("GAMES").files = {File("OLD.ZIP", 300 * kDay, 0), File("KEEPME.ZIP", 300 * kDay, 0)};
   WriteTree();
   ASSERT_EQ(chmod(OnDisk("GAMES", "KEEPME.ZIP").c_str(), 0444), 0);
@@ -101,6 +101,13 @@ TEST_F(DisposalTest, DeletionLeavesAReadOnlyFile) {
   ASSERT_EQ(Cull({}).exitCode, 0);
   EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
   EXPECT_TRUE(Exists(OnDisk("GAMES", "KEEPME.ZIP")));
+  EXPECT_EQ(PassLines(), (std::vector<std::string>{
+                             std::string(kDots) + "Processing dir : GAMES",
+                             "Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)",
+                             "Deleting KEEPME  .ZIP: (300 d.o. - 0 d/l's)",
+                             "ERR: Could not delete " + kGames + "KEEPME.ZIP (Permission denied).",
+                         }));
+  EXPECT_EQ(Totals()[0], "\xAF\xAF\xAF Total number of files removed 2 (0k).");
   // Nothing stayed: the listing is the fresh marker record alone.
   ExpectRebuilt(Listing("GAMES"), {}, before, std::time(nullptr), false);
 }
