@@ -6,7 +6,6 @@
 // hands it to the pass. Every check that fails ends the program through bye with its own code.
 #include "culler.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +15,6 @@ namespace {
 
 // The longest name the program appends to a directory: eight characters, a dot, three more.
 constexpr std::size_t kLongestFileName = 12;
-// CHAIN.TXT and CULLER.BUP are read 79 characters at a time into an 81-byte buffer.
-constexpr int kLineRead = 80;
-constexpr int kDataDirLine = 18;
 
 bool IsBlank(const char* text) { return text == nullptr || text[0] == '\0'; }
 
@@ -98,21 +94,16 @@ void ReadDataDirectory() {
   if (!FileExist(kChainFile)) bye(1, "Cannot find CHAIN.TXT -- run from main BBS directory!");
   std::FILE* chain = dos::OpenStream(kChainFile, "rt");
   if (chain == nullptr) bye(2, "Unknown error reading CHAIN.TXT");
-
-  // Every read replaces the last; a read past the end leaves the buffer as it was, so a short
-  // file yields its last line.
-  char line[kPathSize] = "";
-  bool readAny = false;
-  for (int read = 0; read < kDataDirLine; ++read) {
-    if (std::fgets(line, kLineRead, chain) != nullptr) readAny = true;
-  }
-  const bool readFailed = std::ferror(chain) != 0;
+  const std::optional<std::string> dataDir = ReadChainDataDir(chain);
   std::fclose(chain);
   // An empty or unreadable file names no data directory at all.
-  if (!readAny || readFailed) bye(2, "Unknown error reading CHAIN.TXT");
+  if (!dataDir) bye(2, "Unknown error reading CHAIN.TXT");
 
-  CopyText(DataDir, StripNewline(line).c_str());
-  if (!LeavesRoomForNames(DataDir)) {
+  CopyText(DataDir, dataDir->c_str());
+  // File names are appended to the data directory as they are: "C:\BBS\DATA" names the same
+  // directory as "C:\BBS\DATA\", not files beside it.
+  if (DataDir[0] != '\0' && !dataDir->ends_with('/')) AppendBackslash(DataDir);
+  if (dataDir->size() >= sizeof DataDir || !LeavesRoomForNames(DataDir)) {
     Log("ERR: Data directory %s is too long for its file names!", DataDir);
     bye(2, "Unknown error reading CHAIN.TXT");
   }
@@ -123,20 +114,16 @@ void ReadDataDirectory() {
 // ---- Crash recovery -----------------------------------------------------------------------------
 
 [[noreturn]] void RecoverFromCrash() {
-  std::FILE* marker = dos::OpenStream(kCrashMarker, "rt");
-  if (marker == nullptr) bye(25, "Cannot open CULLER.BUP for reading!");
-  char line[kPathSize] = "";
-  if (std::fgets(line, kLineRead, marker) == nullptr) line[0] = '\0';
-  std::fclose(marker);
-
-  char extension[kArcNameSize] = "";
-  const std::size_t length = std::strcspn(line, "\r\n");
-  std::memcpy(extension, line, std::min(length, sizeof extension - 1));
+  std::FILE* stream = dos::OpenStream(kCrashMarker, "rt");
+  if (stream == nullptr) bye(25, "Cannot open CULLER.BUP for reading!");
+  const std::optional<CrashMarker> marker = ReadCrashMarker(stream);
+  std::fclose(stream);
+  if (!marker) bye(25, "Cannot open CULLER.BUP for reading!");
 
   char archive[kPathSize];
-  std::snprintf(archive, sizeof archive, "CLR-BU.%s", extension);
+  std::snprintf(archive, sizeof archive, "CLR-BU.%s", marker->ArcName);
   if (!FileExist(archive)) bye(17, "Could not find %s for crash recovery!", archive);
-  if (ArcOut(extension)) bye(26, "Backup archive extraction successful!");
+  if (ArcOut(marker->ArcName)) bye(26, "Backup archive extraction successful!");
   bye(14, "Could NOT dearchive backup data files!");
 }
 
@@ -152,13 +139,10 @@ void TakeCurrentDirectory(char (&directory)[kPathSize]) {
   }
 }
 
-void WriteCrashMarker(const char* ArcName) {
+void MarkRunStarted(const char* ArcName) {
   std::FILE* marker = dos::OpenStream(kCrashMarker, "wt");
   if (marker == nullptr) bye(15, "Could not create CULLER.BUP");
-  std::fprintf(marker, "%s\n", ArcName);
-  std::fprintf(marker, "This file is used for CULLER crash recovery -- do *NOT* delete.\n");
-  std::fprintf(marker, "\n");
-  const bool written = std::ferror(marker) == 0;
+  const bool written = WriteCrashMarker(marker, ArcName, WorkDrive);
   // A marker that did not reach the disk whole would name the wrong archive at the next start.
   if (std::fclose(marker) != 0 || !written) bye(15, "Could not create CULLER.BUP");
 }
@@ -267,7 +251,7 @@ int main(int NumberParameters, char** Switch) {
   // so the work drive is settled before the marker is written.
   CompleteWorkDrive();
   if (ArcName[0] != '\0') RemoveLastBackup(ArcName);
-  WriteCrashMarker(ArcName);
+  MarkRunStarted(ArcName);
   if (ArcName[0] != '\0') MakeBackup(ArcName);
   SettingsReport();
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,26 @@ bool FileGoes(std::int64_t Now, std::int64_t FileAge, std::uint16_t NumDloads);
 // Deletes, moves or keeps the file of an entry that goes, as the run settings say.
 void DisposeFile(const char* FullPath, const char* FileName);
 
+// ---- The files start-up reads: CHAIN.TXT and the crash marker ---------------------------------
+// The readers take an open text stream and end nothing: start-up decides what a result means.
+
+// The data directory CHAIN.TXT names: the text of the 18th line read (a shorter file gives its
+// last line) without its line end, and nothing else taken off. Empty when the stream holds no
+// line at all or cannot be read.
+std::optional<std::string> ReadChainDataDir(std::FILE* Chain);
+
+// CULLER.BUP: line 1 the backup archive's type, line 2 a warning, line 3 the work drive of the
+// run that wrote it (empty in markers of earlier versions).
+struct CrashMarker {
+  char ArcName[kArcNameSize] = "";  // at most three characters of line 1
+  std::string WorkDrive;            // line 3 without its line end
+  bool WorkDriveCut = false;        // line 3 was longer than a path: it names no work drive
+};
+// Empty when the stream cannot be read.
+std::optional<CrashMarker> ReadCrashMarker(std::FILE* Marker);
+// Writes the three lines; false when they did not all reach the stream's file.
+bool WriteCrashMarker(std::FILE* Marker, const char* ArcName, const char* WorkDrive);
+
 // ---- wwiv: the BBS interface
 // ----------------------------------------------------------------------
 
@@ -228,6 +249,8 @@ std::string StripColor(const char* String);
 std::string input(unsigned char length, unsigned char upper);
 
 std::string StripNewline(const char* String);
+// The line without its line end (LF or CR LF); without one it is returned whole.
+std::string WithoutLineEnd(const char* Line);
 std::string StripSpace(const char* String);
 std::string StripStar(const char* String);
 unsigned char FileExist(const char* FileName);

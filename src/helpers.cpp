@@ -26,6 +26,13 @@ std::string StripNewline(const char* String) {
   return Cut(std::string(String, length == 0 ? 0 : length - 1));
 }
 
+std::string WithoutLineEnd(const char* Line) {
+  std::size_t length = std::strlen(Line);
+  if (length > 0 && Line[length - 1] == '\n') --length;
+  if (length > 0 && Line[length - 1] == '\r') --length;
+  return std::string(Line, length);
+}
+
 std::string StripSpace(const char* String) {
   std::string name;
   for (std::size_t i = 0; i < kStoredNameWidth && String[i] != '\0'; ++i) {

@@ -202,7 +202,7 @@ TEST_F(StartupTest, AnyArgumentSkipsTheConfirmation) {
 
 // ---- The data directory from CHAIN.TXT ---------------------------------------------------------
 
-TEST_F(StartupTest, DataDirectoryIsTheEighteenthReadLessItsLastCharacter) {
+TEST_F(StartupTest, DataDirectoryIsTheEighteenthReadWithoutItsLineEnd) {
   const std::string data = "C:\\BBS\\DATA\\";
   const struct {
     const char* name;
@@ -211,7 +211,8 @@ TEST_F(StartupTest, DataDirectoryIsTheEighteenthReadLessItsLastCharacter) {
       {"thirty lines", Chain(18, data) + "line 19\r\nline 20\r\n"},
       {"line ends without CR", Chain(18, data, "\n")},
       {"three lines: the last one stays in the buffer", Chain(3, data)},
-      {"last line without a line end loses a character all the same", Chain(18, data + "X", "")},
+      {"last line without a line end loses nothing", Chain(18, data, "")},
+      {"a directory without its backslash", Chain(18, "C:\\BBS\\DATA")},
   };
   Write(InMain("DEBUG.XXX"), "");
   for (const auto& c : cases) {
@@ -241,8 +242,9 @@ TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
   const RunResult result = testsupport::Run("culler", {"/Z", "/R!"}, options);
 
   EXPECT_EQ(result.exitCode, 0) << LogText();
-  EXPECT_EQ(Read(InMain("SEEN.BUP")),
-            "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\n\r\n");
+  EXPECT_EQ(
+      Read(InMain("SEEN.BUP")),
+      "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\nC:\\BBS\\\r\n");
   EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
 }
 

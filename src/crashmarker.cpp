@@ -1,0 +1,42 @@
+// The crash marker CULLER.BUP: written before a run changes anything and removed when it ends, it
+// tells the next start which backup archive to restore and which work drive to clear.
+#include <cstring>
+
+#include "culler.h"
+
+namespace {
+
+constexpr int kLineRead = 80;
+
+// One line of the marker without its line end: "" past the end of the file. `whole` turns false
+// when the line is longer than one read.
+std::string ReadLine(std::FILE* Marker, bool& whole) {
+  char line[kPathSize] = "";
+  if (std::fgets(line, kLineRead, Marker) == nullptr) return "";
+  const std::size_t length = std::strlen(line);
+  whole = (length > 0 && line[length - 1] == '\n') || std::feof(Marker) != 0;
+  return WithoutLineEnd(line);
+}
+
+}  // namespace
+
+std::optional<CrashMarker> ReadCrashMarker(std::FILE* Marker) {
+  bool whole = true;
+  const std::string extension = ReadLine(Marker, whole);
+  ReadLine(Marker, whole);  // the warning not to delete the file
+  whole = true;
+  const std::string workDrive = ReadLine(Marker, whole);
+  if (std::ferror(Marker) != 0) return std::nullopt;
+  CrashMarker marker;
+  CopyText(marker.ArcName, extension.c_str());
+  marker.WorkDriveCut = !whole;
+  if (whole) marker.WorkDrive = workDrive;
+  return marker;
+}
+
+bool WriteCrashMarker(std::FILE* Marker, const char* ArcName, const char* WorkDrive) {
+  std::fprintf(Marker, "%s\n", ArcName);
+  std::fprintf(Marker, "This file is used for CULLER crash recovery -- do *NOT* delete.\n");
+  std::fprintf(Marker, "%s\n", WorkDrive);
+  return std::fflush(Marker) == 0 && std::ferror(Marker) == 0;
+}
