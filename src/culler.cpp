@@ -233,6 +233,11 @@ void DrawBanner() {
 }  // namespace
 
 int main(int NumberParameters, char** Switch) {
+  // Asked before anything else, the version touches neither the log nor the BBS.
+  if (NumberParameters == 2 && std::strcmp(Switch[1], "--version") == 0) {
+    ShowVersion();
+    return 0;
+  }
   char ArcName[kArcNameSize];
   SetDefaults(ArcName);
   OpenLog();

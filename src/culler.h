@@ -282,6 +282,8 @@ unsigned char ExtDescClose(bool Discard);
 
 void StartUp();
 void Help();
+// The version line of `--version`, for the record layout this program was built with.
+void ShowVersion();
 
 // ---- oldb: log and exit
 // ---------------------------------------------------------------------------

@@ -65,3 +65,9 @@ void Help() {
   ShowTitle();
   ShowExamples();
 }
+
+void ShowVersion() {
+  constexpr bool kGold = sizeof(UploadsRec) == 146;
+  std::printf("%s (Culler) %s\n%s, for WWIV .DIR records of %zu bytes\n",
+              kGold ? "culler" : "culler144", CULLER_VERSION, kTitle, sizeof(UploadsRec));
+}

@@ -20,10 +20,18 @@
 #include <vector>
 
 #include "culler.h"  // the record layout of the table
+#include "explain.h"
 
 namespace {
 
 constexpr char kRevision[] = "1";
+
+constexpr const char* kUsage =
+    "usage: arcbuild\n"
+    "Writes the archiver table CLFILES.DAT into the current directory (the BBS main directory)\n"
+    "for the archivers on PATH: ZIP (zip and unzip, required), ARJ (arj) and 7Z (7z) where\n"
+    "installed. Link it into the BBS main directory as ARCBUILD.EXE for Culler to run. See\n"
+    "arcbuild(1).\n";
 
 struct Archiver {
   const char* type;
@@ -144,7 +152,13 @@ void Report(const std::string& name, const std::vector<ArchiveCommands>& records
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && explain::Answered(argv[1], "arcbuild", kUsage)) return 0;
+  if (argc > 1) {
+    std::fprintf(stderr, "arcbuild: unexpected argument %s; %s left as it was\n%s", argv[1],
+                 kArchiverTable, kUsage);
+    return 2;
+  }
   std::vector<ArchiveCommands> records{Header()};
   for (const Archiver& archiver : KnownArchivers()) {
     if (Installed(archiver)) {

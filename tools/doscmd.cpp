@@ -7,7 +7,15 @@
 
 #include <cstdio>
 
+#include "explain.h"
+
 namespace {
+
+constexpr const char* kUsage =
+    "usage: doscmd /c COMMAND LINE\n"
+    "The command processor that Culler runs outside commands through (COMSPEC=doscmd).\n"
+    "Runs the built-in COPY SOURCE DESTINATION [/V] or starts a program directly, without a\n"
+    "shell, translating DOS paths through the DOS_DRIVE_X variables. See doscmd(1).\n";
 
 std::string JoinArguments(int argc, char** argv, int first) {
   std::string line;
@@ -21,8 +29,9 @@ std::string JoinArguments(int argc, char** argv, int first) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && explain::Answered(argv[1], "doscmd", kUsage)) return 0;
   if (argc < 2 || strcasecmp(argv[1], "/c") != 0) {
-    std::fputs("Usage: doscmd /c <command line>\n", stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   const doscmd::Words words = doscmd::SplitWords(JoinArguments(argc, argv, 2));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bbsgen.h"
+#include "explain.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ void MakeTree(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && explain::Answered(argv[1], "mkbbs", kUsage)) return 0;
   try {
     const Options options = Parse(argc, argv);
     if (options.list) {

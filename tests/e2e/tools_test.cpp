@@ -1,8 +1,10 @@
 // The companion tools as a sysop meets them: the sample tree mkbbs writes is one WWIV reads, and
 // every program explains itself and leaves everything alone when it is given what it does not know.
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tree.h"
 
@@ -11,7 +13,25 @@ namespace {
 using testsupport::RunOptions;
 using testsupport::RunResult;
 
-class ToolsTest : public testsupport::BbsTest {};
+class ToolsTest : public testsupport::BbsTest {
+ protected:
+  // Every path under the test's folder, to tell whether a program wrote anything.
+  std::set<std::string> Everything() const {
+    std::set<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root())) {
+      paths.insert(entry.path().string());
+    }
+    return paths;
+  }
+  // Runs `program` with `args` in the BBS main directory of a sample tree.
+  RunResult RunInTree(const std::string& program, const std::vector<std::string>& args) const {
+    return testsupport::Run(program, args, Options());
+  }
+  void SetUp() override { bbsgen::WriteTree(bbsgen::SampleTree(Root(), 1, 3, 146, 1800000000)); }
+};
+
+const char* const kPrograms[] = {"culler", "culler144", "doscmd", "arcbuild", "mkbbs"};
+const char* const kTools[] = {"doscmd", "arcbuild", "mkbbs"};
 
 // The names a .EXT file holds descriptions for.
 std::set<std::string> ExtendedNames(const std::string& ext) {
@@ -23,6 +43,38 @@ std::set<std::string> ExtendedNames(const std::string& ext) {
     at += bbsgen::kExtHeaderSize + (low | high << 8);
   }
   return names;
+}
+
+TEST_F(ToolsTest, EveryProgramTellsTheBuildsVersionAndTouchesNothing) {
+  const auto before = Everything();
+  for (const std::string program : kPrograms) {
+    SCOPED_TRACE(program);
+    const RunResult result = RunInTree(program, {"--version"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with(program + " (Culler) " CULLER_VERSION "\n")) << result.out;
+  }
+  EXPECT_EQ(Everything(), before);  // no log, no archiver table, no tree
+  EXPECT_NE(
+      RunInTree("culler144", {"--version"}).out.find("Culler v1.30, for WWIV .DIR records of 144"),
+      std::string::npos);
+}
+
+TEST_F(ToolsTest, EveryToolShowsItsUsageWhenAskedAndRefusesWhatItDoesNotKnow) {
+  const auto before = Everything();
+  for (const std::string tool : kTools) {
+    SCOPED_TRACE(tool);
+    const std::string usage = "usage: " + tool;
+    const RunResult help = RunInTree(tool, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with(usage)) << help.out;
+
+    // mkbbs is also given a folder it would otherwise fill with a tree.
+    const RunResult unknown = RunInTree(tool, {"--frobnicate", Root() + "/NEWTREE"});
+    EXPECT_NE(unknown.exitCode, 0);
+    EXPECT_NE(unknown.err.find(usage), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+  }
+  EXPECT_EQ(Everything(), before);  // above all, no CLFILES.DAT in the main directory
 }
 
 TEST_F(ToolsTest, MkbbsRecordsCarryTheirDateTextAndTheExtendedDescriptionBit) {

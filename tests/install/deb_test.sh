@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The Debian package: named culler_<version>_<arch>.deb, depending on zip and unzip, suggesting
+# arj and p7zip-full; unpacked into a scratch root (the machine's own packages stay as they
+# are), its programs, pages and examples are where Debian puts them and cull a sample tree.
+#   deb_test.sh OUT_DIR VERSION
+set -euo pipefail
+here=$(dirname "$0")
+. "$here/lib.sh"
+need dpkg-deb dpkg
+out=$1 version=$2
+arch=$(dpkg --print-architecture)
+deb=$out/culler_${version}_${arch}.deb
+[ -f "$deb" ] || fail "no $deb (made: $(ls "$out"))"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = culler ] || fail "package $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "version $(field Version)"
+depends=$(field Depends)
+names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
+for package in zip unzip libc6 libstdc++6; do
+  grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
+done
+[ "$(field Suggests)" = "arj, p7zip-full" ] || fail "Suggests: $(field Suggests)"
+if dpkg-deb --contents "$deb" | awk '{ print $2 }' | grep -qv '^root/root$'; then
+  fail "files not owned by root"
+fi
+
+root=$(scratch)
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root"
+"$here/installed_test.sh" "$root/usr"
+[ -f "$root/usr/share/doc/culler/copyright" ] || fail "no copyright file"
+[ -f "$root/usr/share/doc/culler/changelog.gz" ] || fail "no changelog"
+echo "$deb: fields and contents as Debian expects"
