@@ -80,6 +80,17 @@ std::string StoredName(const std::string& diskName) {
   return base + ext;
 }
 
+std::string SpeltOnDisk(const std::string& name, DiskCase spelling) {
+  if (spelling == DiskCase::kAsListed) return name;
+  std::string spelt = name;
+  std::transform(spelt.begin(), spelt.end(), spelt.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (spelling == DiskCase::kMixed && !spelt.empty()) {
+    spelt[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(spelt[0])));
+  }
+  return spelt;
+}
+
 std::string DiskName(const std::string& stored) {
   std::string name;
   std::copy_if(stored.begin(), stored.end(), std::back_inserter(name),
@@ -179,7 +190,7 @@ void WriteTree(const Tree& tree) {
       listing += UploadRecord(u, tree.recordSize);
       if (!u.extended.empty()) ext += ExtEntry(u.stored, u.extended);
       if (!u.onDisk || !tree.createFiles) continue;
-      WriteListedFile(tree.FilesDir(d) + "/" + DiskName(u.stored), u.numbytes, u.daten);
+      WriteListedFile(tree.ListedFile(d, u), u.numbytes, u.daten);
     }
     WriteFile(tree.DataDir() + "/" + d.filename + ".DIR", listing);
     if (!ext.empty()) WriteFile(tree.DataDir() + "/" + d.filename + ".EXT", ext);
@@ -223,6 +234,15 @@ Tree SampleTree(const std::string& root, std::size_t directories, std::size_t fi
     tree.directories.push_back(dir);
   }
   return tree;
+}
+
+void LeaveOffDisk(Tree& tree, unsigned percent) {
+  for (std::size_t d = 0; d < tree.directories.size(); ++d) {
+    std::vector<Upload>& files = tree.directories[d].files;
+    // 7 is prime to 100, so every hundred files in a row lose exactly `percent`.
+    for (std::size_t f = 0; f < files.size(); ++f)
+      files[f].onDisk = (f * 7 + d * 13) % 100 >= percent;
+  }
 }
 
 }  // namespace bbsgen

@@ -72,16 +72,27 @@ struct Directory {
   bool included = true;  // listed in CULLER.INC
 };
 
+// How the listed files and their folders are spelt on disk: as listed (upper case), in lower case
+// (a DOSBox or WWIV 5 tree), or with only the first letter upper-cased ("Games/F0000001.zip").
+enum class DiskCase { kAsListed, kLower, kMixed };
+std::string SpeltOnDisk(const std::string& name, DiskCase spelling);
+
 struct Tree {
   std::string root;
   std::size_t recordSize = 146;
   std::vector<Directory> directories;
   bool agreed = true;       // write the first-run marker
   bool createFiles = true;  // create the listed files (with onDisk); off for listings only
+  DiskCase diskCase = DiskCase::kAsListed;
 
   std::string MainDir() const { return root + "/BBS"; }
   std::string DataDir() const { return root + "/BBS/DATA"; }
-  std::string FilesDir(const Directory& d) const { return root + "/BBS/FILES/" + d.filename; }
+  std::string FilesDir(const Directory& d) const {
+    return root + "/BBS/FILES/" + SpeltOnDisk(d.filename, diskCase);
+  }
+  std::string ListedFile(const Directory& d, const Upload& u) const {
+    return FilesDir(d) + "/" + SpeltOnDisk(DiskName(u.stored), diskCase);
+  }
   static constexpr const char* kDosMainDir = "C:\\BBS";
   static constexpr const char* kDosDataDir = "C:\\BBS\\DATA\\";
 };
@@ -95,5 +106,8 @@ void WriteTree(const Tree& tree);
 // download counts spread around the default limits (178 days, 12 downloads) from `now`.
 Tree SampleTree(const std::string& root, std::size_t directories, std::size_t filesPerDirectory,
                 std::size_t recordSize, std::int64_t now);
+
+// Leaves `percent` of each directory's listed files off the disk, spread over the listing.
+void LeaveOffDisk(Tree& tree, unsigned percent);
 
 }  // namespace bbsgen

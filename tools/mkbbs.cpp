@@ -2,6 +2,7 @@
 // .DIR listing as text.
 //
 //   mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files] [--now SECONDS]
+//             [--disk-case listed|lower|mixed] [--missing PERCENT]
 //   mkbbs --list FILE.DIR [--record 146|144]
 //
 // The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files]\n"
-    "                 [--now SECONDS]\n"
+    "                 [--now SECONDS] [--disk-case listed|lower|mixed] [--missing PERCENT]\n"
     "       mkbbs --list FILE.DIR [--record 146|144]\n";
 
 struct Options {
@@ -35,6 +36,8 @@ struct Options {
   std::size_t recordSize = 146;
   bool agreed = true;
   bool createFiles = true;
+  bbsgen::DiskCase diskCase = bbsgen::DiskCase::kAsListed;
+  unsigned missingPercent = 0;
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
 };
 
@@ -43,6 +46,13 @@ std::uint64_t Number(const std::string& option, const char* text) {
   const unsigned long long value = std::strtoull(text, &end, 10);
   if (*text == '\0' || *end != '\0') throw std::invalid_argument(option + " needs a number");
   return value;
+}
+
+bbsgen::DiskCase Spelling(const std::string& text) {
+  if (text == "listed") return bbsgen::DiskCase::kAsListed;
+  if (text == "lower") return bbsgen::DiskCase::kLower;
+  if (text == "mixed") return bbsgen::DiskCase::kMixed;
+  throw std::invalid_argument("--disk-case is listed, lower or mixed");
 }
 
 Options Parse(int argc, char** argv) {
@@ -64,6 +74,11 @@ Options Parse(int argc, char** argv) {
       options.recordSize = Number(arg, value());
     } else if (arg == "--now") {
       options.now = static_cast<std::int64_t>(Number(arg, value()));
+    } else if (arg == "--disk-case") {
+      options.diskCase = Spelling(value());
+    } else if (arg == "--missing") {
+      options.missingPercent = static_cast<unsigned>(Number(arg, value()));
+      if (options.missingPercent > 100) throw std::invalid_argument("--missing is 0 to 100");
     } else if (arg == "--no-agree") {
       options.agreed = false;
     } else if (arg == "--no-files") {
@@ -126,6 +141,8 @@ void MakeTree(const Options& options) {
       bbsgen::SampleTree(root, options.directories, options.files, options.recordSize, options.now);
   tree.agreed = options.agreed;
   tree.createFiles = options.createFiles;
+  tree.diskCase = options.diskCase;
+  bbsgen::LeaveOffDisk(tree, options.missingPercent);
   bbsgen::WriteTree(tree);
   std::printf("# Culler sample BBS: main directory %s, data directory %s\n", tree.MainDir().c_str(),
               tree.DataDir().c_str());

@@ -1,0 +1,82 @@
+// A tree whose files and folders are spelt on disk in another case than listed (a DOSBox or
+// WWIV 5 tree) is culled exactly as the same tree spelt as listed: the same listings, the same
+// log, the same files left on disk or moved.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pass_fixture.h"
+
+namespace {
+
+using bbsgen::DiskCase;
+
+struct Outcome {
+  std::vector<std::string> listings;  // each .DIR's records and each .EXT, without the marker
+  std::vector<std::string> log;       // the pass's lines and the totals
+  std::vector<std::string> files;     // what is left under FILES, upper-cased
+};
+
+struct Shape {
+  const char* name;
+  DiskCase spelling;
+  std::vector<std::string> switches;
+  unsigned missingPercent;
+};
+
+class DiskCaseTest : public passtest::PassTest, public ::testing::WithParamInterface<Shape> {
+ protected:
+  Outcome CullTree(DiskCase spelling) {
+    std::filesystem::remove_all(Main());
+    // Stamped an hour off whole days, so that both runs judge every file alike.
+    tree_ = bbsgen::SampleTree(Root(), 4, 800, 146, now_ - 3600);
+    tree_.diskCase = spelling;
+    bbsgen::LeaveOffDisk(tree_, GetParam().missingPercent);
+    WriteTree();
+    std::filesystem::create_directory(Main() + "/OLD");  // the storage directory of /M
+    const testsupport::RunResult run = Cull(GetParam().switches);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+
+    Outcome outcome;
+    for (const bbsgen::Directory& d : tree_.directories) {
+      const std::string listing = Listing(d.filename);
+      outcome.listings.push_back(listing.substr(std::min(listing.size(), tree_.recordSize)));
+      const std::string ext = DataFile(d.filename + ".EXT");
+      outcome.listings.push_back(Exists(ext) ? Read(ext) : "");
+    }
+    outcome.log = PassLines();
+    for (const std::string& line : Totals()) outcome.log.push_back(line);
+    for (const char* folder : {"/FILES", "/OLD"}) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(Main() + folder)) {
+        std::string name = entry.path().lexically_relative(Main()).string();
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        outcome.files.push_back(name);
+      }
+    }
+    std::sort(outcome.files.begin(), outcome.files.end());
+    return outcome;
+  }
+};
+
+TEST_P(DiskCaseTest, CullsAsTheTreeSpeltAsListed) {
+  const Outcome asListed = CullTree(DiskCase::kAsListed);
+  const Outcome spelt = CullTree(GetParam().spelling);
+  ASSERT_GT(asListed.log.size(), 100u);  // files did go, so the comparison means something
+  EXPECT_EQ(spelt.listings, asListed.listings);
+  EXPECT_EQ(spelt.log, asListed.log);
+  EXPECT_EQ(spelt.files, asListed.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, DiskCaseTest,
+    ::testing::Values(Shape{"LowerCase", DiskCase::kLower, {"/Q"}, 0},
+                      Shape{"MixedCase", DiskCase::kMixed, {"/Q"}, 0},
+                      Shape{"LowerCaseOnDiskDates", DiskCase::kLower, {"/Q", "/T"}, 10},
+                      Shape{"LowerCaseMissingFiles", DiskCase::kLower, {"/Q", "/X"}, 30},
+                      Shape{"MixedCaseMovedFiles", DiskCase::kMixed, {"/Q", "/MC:\\BBS\\OLD"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
