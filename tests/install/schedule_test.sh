@@ -10,6 +10,14 @@ prefix=$1 bin=$1/bin examples=$1/share/doc/culler/examples
 work=$(scratch)
 trap 'rm -rf "$work"' EXIT
 
+# The README shows the examples as they are: the cron line and every setting of the service.
+for block in "$(grep -v '^#' "$examples/culler.cron" | grep .)" \
+  "$(sed -n '/^\[Service\]/,$p' "$examples/culler-nightly.service")"; do
+  while IFS= read -r shown; do
+    grep -qxF -- "$shown" "$prefix/share/doc/culler/README.md" || fail "README lacks: $shown"
+  done <<<"$block"
+done
+
 # The example's text with the sample tree's folder for the BBS's and the prefix for /usr.
 substituted() { sed -e "s|/srv/bbs/drive_c|$2|g" -e "s|/usr/bin/|$bin/|g" "$1"; }
 fresh_tree() {
