@@ -136,8 +136,10 @@ int ShareProbe();
 // child with the given argument vector (argv[0] included, null-terminated) and the program's own
 // environment, and waits for it. Returns the child's exit status (0..255; 128+signal when
 // killed), or -1 with errno when it could not be started (ENOENT, EACCES, ENOEXEC, ENOMEM, E2BIG,
-// ...).
-int Spawn(const char* program, const char* const argv[]);
+// ...). With `quietOutput` the child's standard output goes to /dev/null (its errors still show).
+int Spawn(const char* program, const char* const argv[], bool quietOutput = false);
+// True when `program`, named as Spawn takes it, is an existing file.
+bool ProgramExists(const char* program);
 
 }  // namespace dos
 

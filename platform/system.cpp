@@ -1,5 +1,7 @@
 // Disks, memory, the DOS version and SHARE stand-ins, and child processes.
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +62,7 @@ int MajorVersion() { return 7; }
 // POSIX opens take no locks, so the sharing modes always "work": SHARE counts as installed.
 int ShareProbe() { return 0xFF; }
 
-int Spawn(const char* program, const char* const argv[]) {
+int Spawn(const char* program, const char* const argv[], bool quietOutput) {
   if (program == nullptr || program[0] == '\0') {
     errno = ENOENT;
     return -1;
@@ -70,14 +72,27 @@ int Spawn(const char* program, const char* const argv[]) {
   const char* const lone[] = {program, nullptr};
   const char* const* arguments = (argv != nullptr && argv[0] != nullptr) ? argv : lone;
   std::fflush(nullptr);  // the child writes to the same console and files after what we wrote
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quietOutput) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   pid_t child = 0;
-  const int failure = posix_spawn(&child, host.c_str(), nullptr, nullptr,
+  const int failure = posix_spawn(&child, host.c_str(), &actions, nullptr,
                                   const_cast<char* const*>(arguments), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (failure != 0) {
     errno = failure;
     return -1;
   }
   return WaitFor(child);
+}
+
+bool ProgramExists(const char* program) {
+  std::string host;
+  struct stat st;
+  return program != nullptr && program[0] != '\0' && ProgramHostPath(program, host) &&
+         stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace dos

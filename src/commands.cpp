@@ -27,7 +27,9 @@ int RunProcessor(const char* commandLine, int length) {
     return -1;
   }
   const char* const argv[] = {processor, "/c", commandLine, nullptr};
-  return dos::Spawn(processor, argv);
+  // Off a terminal nobody watches what COPY and the archivers report as they go; their errors
+  // still reach the standard error.
+  return dos::Spawn(processor, argv, !con::IsTerminal());
 }
 
 }  // namespace

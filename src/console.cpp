@@ -89,3 +89,14 @@ std::string input(unsigned char length, unsigned char upper) {
   }
   return answer;
 }
+
+void Tell(const char* Message, ...) {
+  char text[kMessageSize];
+  va_list arguments;
+  va_start(arguments, Message);
+  std::vsnprintf(text, sizeof text, Message, arguments);
+  va_end(arguments);
+  std::fflush(stdout);  // after whatever the screen shows already
+  std::fprintf(stderr, "%s\n", text);
+  Log("%s", text);
+}

@@ -6,8 +6,10 @@
 // hands it to the pass. Every check that fails ends the program through bye with its own code.
 #include "culler.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dos.h"
 
@@ -68,7 +70,13 @@ void AppendBackslash(char (&path)[kPathSize]) {
 
 void CheckComspec() {
   // DOS's SET with an empty value removes a variable, so an empty COMSPEC is no COMSPEC.
-  if (IsBlank(std::getenv("COMSPEC"))) bye(22, "COMSPEC enviroment variable not set!");
+  const char* processor = std::getenv("COMSPEC");
+  if (IsBlank(processor)) bye(22, "COMSPEC enviroment variable not set!");
+  // Every outside command would fail, and only the backup would tell, in its own words.
+  if (!dos::ProgramExists(processor)) {
+    Tell("COMSPEC names %s, which does not exist.", processor);
+    bye(22, "COMSPEC names a command processor that does not exist!");
+  }
 }
 
 void ConfirmIntent() {
@@ -90,6 +98,17 @@ void ConfirmIntent() {
 
 // ---- The data directory from CHAIN.TXT ----------------------------------------------------------
 
+// A drive letter that names no host folder would only show as a missing DIRS.DAT.
+void CheckDataDrive() {
+  std::string root;
+  const char drive[] = {DataDir[0], ':', '\\', '\0'};
+  if (DataDir[0] == '\0' || DataDir[1] != ':' || dos::HostPath(drive, root)) return;
+  Tell("The data directory %s is on drive %c:, which names no host folder (no DOS_DRIVE_%c).",
+       DataDir, DataDir[0],
+       static_cast<char>(std::toupper(static_cast<unsigned char>(DataDir[0]))));
+  bye(2, "Unknown error reading CHAIN.TXT");
+}
+
 void ReadDataDirectory() {
   if (!FileExist(kChainFile)) bye(1, "Cannot find CHAIN.TXT -- run from main BBS directory!");
   std::FILE* chain = dos::OpenStream(kChainFile, "rt");
@@ -103,6 +122,7 @@ void ReadDataDirectory() {
   // File names are appended to the data directory as they are: "C:\BBS\DATA" names the same
   // directory as "C:\BBS\DATA\", not files beside it.
   if (DataDir[0] != '\0' && !dataDir->ends_with('/')) AppendBackslash(DataDir);
+  CheckDataDrive();
   if (dataDir->size() >= sizeof DataDir || !LeavesRoomForNames(DataDir)) {
     Log("ERR: Data directory %s is too long for its file names!", DataDir);
     bye(2, "Unknown error reading CHAIN.TXT");
@@ -215,7 +235,9 @@ void CheckMovePath() {
 
 // ---- The banner ---------------------------------------------------------------------------------
 
+// Off a terminal (cron, a pipe) nobody watches the status display: it is not drawn.
 void DrawBanner() {
+  if (!con::IsTerminal()) return;
   con::Clear();
   con::ShowCursor(false);
   dcrlt(DIRECT, 12, 1, 1, "%s is now processing your directories", kTitle);
@@ -244,6 +266,7 @@ int main(int NumberParameters, char** Switch) {
   CheckComspec();
   LogOpened();
   DebugMemory("start");
+  CheckArguments(NumberParameters, Switch);
   if (NumberParameters < 2) ConfirmIntent();
   if (!FileExist(kFirstRunMarker)) StartUp();
   ReadDataDirectory();

@@ -149,6 +149,12 @@ void CopyText(char (&target)[N], const char* source) {
 }
 
 void SetDefaults(char* ArcName);
+// The exit code of a command line that cannot be meant: an argument that is not a switch, or a
+// /D or /N value that is not a number.
+inline constexpr unsigned char kBadArgument = 31;
+// Ends the program (code kBadArgument) when an argument is neither a switch nor a spelling of
+// the help switch (--help, -h, -?), or a /D or /N value is not an optional sign and digits.
+void CheckArguments(int NumberParameters, char** Switch);
 // Reads every argument after the program name; switches that end the program call bye.
 void ReadSwitches(int NumberParameters, char** Switch, char* ArcName);
 void SettingsReport();
@@ -247,6 +253,9 @@ void direct_write(unsigned char attr, unsigned char x, unsigned char y, const ch
 std::string CenterText(const char* String);
 std::string StripColor(const char* String);
 std::string input(unsigned char length, unsigned char upper);
+// A message the sysop must see, whatever the screen is: written as a line of its own to the
+// standard error and to the log.
+void Tell(const char* Message, ...) CULLER_PRINTF(1, 2);
 
 std::string StripNewline(const char* String);
 // The line without its line end (LF or CR LF); without one it is returned whole.

@@ -100,14 +100,18 @@ int StartRebuiltDir(const char* path) {
   return handle;
 }
 
+// The status line is for a person at a terminal; off one (cron, a pipe) it would be a line for
+// every file.
+bool StatusShown() { return !Quiet && con::IsTerminal(); }
+
 void ShowDirectory(const char* name) {
-  if (Quiet) return;
+  if (!StatusShown()) return;
   dcrlt(DIRECT, kWhite, kFileColumn, kStatusLine, "%-13s", "");
   dcrlt(DIRECT, kWhite, kDirectoryColumn, kStatusLine, "%-8s", name);
 }
 
 void ShowFile(const char* name) {
-  if (!Quiet) dcrlt(DIRECT, kWhite, kFileColumn, kStatusLine, "%-13s", name);
+  if (StatusShown()) dcrlt(DIRECT, kWhite, kFileColumn, kStatusLine, "%-13s", name);
 }
 
 // One selected directory while it is rebuilt.

@@ -216,23 +216,64 @@ void UpperCase(char* text) {
     *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
 }
 
+// The spellings of other programs' help switch: a sysop who types them wants the help screens.
+bool AsksForHelp(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
+         std::strcmp(argument, "-?") == 0;
+}
+
+// An optional sign and decimal digits, nothing else.
+bool IsNumber(const char* text) {
+  if (*text == '+' || *text == '-') ++text;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
 void ReadSwitch(char* argument, int NumberParameters, char* ArcName) {
+  char help[] = "/?";
+  if (AsksForHelp(argument)) argument = help;
   UpperCase(argument);
   char work[kPathSize];
   CopyText(work, argument);
-  if (work[0] != '/' || work[1] == '\0') return;
+  if (work[0] != '/') return;
   const Argument a{work, work + 2, NumberParameters, ArcName};
   for (const SwitchRule& rule : kSwitches) {
-    if (rule.letter == work[1]) {
+    if (work[1] != '\0' && rule.letter == work[1]) {
       rule.act(a);
       return;
     }
   }
+  Log("%s -- Unknown switch, ignored.", work);
+}
+
+// Shows why the command line cannot be run, and ends before anything is changed.
+[[noreturn]] void RefuseArgument(const char* why, const char* argument) {
+  Tell("%s: %s", why, argument);
+  bye(kBadArgument, "%s: %s", why, argument);
 }
 
 const char* OnOff(unsigned char flag) { return flag ? "ON" : "OFF"; }
 
 }  // namespace
+
+void CheckArguments(int NumberParameters, char** Switch) {
+  for (int i = 1; i < NumberParameters; ++i) {
+    const char* argument = Switch[i];
+    if (AsksForHelp(argument)) continue;
+    if (argument[0] != '/') {
+      RefuseArgument("Not a switch (switches begin with /, values follow without a blank)",
+                     argument);
+    }
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
+    if ((letter == 'D' || letter == 'N') && argument[2] != '\0' && !IsNumber(argument + 2)) {
+      RefuseArgument(letter == 'D' ? "Not a number of days" : "Not a number of downloads",
+                     argument);
+    }
+  }
+}
 
 void ReadSwitches(int NumberParameters, char** Switch, char* ArcName) {
   for (int i = 1; i < NumberParameters; ++i) ReadSwitch(Switch[i], NumberParameters, ArcName);

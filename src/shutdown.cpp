@@ -58,7 +58,8 @@ void bye(unsigned char ErrorNumber, const char* ErrorText, ...) {
   if (FileExist(kCrashMarker)) FinishRun(ErrorNumber);
 
   con::ShowCursor(true);
-  std::printf("%s finished run%s", kTitle,
+  // A line of its own, so that the shell's prompt starts on the next.
+  std::printf("%s finished run%s\n", kTitle,
               ErrorNumber == 0 ? "." : " -- check CULLER.LOG for further information!");
   DebugMemory("end");
 

@@ -208,18 +208,14 @@ TEST_F(ModesTest, WorkDriveOnAnotherDrive) {
   ExpectNoWorkFiles(Main());
 }
 
-TEST_F(ModesTest, QuietShowsNoNames) {
-  // The status line shows the directory in eight columns and the file in thirteen.
-  const RunResult shown = Cull({});
-  EXPECT_NE(shown.out.find("GAMES   "), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("NEW     .ZIP "), std::string::npos) << shown.out;
-
-  WriteTree();
-  const RunResult quiet = Cull({"/Q"});
-  ASSERT_EQ(quiet.exitCode, 0);
-  EXPECT_NE(quiet.out.find("Directory:          File:"), std::string::npos);  // the banner
-  EXPECT_EQ(quiet.out.find("GAMES   "), std::string::npos) << quiet.out;
-  EXPECT_EQ(quiet.out.find(".ZIP"), std::string::npos) << quiet.out;
+// Off a terminal (cron, a pipe) no status display is drawn: a real tree would print a line for
+// every file. The closing line is all a person reading the output needs.
+TEST_F(ModesTest, OffATerminalOnlyTheClosingLineIsPrinted) {
+  const RunResult run = Cull({});
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "Culler v1.30 finished run.\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(PassLines().front(), std::string(kDots) + "Processing dir : GAMES");  // the log has all
 }
 
 TEST_F(ModesTest, ASecondRunRemovesNothingMore) {

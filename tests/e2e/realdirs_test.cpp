@@ -140,6 +140,7 @@ TEST_F(RealDirsTest, InclusionFileOfLowerCaseNamesSelectsAndBacksUpEveryDirector
   const testsupport::RunResult result = RunIn({"/D100"});
 
   ASSERT_EQ(result.exitCode, 0) << LogText();
+  EXPECT_EQ(result.out, "Culler v1.30 finished run.\n");  // not a line per file or archiver run
   const std::string log = LogText();
   std::set<std::string> expectedArchive = {"DIRS.DAT"};
   for (const RealDirectory& d : listed) {

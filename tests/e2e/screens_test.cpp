@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -213,6 +214,27 @@ TEST_F(BannerTest, AnInterruptDuringThePassShowsTheCursorAgain) {
   terminal->Press("C-c");
   EXPECT_EQ(terminal->ExitCode(), 128 + SIGINT);
   EXPECT_TRUE(terminal->CursorVisible());
+}
+
+TEST_F(BannerTest, QuietKeepsTheBannerWithoutNames) {
+  MakeTree(true);
+  HoldTheRunAtTheFirstDirectory();
+  auto terminal = Start({"/Z", "/C!", "/Q"});
+  ASSERT_TRUE(terminal->Shows("[Removing files older")) << terminal->Screen();
+  EXPECT_EQ(terminal->Lines()[2], "Directory:          File:");
+  ASSERT_TRUE(ReleaseTheRun());
+  EXPECT_EQ(terminal->ExitCode(), 0);
+}
+
+// The closing line ends with a line end, so that the shell's prompt starts on a line of its own.
+TEST_F(ScreensTest, TheClosingLineEndsTheLine) {
+  MakeTree(true);
+  auto terminal = Start({"/Z", "/C!"});
+  ASSERT_EQ(terminal->ExitCode(), 0);
+  const auto lines = terminal->Lines();
+  const auto closing = std::find(lines.begin(), lines.end(), "Culler v1.30 finished run.");
+  ASSERT_NE(closing, lines.end()) << terminal->Screen();
+  EXPECT_EQ(terminal->Cursor(), std::make_pair(0, static_cast<int>(closing - lines.begin()) + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BannerTest, ::testing::Values("", "/B"), [](const auto& info) {

@@ -18,6 +18,9 @@ namespace {
 using testsupport::RunOptions;
 using testsupport::RunResult;
 
+const std::string kNotASwitch =
+    "Not a switch (switches begin with /, values follow without a blank): ";
+
 class StartupTest : public testsupport::BbsTest {
  protected:
   void SetUp() override { FreshTree(); }
@@ -83,6 +86,7 @@ struct EarlyExit {
   std::function<void(RunOptions&)> arrange;
   int code;
   std::string reason;
+  std::string told = "";  // what the standard error shows
 };
 
 TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
@@ -170,6 +174,44 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
        nullptr,
        10,
        "Path specified in /M command is not correct. (C:\\NOWHERE)"},
+      {"COMSPEC naming no file",
+       {"/Z"},
+       [](RunOptions& o) { o.env["COMSPEC"] = "/nonexistent/doscmd"; },
+       22,
+       "COMSPEC names a command processor that does not exist!",
+       "COMSPEC names /nonexistent/doscmd, which does not exist.\n"},
+      {"data directory on a drive that is not mapped",
+       {"/Z"},
+       [this](RunOptions&) { Write(InMain("CHAIN.TXT"), Chain(18, "E:\\WWIV\\DATA\\")); },
+       2,
+       "Unknown error reading CHAIN.TXT",
+       "The data directory E:\\WWIV\\DATA\\ is on drive E:, which names no host folder (no "
+       "DOS_DRIVE_E).\n"},
+      // A command line that cannot be meant ends the run before even the first-run agreement.
+      {"an argument that is not a switch",
+       {"/Z", "help"},
+       [this](RunOptions&) { std::remove(InMain("CULLER.XXX").c_str()); },
+       31,
+       kNotASwitch + "help",
+       kNotASwitch + "help\n"},
+      {"a value given apart from its switch",
+       {"/D", "180"},
+       nullptr,
+       31,
+       kNotASwitch + "180",
+       kNotASwitch + "180\n"},
+      {"days that are not a number",
+       {"/D=180", "/N1"},
+       nullptr,
+       31,
+       "Not a number of days: /D=180",
+       "Not a number of days: /D=180\n"},
+      {"downloads that are not a number",
+       {"/D30", "/N1O"},
+       nullptr,
+       31,
+       "Not a number of downloads: /N1O",
+       "Not a number of downloads: /N1O\n"},
   };
   for (const EarlyExit& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +224,10 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
 
     EXPECT_EQ(result.exitCode, c.code);
     EXPECT_EQ(Reason(), c.reason);
+    EXPECT_EQ(result.err, c.told);
+    if (!c.told.empty()) {
+      EXPECT_TRUE(Logged(c.told.substr(0, c.told.size() - 1)));
+    }
     EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
     EXPECT_EQ(DataFiles(), before);
   }
@@ -194,10 +240,25 @@ TEST_F(StartupTest, ConsentGoesOnWithTheDefaults) {
   EXPECT_TRUE(Logged("User has consented to DELETE files 12 months old, <12 d/l's"));
 }
 
+// An unknown switch is ignored, with a line in the log, and still counts as an argument.
 TEST_F(StartupTest, AnyArgumentSkipsTheConfirmation) {
-  const RunResult result = RunIn({"NOTASWITCH"}, "n");
-  EXPECT_NE(result.exitCode, 30);
+  const RunResult result = RunIn({"/K", "/C!"}, "n");
+  EXPECT_EQ(result.exitCode, 0);
   EXPECT_FALSE(Logged("No command lines used, checking user's intent!"));
+  EXPECT_TRUE(Logged("/K -- Unknown switch, ignored."));
+}
+
+// Other programs' spellings of the help switch show the help screens, as /? does.
+TEST_F(StartupTest, HelpSpellingsShowTheHelpScreens) {
+  const auto before = DataFiles();
+  for (const char* help : {"--help", "-h", "-?"}) {
+    SCOPED_TRACE(help);
+    const RunResult result = RunIn({help});
+    EXPECT_EQ(result.exitCode, 24);
+    EXPECT_NE(result.out.find("/D{days old}  Remove files {days old} and older"),
+              std::string::npos);
+    EXPECT_EQ(DataFiles(), before);
+  }
 }
 
 // ---- The data directory from CHAIN.TXT ---------------------------------------------------------

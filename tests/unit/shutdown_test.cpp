@@ -43,7 +43,7 @@ TEST_F(ShutdownTest, ANormalEndCopiesBackAndReportsTheTotals) {
                                       "    Total number of remaining files 2 (2k)"}));
   EXPECT_FALSE(Exists(kCrashMarker));
   EXPECT_FALSE(Exists("GAMES.DIR"));
-  EXPECT_EQ(Screen(), "Culler v1.30 finished run.");
+  EXPECT_EQ(Screen(), "Culler v1.30 finished run.\n");
 }
 
 // The byte totals of a large file area do not wrap at 4 GiB.
@@ -62,7 +62,7 @@ TEST_F(ShutdownTest, TotalsPastFourGigabytes) {
 TEST_F(ShutdownTest, AnEndWithoutAMarkerGivesTheCodeAndNoTotals) {
   EXPECT_EQ(Bye(24, "Normal exit - no error."),
             (std::vector<std::string>{"    Reason: Normal exit - no error.", "    Code: 24"}));
-  EXPECT_EQ(Screen(), "Culler v1.30 finished run -- check CULLER.LOG for further information!");
+  EXPECT_EQ(Screen(), "Culler v1.30 finished run -- check CULLER.LOG for further information!\n");
 }
 
 TEST_F(ShutdownTest, AnAbortWithAStaleMarkerDiscardsTheWorkFilesWithoutTotals) {

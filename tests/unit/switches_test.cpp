@@ -12,14 +12,21 @@ class SwitchesTest : public LoggedTest {
   // Runs the parser over `args` as the command line after the program name. The arguments are
   // writable copies, as the parser upper-cases them in place.
   void Parse(const std::vector<std::string>& args) {
+    Prepare(args);
+    ReadSwitches(static_cast<int>(arguments_.size()), argv_.data(), ArcName);
+  }
+  void Prepare(const std::vector<std::string>& args) {
     arguments_.assign(1, "CULLER.EXE");
     arguments_.insert(arguments_.end(), args.begin(), args.end());
     argv_.clear();
     for (auto& a : arguments_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
-    ReadSwitches(static_cast<int>(arguments_.size()), argv_.data(), ArcName);
   }
   const std::string& Argument(std::size_t i) const { return arguments_[i + 1]; }
+  void Check(const std::vector<std::string>& args) {
+    Prepare(args);
+    CheckArguments(static_cast<int>(arguments_.size()), argv_.data());
+  }
 
  private:
   std::vector<std::string> arguments_;
@@ -129,8 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"/CLONGER"},
                    {"/C  -- Backing up data files using LON"},
                    [](const char* arc) { EXPECT_STREQ(arc, "LON"); }},
-        SwitchCase{{"/", "-D90", "/K", "D90", "/7", "/!"},
-                   {},
+        // Unknown switches are ignored with a line each; what is not a switch at all never
+        // reaches the parser (CheckArguments ends the run first).
+        SwitchCase{{"/", "-D90", "/K", "D90", "/7", "/!x"},
+                   {"/ -- Unknown switch, ignored.", "/K -- Unknown switch, ignored.",
+                    "/7 -- Unknown switch, ignored.", "/!X -- Unknown switch, ignored."},
                    [](const char* arc) {
                      EXPECT_EQ(DaysOld, 178);
                      EXPECT_STREQ(arc, "ZIP");
@@ -212,11 +222,52 @@ TEST_F(SwitchesTest, RWithoutTheBangEndsWith19AndReadsNoFurther) {
 }
 
 TEST_F(SwitchesTest, QuestionMarkShowsHelpAndEndsWith24) {
-  ExpectExitCode([&] { Parse({"/?", "/Q"}); }, 24);
-  const auto log = LogLines();
-  ExpectLogStartsWith(log, {"/?  -- Display the help screens, normal exit."});
-  EXPECT_EQ(log[2], "    Reason: Normal exit - no error.");
-  EXPECT_EQ(log[3], "    Code: 24");
+  for (const char* help : {"/?", "--help", "-h", "-?"}) {
+    SCOPED_TRACE(help);
+    const std::size_t before = LogLines().size();
+    ExpectExitCode([&] { Parse({help, "/Q"}); }, 24);
+    auto log = LogLines();
+    log.erase(log.begin(), log.begin() + static_cast<long>(before));
+    ExpectLogStartsWith(log, {"/?  -- Display the help screens, normal exit."});
+    EXPECT_EQ(log[2], "    Reason: Normal exit - no error.");
+    EXPECT_EQ(log[3], "    Code: 24");
+  }
+}
+
+// A command line that cannot be meant ends the program before any switch is acted on.
+TEST_F(SwitchesTest, ArgumentsThatAreNotSwitchesOrNumbersEndWith31) {
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } refused[] = {
+      {{"help"}, "Not a switch (switches begin with /, values follow without a blank): help"},
+      {{"/Z", "--HELP"},
+       "Not a switch (switches begin with /, values follow without a blank): --HELP"},
+      {{"/D", "180"}, "Not a switch (switches begin with /, values follow without a blank): 180"},
+      {{"-D90"}, "Not a switch (switches begin with /, values follow without a blank): -D90"},
+      {{"/D=180", "/N1"}, "Not a number of days: /D=180"},
+      {{"/dabc"}, "Not a number of days: /dabc"},
+      {{"/D18O"}, "Not a number of days: /D18O"},
+      {{"/D-"}, "Not a number of days: /D-"},
+      {{"/N 5"}, "Not a number of downloads: /N 5"},
+      {{"/N1x"}, "Not a number of downloads: /N1x"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.reason);
+    const std::size_t before = LogLines().size();
+    ExpectExitCode([&] { Check(c.args); }, 31);
+    auto log = LogLines();
+    log.erase(log.begin(), log.begin() + static_cast<long>(before));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], c.reason);
+    EXPECT_EQ(log[2], "    Reason: " + c.reason);
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"/D180", "/N300", "/d-5", "/N+3", "/D", "/N"}, {"--help"}, {"-h"}, {"-?"}, {"/K"}}) {
+    const std::size_t before = LogLines().size();
+    Check(args);  // returns, and logs nothing
+    EXPECT_EQ(LogLines().size(), before);
+  }
 }
 
 TEST_F(SwitchesTest, DollarDeletesTheTableFirstAndEnds28WithoutTheTool) {
