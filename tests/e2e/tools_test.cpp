@@ -94,7 +94,7 @@ TEST_F(ToolsTest, MkbbsRecordsCarryTheirDateTextAndTheExtendedDescriptionBit) {
     ASSERT_FALSE(extended.empty());
     for (const bbsgen::ListedUpload& upload : listing.records) {
       SCOPED_TRACE(upload.stored);
-      const std::time_t local = static_cast<std::time_t>(upload.daten) + 9 * 3600;
+      const std::time_t local = static_cast<std::time_t>(upload.daten) + std::time_t{9} * 3600;
       std::tm date{};
       gmtime_r(&local, &date);
       char expected[16];

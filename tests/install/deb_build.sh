@@ -3,10 +3,10 @@
 #   deb_build.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-need cpack dpkg-deb dpkg-shlibdeps fakeroot
+need "${CPACK:-cpack}" dpkg-deb dpkg-shlibdeps file
 build=$1 out=$2
 rm -rf "$out"
 mkdir -p "$out"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
+"${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$out/cpack.log")"
 ls "$out"/culler_*.deb

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the install, package and scheduling tests: how a test says it passed, failed or was
 # skipped, and a sample BBS tree culled by installed programs.
 
@@ -47,8 +48,9 @@ check_cull() {
   [ "$after_listed" != "$before_listed" ] || fail "the listings did not change"
   kept=$(awk '{ n += $3 } END { print n }' <<<"$after_listed")
   removed=$(( $(awk '{ n += $3 } END { print n }' <<<"$before_listed") - kept ))
-  [ "$removed" -gt 0 ] && [ $((before_files - after_files)) -eq "$removed" ] ||
+  if [ "$removed" -le 0 ] || [ $((before_files - after_files)) -ne "$removed" ]; then
     fail "$removed entries went but $((before_files - after_files)) files"
+  fi
   grep -q "Total number of files removed $removed " "$main/CULLER.LOG" ||
     fail "the log does not report $removed files removed"
 }

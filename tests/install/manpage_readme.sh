@@ -13,10 +13,12 @@ readme_codes=$(readme_section 'Exit codes' | sed -n 's/^| \([0-9]\+\) |.*/\1/p' 
 page_codes=$(page_section 'EXIT STATUS' | sed -n 's/^\.B \([0-9]\+\)$/\1/p' | sort -n)
 [ -n "$readme_codes" ] || fail "no exit codes found in $readme"
 missing_codes=$(comm -23 <(sort <<<"$readme_codes") <(sort <<<"$page_codes"))
-[ -z "$missing_codes" ] || fail "exit codes in the README but not in man/culler.1.in:" $missing_codes
+[ -z "$missing_codes" ] ||
+  fail "exit codes in the README but not in man/culler.1.in: $(tr '\n' ' ' <<<"$missing_codes")"
 
 # Every DOS switch by its character: "| `/A{file}` |" and "| `/B`, `/S` |" in the README,
 # ".BI /A [file]" and ".BR /B \", \" /S" on the page.
+# shellcheck disable=SC2016 # the backquotes are the README's own
 readme_switches=$(readme_section 'Switches' | grep '^| `/' | cut -d'|' -f2 |
   grep -o '`/[^`{]' | cut -c3 | sort -u)
 page_switches=$(page_section 'OPTIONS' | grep -E '^\.B[IR]? /' | grep -oE '(^\.B[IR]? |" )/[^ "]' |
@@ -24,6 +26,6 @@ page_switches=$(page_section 'OPTIONS' | grep -E '^\.B[IR]? /' | grep -oE '(^\.B
 [ -n "$readme_switches" ] || fail "no switches found in $readme"
 missing_switches=$(comm -23 <(echo "$readme_switches") <(echo "$page_switches"))
 [ -z "$missing_switches" ] ||
-  fail "switches in the README but not in man/culler.1.in:" $(sed 's|^|/|' <<<"$missing_switches")
+  fail "switches in the README but not in man/culler.1.in: $(sed 's|^|/|' <<<"$missing_switches" | tr '\n' ' ')"
 echo "culler(1) describes the README's $(wc -w <<<"$readme_codes") exit codes and" \
   "$(wc -w <<<"$readme_switches") switches"
