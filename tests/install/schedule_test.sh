@@ -32,6 +32,16 @@ fresh_tree() {
 tree=$work/service
 fresh_tree "$tree"
 service=$(substituted "$examples/culler-nightly.service" "$tree")
+# systemd itself reads the pair (its Documentation= is looked up with man).
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  echo "$service" >"$work/units/culler-nightly.service"
+  cp "$examples/culler-nightly.timer" "$work/units/"
+  MANPATH=$prefix/share/man systemd-analyze verify "$work/units/culler-nightly.timer" \
+    "$work/units/culler-nightly.service" || fail "systemd-analyze verify finds fault"
+else
+  echo "note: systemd-analyze is not installed; the units were not checked by systemd"
+fi
 grep -qx 'Type=oneshot' <<<"$service" || fail "the service is not a oneshot"
 grep -qx 'StandardInput=null' <<<"$service" || fail "the service reads a terminal"
 environment=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
