@@ -3,9 +3,9 @@
 #   deb_build.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-need "${CPACK:-cpack}" dpkg-deb dpkg-shlibdeps file
 build=$1 out=$2
-rm -rf "$out"
+rm -rf "$out"  # never a package of an earlier build
+need "${CPACK:-cpack}" dpkg-deb dpkg-shlibdeps file
 mkdir -p "$out"
 "${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$out/cpack.log")"

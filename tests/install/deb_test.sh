@@ -10,6 +10,8 @@ need dpkg-deb dpkg
 out=$1 version=$2
 arch=$(dpkg --print-architecture)
 deb=$out/culler_${version}_${arch}.deb
+# A package that could not be made is package.build's failure, or its skip.
+[ -d "$out" ] || skip "no package was made (see package.build)"
 [ -f "$deb" ] || fail "no $deb (made: $(ls "$out"))"
 
 field() { dpkg-deb --field "$deb" "$1"; }

@@ -5,6 +5,7 @@
 #   installed_test.sh PREFIX
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+need zip unzip
 prefix=$1 bin=$1/bin doc=$1/share/doc/culler
 
 for program in culler culler144 doscmd arcbuild mkbbs; do

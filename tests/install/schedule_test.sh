@@ -6,6 +6,7 @@
 #   schedule_test.sh PREFIX
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+need zip unzip
 prefix=$1 bin=$1/bin examples=$1/share/doc/culler/examples
 work=$(scratch)
 trap 'rm -rf "$work"' EXIT
