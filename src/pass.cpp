@@ -291,14 +291,14 @@ bool FolderThere(const char* name, const char* path) {
   if (dos::GetAttributes(folder, attributes) == 0 && (attributes & dos::kDirectory) != 0) {
     return true;
   }
+  Log("ERR: Folder %s of %s is not there, the directory is left alone.", path, name);
   std::string host;
   if (dos::HostPath(folder, host)) {
-    Log("ERR: Folder %s of %s is not there (%s on the host), the directory is left alone.", path,
-        name, host.c_str());
+    Log("     On the host that is %s", host.c_str());
+  } else if (folder[1] == ':') {
+    Log("     Its drive %c: names no host folder.", folder[0]);
   } else {
-    Log("ERR: Folder %s of %s is not on any host folder (is its drive mapped?), the directory is "
-        "left alone.",
-        path, name);
+    Log("     The host holds several folders of that name in other letter cases.");
   }
   return false;
 }

@@ -124,9 +124,12 @@ TEST_F(RealDirsTest, InclusionFileOfLowerCaseNamesSelectsAndBacksUpEveryDirector
   const std::string before = bbsgen::MarkerRecord(2, kRecord) +
                              bbsgen::UploadRecord(oldFile, kRecord) +
                              bbsgen::UploadRecord(newFile, kRecord);
-  // Every other directory has a listing; the rest have none and are reported and left alone.
+  // Every other directory has a listing; the rest have none and are reported and left alone, and
+  // so is one with a listing whose folder is not there.
   std::vector<RealDirectory> listed;
   for (std::size_t i = 0; i < Directories().size(); i += 2) listed.push_back(Directories()[i]);
+  const RealDirectory noFolder = Directories()[1];
+  bbsgen::WriteFile(Data() + "/" + noFolder.filename + ".dir", before);
   for (const RealDirectory& d : listed) {
     const std::string folder = HostFolder(d.path);
     bbsgen::MakeDirs(folder);
@@ -142,7 +145,7 @@ TEST_F(RealDirsTest, InclusionFileOfLowerCaseNamesSelectsAndBacksUpEveryDirector
   ASSERT_EQ(result.exitCode, 0) << LogText();
   EXPECT_EQ(result.out, "Culler v1.30 finished run.\n");  // not a line per file or archiver run
   const std::string log = LogText();
-  std::set<std::string> expectedArchive = {"DIRS.DAT"};
+  std::set<std::string> expectedArchive = {"DIRS.DAT", noFolder.filename + ".dir"};
   for (const RealDirectory& d : listed) {
     SCOPED_TRACE(d.filename);
     EXPECT_NE(log.find("Processing dir : " + d.filename + "\r\n"), std::string::npos);
@@ -166,8 +169,13 @@ TEST_F(RealDirsTest, InclusionFileOfLowerCaseNamesSelectsAndBacksUpEveryDirector
         before)
         << d.filename;
   }
-  EXPECT_NE(log.find("ERR: Cannot access the file: C:\\BBS\\DATA\\ansiscrn.DIR"),
+  EXPECT_NE(log.find("ERR: Cannot access the file: C:\\BBS\\DATA\\WWIVSTUF.DIR"),
             std::string::npos);
+  EXPECT_NE(log.find("ERR: Folder " + noFolder.path + " of " + noFolder.filename +
+                     " is not there, the directory is left alone.\r\n     On the host that is " +
+                     Root() + noFolder.path.substr(0, noFolder.path.size() - 1) + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Read(Data() + "/" + noFolder.filename + ".dir"), before);
 }
 
 }  // namespace

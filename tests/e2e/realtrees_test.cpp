@@ -127,13 +127,19 @@ TEST_F(RealTreeTest, DirectoryWhoseFolderIsNotThereIsLeftAlone) {
        std::vector<std::vector<std::string>>{{"/Z"}, {"/Z", "/X"}}) {
     const RunResult run = Cull(args);
     ASSERT_EQ(run.exitCode, 0) << LogText();
-    EXPECT_TRUE(Logged("ERR: Folder C:\\BBS\\FILES\\GONE\\ of GONE is not there (" + Root() +
-                       "/BBS/FILES/GONE on the host), the directory is left alone."));
-    EXPECT_TRUE(
-        Logged("ERR: Folder D:\\FILES\\OTHER\\ of OTHER is not on any host folder (is its "
-               "drive mapped?), the directory is left alone."));
-    EXPECT_TRUE(Logged("ERR: Folder /srv/bbs/files/host/ of HOST is not there (" + Root() +
-                       "/srv/bbs/files/host on the host), the directory is left alone."));
+    const std::vector<std::string> lines = PassLines();
+    const auto reported = [&](const std::string& name, const std::string& path,
+                              const std::string& why) {
+      const std::string line =
+          "ERR: Folder " + path + " of " + name + " is not there, the directory is left alone.";
+      const auto at = std::find(lines.begin(), lines.end(), line);
+      return at != lines.end() && at + 1 != lines.end() && at[1] == why;
+    };
+    EXPECT_TRUE(reported("GONE", "C:\\BBS\\FILES\\GONE\\",
+                         "     On the host that is " + Root() + "/BBS/FILES/GONE"));
+    EXPECT_TRUE(reported("OTHER", "D:\\FILES\\OTHER\\", "     Its drive D: names no host folder."));
+    EXPECT_TRUE(reported("HOST", "/srv/bbs/files/host/",
+                         "     On the host that is " + Root() + "/srv/bbs/files/host"));
     EXPECT_FALSE(Logged(std::string(kDots) + "Processing dir : GONE"));
     int i = 0;
     for (const char* name : {"GONE", "OTHER", "HOST"}) {
@@ -253,24 +259,33 @@ TEST_F(RealTreeTest, DirectoryNameThatLeavesTheDataDirectoryIsLeftAlone) {
 // ---- Marker counts of 2^31 and more
 // --------------------------------------------------------------
 
-// The count is unsigned: one past every record present still gives each present record once.
+// The count is unsigned: one past every record present still gives each present record once. The
+// second tree keeps its data files in the main directory, as many BBSes do.
 TEST_F(RealTreeTest, MarkerCountOfTwoToTheThirtyFirstOrMoreJudgesEveryRecordOnce) {
   AddDirectory("GAMES");
   WriteTree();
+  bbsgen::MakeDirs(Root() + "/WORK");
   const auto old = File("OLD.ZIP", 300 * kDay, 0);
   const auto young = File("NEW.ZIP", kDay, 0);
-  for (const std::uint32_t count : {0x80000000u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(count);
-    bbsgen::WriteFile(OnDisk("GAMES", "OLD.ZIP"), "old");
-    bbsgen::WriteFile(OnDisk("GAMES", "NEW.ZIP"), "new");
-    bbsgen::WriteFile(DataFile("GAMES.DIR"), bbsgen::MarkerRecord(count, tree_.recordSize) +
+  for (const bool dataInMain : {false, true}) {
+    const std::string data = dataInMain ? Main() : Data();
+    if (dataInMain) {
+      WriteChain("C:\\BBS\\");
+      std::filesystem::rename(DataFile("DIRS.DAT"), Main() + "/DIRS.DAT");
+    }
+    for (const std::uint32_t count : {0x80000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(std::to_string(count) + (dataInMain ? " in the main directory" : ""));
+      bbsgen::WriteFile(OnDisk("GAMES", "OLD.ZIP"), "old");
+      bbsgen::WriteFile(OnDisk("GAMES", "NEW.ZIP"), "new");
+      bbsgen::WriteFile(data + "/GAMES.DIR", bbsgen::MarkerRecord(count, tree_.recordSize) +
                                                  bbsgen::UploadRecord(old, tree_.recordSize) +
                                                  bbsgen::UploadRecord(young, tree_.recordSize));
-    const std::int64_t before = std::time(nullptr);
-    ASSERT_EQ(Cull({}).exitCode, 0) << LogText();
-    ExpectRebuilt(Listing("GAMES"), {young}, before, std::time(nullptr));
-    EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
-    EXPECT_TRUE(Logged("Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)"));
+      const std::int64_t before = std::time(nullptr);
+      ASSERT_EQ(Cull({"/WC:\\WORK"}).exitCode, 0) << LogText();
+      ExpectRebuilt(Read(data + "/GAMES.DIR"), {young}, before, std::time(nullptr));
+      EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
+      EXPECT_TRUE(Logged("Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)"));
+    }
   }
 }
 
