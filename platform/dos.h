@@ -68,6 +68,10 @@ std::FILE* OpenStream(const char* path, const char* mode);
 // access(path, 0): 0 when the file or directory exists, -1 with errno otherwise.
 int Exists(const char* path);
 int Remove(const char* path);  // 0 or -1 with errno; a directory is not removed
+// Renames the file `from` to `to` in one step, replacing a file of that name: `to` is either the
+// old file or the new one, never missing. A read-only target is refused (EACCES), as is a
+// directory. 0 or -1 with errno.
+int Replace(const char* from, const char* to);
 // Creates a directory; 0 or -1 with errno (EEXIST when the name is taken).
 int MakeDir(const char* path);
 // Removes a directory with everything in it (links inside are removed, never followed). 0, also

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -145,6 +146,19 @@ int Remove(const char* path) {
     return -1;
   }
   return unlink(host.c_str());
+}
+
+int Replace(const char* from, const char* to) {
+  std::string hostFrom;
+  std::string hostTo;
+  if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return -1;
+  struct stat st;
+  if (lstat(hostTo.c_str(), &st) == 0 &&
+      (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0))) {
+    errno = EACCES;
+    return -1;
+  }
+  return std::rename(hostFrom.c_str(), hostTo.c_str());
 }
 
 int MakeDir(const char* path) {

@@ -1,52 +1,142 @@
 // The final copy-back: the rebuilt listings on the work drive replace the BBS's own.
+//
+// Only the listings this run completed are copied, never a file that merely lies on the work
+// drive. A directory's .DIR and .EXT go both or neither: both are first copied into the data
+// directory under names of the copy-back's own, and only when both copies are whole do they take
+// the listings' names.
+#include <set>
 #include <string>
+#include <vector>
 
 #include "culler.h"
 #include "dos.h"
 
 namespace {
 
-bool WorkCopiesExist(const char* kind) {
-  const std::string pattern = std::string(WorkDrive) + "*." + kind;
-  dos::FindData found{};
-  if (dos::FindFirst(pattern.c_str(), 0, found) != 0) return false;
-  dos::FindClose(found);
-  return true;
-}
+struct RebuiltListing {
+  std::string name;  // the directory's base name, as DIRS.DAT gives it
+  bool withExt;      // a rebuilt .EXT belongs to it
+};
 
-// Copies the work copies of one kind ("DIR" or "EXT") into the data directory. False when the
-// copy did not start, or started and failed while there was something to copy: the work copies
-// must then stay for the sysop. COPY also fails when it finds nothing to copy, which is no loss.
-bool CopyBack(const char* kind, const std::string& dataDir) {
-  const bool started = SystemExecute("COPY %s*.%s %s /V", WorkDrive, kind, dataDir.c_str());
-  const bool copied = started && (SystemStatus() == 0 || !WorkCopiesExist(kind));
-  if (!copied) Log("Make certain to manually copy the new *.%s files to your DATA dir!", kind);
-  return copied;
-}
+std::vector<RebuiltListing> rebuilt;
+std::vector<std::string> dropped;
 
-// The work copies live in WorkDrive, or in the current directory while WorkDrive is still empty
-// (an end before or during crash recovery). When that is the data directory itself, its *.DIR
-// and *.EXT files are the BBS's own listings, perhaps just restored, and must not be deleted.
+// The work copies live in WorkDrive, or in the current directory while WorkDrive is still empty.
+// When that is the data directory itself, its *.DIR and *.EXT files are the BBS's own listings
+// and must not be deleted.
 bool WorkDriveIsDataDir() {
   if (DataDir[0] == '\0') return false;
   const char* work = WorkDrive[0] == '\0' ? "." : WorkDrive;
-  return dos::SameFile(work, StripNewline(DataDir).c_str());
+  return dos::SameFile(work, DirectoryForm(DataDir).c_str());
+}
+
+// Copies one work file onto `staged` in the data directory. False when the copy did not start or
+// did not end well; the staged file is then gone again.
+bool Stage(const std::string& work, const std::string& staged) {
+  if (SystemExecute("COPY %s %s /V", work.c_str(), staged.c_str()) && SystemStatus() == 0) {
+    return true;
+  }
+  dos::Remove(staged.c_str());
+  return false;
+}
+
+bool ReadOnly(const std::string& path) {
+  unsigned attributes = 0;
+  return dos::GetAttributes(path.c_str(), attributes) == 0 && (attributes & dos::kReadOnly) != 0;
+}
+
+// Puts one directory's rebuilt listing in place of the BBS's. False, with the reason logged and
+// the data directory's listing as it was, when that cannot be done for both files.
+bool CopyBack(const RebuiltListing& listing) {
+  const std::string work = std::string(WorkDrive) + listing.name;
+  const std::string data = std::string(DataDir) + listing.name;
+  const std::string stagedDir = std::string(DataDir) + kStagedListing;
+  const std::string stagedExt = std::string(DataDir) + kStagedExtended;
+  bool staged = Stage(work + ".DIR", stagedDir);
+  staged = staged && (!listing.withExt || Stage(work + ".EXT", stagedExt));
+  const bool writable = !ReadOnly(data + ".DIR") && !(listing.withExt && ReadOnly(data + ".EXT"));
+  if (!staged || !writable) {
+    dos::Remove(stagedDir.c_str());
+    dos::Remove(stagedExt.c_str());
+    Log("ERR: The new listing of %s could not be copied into %s%s.", listing.name.c_str(), DataDir,
+        writable ? "" : " (its listing there is read-only)");
+    return false;
+  }
+  // The .DIR first: should the .EXT then fail, the BBS still finds every entry's description.
+  if (dos::Replace(stagedDir.c_str(), (data + ".DIR").c_str()) != 0) {
+    dos::Remove(stagedDir.c_str());
+    dos::Remove(stagedExt.c_str());
+    Log("ERR: The new listing of %s could not be put in place.", listing.name.c_str());
+    return false;
+  }
+  if (listing.withExt && dos::Replace(stagedExt.c_str(), (data + ".EXT").c_str()) != 0) {
+    dos::Remove(stagedExt.c_str());
+    Log("ERR: %s.DIR of %s is new, but its .EXT could not be put in place.", listing.name.c_str(),
+        DataDir);
+    return false;
+  }
+  return true;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && dos::WildcardMatch(a.c_str(), b.c_str());
+}
+
+// Deletes the work copies of `kind`, keeping those of the directories named in `keep`.
+void DeleteWorkCopies(const char* kind, const std::set<std::string>& keep) {
+  if (keep.empty()) {
+    DeleteFiles(WorkDrive, kind);
+    return;
+  }
+  const std::string pattern = std::string(WorkDrive) + kind;
+  dos::FindData found{};
+  for (int more = dos::FindFirst(pattern.c_str(), 0, found); more == 0;
+       more = dos::FindNext(found)) {
+    const std::string fileName = found.name;
+    const std::string base = fileName.substr(0, fileName.find('.'));
+    bool kept = false;
+    for (const std::string& name : keep) kept = kept || SameName(name, base);
+    if (kept) continue;
+    const std::string path = std::string(WorkDrive) + found.name;
+    dos::SetAttributes(path.c_str(), 0);
+    dos::Remove(path.c_str());
+  }
+}
+
+void Append(std::string& list, const std::string& name) {
+  if (!list.empty()) list += ' ';
+  list += name;
 }
 
 }  // namespace
 
-void FinalMove(unsigned char Mode) {
-  bool deleteDir = true;
-  bool deleteExt = true;
+void ListingRebuilt(const char* Name, bool WithExt) { rebuilt.push_back({Name, WithExt}); }
+
+void ListingDropped(const char* Name) { dropped.emplace_back(Name); }
+
+std::string FinalMove(unsigned char Mode) {
+  std::string notCopied;
+  for (const std::string& name : dropped) Append(notCopied, name);
+  std::set<std::string> keep;
+  std::string kept;
   if (Mode == 0) {
-    const std::string dataDir = StripNewline(DataDir);
-    deleteDir = CopyBack("DIR", dataDir);
-    deleteExt = CopyBack("EXT", dataDir);
+    for (const RebuiltListing& listing : rebuilt) {
+      if (CopyBack(listing)) continue;
+      Append(notCopied, listing.name);
+      Append(kept, listing.name);
+      keep.insert(listing.name);
+    }
+    if (!kept.empty()) {
+      Log("Make certain to manually copy the new listings of %s to your DATA dir!", kept.c_str());
+    }
   }
+  rebuilt.clear();
+  dropped.clear();
   if (WorkDriveIsDataDir()) {
     Log("ERR: The work drive is the DATA directory, its *.DIR and *.EXT files are left alone.");
-    return;
+    return notCopied;
   }
-  if (deleteDir) DeleteFiles(WorkDrive, "*.DIR");
-  if (deleteExt) DeleteFiles(WorkDrive, "*.EXT");
+  DeleteWorkCopies("*.DIR", keep);
+  DeleteWorkCopies("*.EXT", keep);
+  return notCopied;
 }

@@ -133,12 +133,26 @@ void ReadDataDirectory() {
 
 // ---- Crash recovery -----------------------------------------------------------------------------
 
+// The interrupted run's rebuilt listings are half written: they go from the work drive the marker
+// names (an earlier version's marker names none: its work drive was the current directory).
+void ClearInterruptedWorkDrive(const CrashMarker& marker) {
+  if (marker.WorkDriveCut || marker.WorkDrive.size() >= sizeof WorkDrive) {
+    Log("ERR: %s names no work drive that can be cleared.", kCrashMarker);
+    return;
+  }
+  CopyText(WorkDrive, marker.WorkDrive.c_str());
+  FinalMove(1);
+}
+
 [[noreturn]] void RecoverFromCrash() {
+  CrashMarkerRecovering();
   std::FILE* stream = dos::OpenStream(kCrashMarker, "rt");
   if (stream == nullptr) bye(25, "Cannot open CULLER.BUP for reading!");
   const std::optional<CrashMarker> marker = ReadCrashMarker(stream);
   std::fclose(stream);
   if (!marker) bye(25, "Cannot open CULLER.BUP for reading!");
+  ClearInterruptedWorkDrive(*marker);
+  RemoveStrayTemporaries();
 
   char archive[kPathSize];
   std::snprintf(archive, sizeof archive, "CLR-BU.%s", marker->ArcName);
@@ -160,6 +174,7 @@ void TakeCurrentDirectory(char (&directory)[kPathSize]) {
 }
 
 void MarkRunStarted(const char* ArcName) {
+  CrashMarkerWritten();
   std::FILE* marker = dos::OpenStream(kCrashMarker, "wt");
   if (marker == nullptr) bye(15, "Could not create CULLER.BUP");
   const bool written = WriteCrashMarker(marker, ArcName, WorkDrive);
@@ -278,6 +293,7 @@ int main(int NumberParameters, char** Switch) {
   // Once the crash marker exists, every exit has bye delete the work files on the work drive,
   // so the work drive is settled before the marker is written.
   CompleteWorkDrive();
+  RemoveStrayTemporaries();
   if (ArcName[0] != '\0') RemoveLastBackup(ArcName);
   MarkRunStarted(ArcName);
   if (ArcName[0] != '\0') MakeBackup(ArcName);

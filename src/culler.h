@@ -242,7 +242,23 @@ const std::vector<std::string>& BackupContents();
 // 0, with the files that do not named in the log, otherwise. The scratch directory is removed.
 unsigned char ArcVerify(const char* Extension);
 unsigned char ArcOut(const char* Extension);
-void FinalMove(unsigned char Mode);
+
+// The rebuilt listings of this run, for the copy-back: a directory whose rebuilt .DIR (and, with
+// `WithExt`, .EXT) on the work drive is complete, and one whose rebuild had to be given up.
+void ListingRebuilt(const char* Name, bool WithExt);
+void ListingDropped(const char* Name);
+// The names under which the copy-back puts a listing into the data directory before it takes
+// the listing's own name.
+inline constexpr char kStagedListing[] = "CLR-NEW.$DI";
+inline constexpr char kStagedExtended[] = "CLR-NEW.$EX";
+// Removes the temporary files a run cut short leaves behind: the command processor's copies and
+// the staged listings in the data directory, the archiver's in the current one.
+void RemoveStrayTemporaries();
+// After a complete run (Mode 0) puts each rebuilt listing in place of the data directory's,
+// .DIR and .EXT both or neither; then (any Mode) deletes the work copies, keeping those that
+// could not be put in place. Returns the names of the directories whose new listing is not in
+// the data directory (given up, or not copied), blank-separated: empty when every one is.
+std::string FinalMove(unsigned char Mode);
 
 // ---- mine: the utility library ------------------------------------------------------------------
 
@@ -258,11 +274,17 @@ std::string input(unsigned char length, unsigned char upper);
 void Tell(const char* Message, ...) CULLER_PRINTF(1, 2);
 
 std::string StripNewline(const char* String);
+// A directory path as a command or a lookup takes it: without its trailing separator, except on
+// a drive's root ("C:\\") or the root itself; "." for the empty path (the current directory).
+std::string DirectoryForm(const char* Path);
 // The line without its line end (LF or CR LF); without one it is returned whole.
 std::string WithoutLineEnd(const char* Line);
 std::string StripSpace(const char* String);
 std::string StripStar(const char* String);
 unsigned char FileExist(const char* FileName);
+// Removes a file left where a work file is about to be made, read-only or not; a missing file
+// is no error.
+void RemoveLeftover(const char* FileName);
 // Formats a path into a path buffer. False when it had to be cut: a cut path names another file.
 [[nodiscard]] bool FormatPath(char (&Path)[kPathSize], const char* Format, ...) CULLER_PRINTF(2, 3);
 
@@ -285,6 +307,8 @@ unsigned char WriteWhole(int handle, const void* buffer, std::size_t count);
 void ExtDescOpen(const char* DataFile);
 unsigned char ExtDesc(const char* FileName);
 unsigned char ExtDescClose(bool Discard);
+// True when the directory's rebuild created its rebuilt .EXT (and did not discard it).
+bool ExtDescCreated();
 
 // ---- text: the screens
 // ----------------------------------------------------------------------------
@@ -305,4 +329,8 @@ void LogOpened();
 void DebugMemory(const char* Moment);
 void Log(const char* Entry, ...) CULLER_PRINTF(1, 2);
 void Debug(const char* String, ...) CULLER_PRINTF(1, 2);
+// The crash marker belongs to this start: written by it for its run (bye then settles the run's
+// work files), or acted on by its crash recovery. bye removes only a marker that belongs to it.
+void CrashMarkerWritten();
+void CrashMarkerRecovering();
 [[noreturn]] void bye(unsigned char ErrorNumber, const char* ErrorText, ...) CULLER_PRINTF(2, 3);

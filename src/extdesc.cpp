@@ -35,6 +35,7 @@ struct Session {
   bool rebuiltFits = false;
   int rebuiltHandle = -1;
   bool rebuiltRefused = false;  // the rebuilt .EXT could not be created: no later copy either
+  bool rebuiltCreated = false;  // this rebuild created the rebuilt .EXT
 };
 
 Session session;
@@ -120,6 +121,7 @@ int RebuiltHandle() {
   if (session.rebuiltHandle < 0 && !session.rebuiltRefused) {
     session.rebuiltHandle = session.rebuiltFits ? dos::Create(session.rebuilt) : -1;
     session.rebuiltRefused = session.rebuiltHandle < 0;
+    session.rebuiltCreated = !session.rebuiltRefused;
   }
   if (session.rebuiltHandle < 0) Log("ERR: Error creating or adding to %s", session.rebuilt);
   return session.rebuiltHandle;
@@ -144,7 +146,9 @@ void ExtDescOpen(const char* DataFile) {
   session.rebuiltFits = FormatPath(session.rebuilt, "%s%s.EXT", WorkDrive, DataFile);
   // A rebuild starts with no rebuilt .EXT: one left on the work drive by an earlier run must not
   // be copied over the BBS's own.
-  if (session.rebuiltFits && !dos::SameFile(session.rebuilt, ExtFile)) dos::Remove(session.rebuilt);
+  if (session.rebuiltFits && !dos::SameFile(session.rebuilt, ExtFile)) {
+    RemoveLeftover(session.rebuilt);
+  }
 }
 
 unsigned char ExtDesc(const char* FileName) {
@@ -167,11 +171,14 @@ unsigned char ExtDesc(const char* FileName) {
   return WriteWhole(target, entry, place.size);
 }
 
+bool ExtDescCreated() { return session.rebuiltCreated; }
+
 unsigned char ExtDescClose(bool Discard) {
   bool closed = true;
   if (session.sourceHandle >= 0) dos::Close(session.sourceHandle);
   if (session.rebuiltHandle >= 0) closed = dos::Close(session.rebuiltHandle) == 0;
   if (Discard && session.rebuiltFits) dos::Remove(session.rebuilt);
+  if (Discard) session.rebuiltCreated = false;
   // The directory's paths stay until the next ExtDescOpen; the rest starts over.
   session.source = Source::kUnread;
   session.sourceHandle = -1;

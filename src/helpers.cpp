@@ -33,6 +33,15 @@ std::string WithoutLineEnd(const char* Line) {
   return std::string(Line, length);
 }
 
+std::string DirectoryForm(const char* Path) {
+  std::string directory = Cut(Path);
+  const bool root = directory.size() == 1 || (directory.size() == 3 && directory[1] == ':');
+  if (!root && !directory.empty() && (directory.back() == '\\' || directory.back() == '/')) {
+    directory.pop_back();
+  }
+  return directory.empty() ? "." : directory;
+}
+
 std::string StripSpace(const char* String) {
   std::string name;
   for (std::size_t i = 0; i < kStoredNameWidth && String[i] != '\0'; ++i) {
@@ -52,6 +61,12 @@ unsigned char FileExist(const char* FileName) {
   if (std::strstr(FileName, ".BUP") == nullptr)
     SystemError(static_cast<std::int16_t>(error), FileName);
   return 0;
+}
+
+void RemoveLeftover(const char* FileName) {
+  if (dos::Exists(FileName) != 0) return;
+  dos::SetAttributes(FileName, 0);
+  dos::Remove(FileName);
 }
 
 bool FormatPath(char (&Path)[kPathSize], const char* Format, ...) {

@@ -24,6 +24,8 @@ void DebugMemory(const char* Moment) {
 }
 
 // One entry and its line end; /L (OkLogEntry 0) or a log that could not be opened silence it.
+// Each entry reaches the file before the action it reports is taken: a run killed at any moment
+// leaves in the log every file it deleted.
 void Log(const char* Entry, ...) {
   char line[kMessageSize];
   va_list args;
@@ -33,6 +35,7 @@ void Log(const char* Entry, ...) {
   if (OkLogEntry == 1 && LogFile != nullptr) {
     std::fputs(line, LogFile);
     std::fputc('\n', LogFile);
+    std::fflush(LogFile);
   }
 }
 

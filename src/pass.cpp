@@ -124,9 +124,11 @@ class Rebuild {
   bool Start() {
     if (dos::SameFile(rebuilt_, listing_)) {
       Log("ERR: %s is the listing itself, %s is left as it was.", rebuilt_, listing_);
+      ListingDropped(name_.text);
       return false;
     }
     ExtDescOpen(name_.text);
+    RemoveLeftover(rebuilt_);
     handle_ = StartRebuiltDir(rebuilt_);
     if (handle_ < 0) {
       Abandon();
@@ -226,7 +228,11 @@ class Rebuild {
     whole = dos::Close(handle_) == 0 && whole;
     handle_ = -1;
     whole = ExtDescClose(false) && whole;
-    if (!whole) Abandon();
+    if (whole) {
+      ListingRebuilt(name_.text, ExtDescCreated());
+    } else {
+      Abandon();
+    }
   }
 
   // The rebuilt files of this directory are incomplete: they are deleted so that the directory
@@ -241,6 +247,7 @@ class Rebuild {
     dos::Remove(rebuilt_);
     Log("ERR: The new listing of %s could not be made whole (%s).", name_.text, reason);
     Log("     %s is left as it was; the rest of its files are not processed.", listing_);
+    ListingDropped(name_.text);
   }
 
   FieldText<sizeof DirectoryRec::filename> name_;
@@ -350,6 +357,7 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
   char rebuilt[kPathSize];
   if (!FormatPath(rebuilt, "%s%s.DIR", WorkDrive, name)) {
     Log("ERR: Cannot write %s, %s is left as it was.", rebuilt, listing);
+    ListingDropped(name);
   } else if (Rebuild rebuild(directory, listing, rebuilt); rebuild.Start()) {
     rebuild.Run(oldListing, numFiles);
   }

@@ -51,26 +51,36 @@ bool RunRecoveryCommand(const std::string& commandLine) {
   return false;
 }
 
-// The copy of the archive in the data directory goes again. Its full name may not fit a path
-// buffer; it is then named relative to the data directory, which is the current one here.
+// The copy of the archive in the data directory goes again; the data directory is the current
+// one here, so it is named by its bare name whether or not DataDir is given relatively.
 void DeleteArchiveCopy(const char* Extension) {
   char copy[kPathSize];
-  if (!FormatPath(copy, "%sCLR-BU.%s", DataDir, Extension)) {
-    std::snprintf(copy, sizeof copy, "CLR-BU.%s", Extension);
-  }
-  Debug("Deleting: %s", copy);
+  std::snprintf(copy, sizeof copy, "CLR-BU.%s", Extension);
+  Debug("Deleting: %s%s", DataDir, copy);
   dos::Remove(copy);
 }
 
-bool ExtractInDataDirectory(const ArchiveCommands& archiver, const char* Extension,
+bool IsDirectory(const std::string& path) {
+  unsigned attributes = 0;
+  return dos::GetAttributes(path.c_str(), attributes) == 0 && (attributes & dos::kDirectory) != 0;
+}
+
+// Extracts the archive inside the data directory. Started from the data directory itself, the
+// archive is already there: nothing is copied, and nothing deleted afterwards.
+bool RestoreInDataDirectory(const ArchiveCommands& archiver, const char* Extension,
                             const std::string& dataDirectory) {
+  const bool archiveThere = dos::SameFile(".", dataDirectory.c_str());
+  if (!archiveThere &&
+      !RunRecoveryCommand(std::string("COPY CLR-BU.") + Extension + " " + dataDirectory + " /V")) {
+    return false;
+  }
   if (dos::ChangeDir(dataDirectory.c_str()) != 0) {
     Log("Could not locate DATA directory! (%s)", DataDir);
     return false;
   }
   const bool extracted = RunRecoveryCommand(std::string(archiver.ExtFileName) + " " +
                                             archiver.OverWrite + " CLR-BU." + Extension);
-  DeleteArchiveCopy(Extension);
+  if (!archiveThere) DeleteArchiveCopy(Extension);
   return extracted;
 }
 
@@ -85,11 +95,14 @@ unsigned char ArcOut(const char* Extension) {
   char startDir[kStartDirSize];
   if (!dos::GetCurrentDir(startDir, sizeof startDir)) bye(9, "Error reading current directory.");
 
-  const std::string dataDirectory = StripNewline(DataDir);
-  if (!RunRecoveryCommand(std::string("COPY CLR-BU.") + Extension + " " + dataDirectory + " /V")) {
+  // Nothing is written where CHAIN.TXT points before it is known to be a directory: a file of
+  // that name would be overwritten by the archive, a missing one made.
+  const std::string dataDirectory = DirectoryForm(DataDir);
+  if (!IsDirectory(dataDirectory)) {
+    Log("Could not locate DATA directory! (%s)", DataDir);
     return 0;
   }
-  const bool extracted = ExtractInDataDirectory(archiver, Extension, dataDirectory);
+  const bool extracted = RestoreInDataDirectory(archiver, Extension, dataDirectory);
   // The exit that follows discards *.DIR and *.EXT in the current directory: it must be the
   // starting one again, never the data directory.
   if (dos::ChangeDir(startDir) != 0) {

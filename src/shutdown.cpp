@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "culler.h"
 #include "dos.h"
@@ -28,12 +29,26 @@ void LogTotals() {
 // holds the only good copy. Without the marker the next start would be a normal run whose backup
 // replaces that archive, so the marker stays and the next start tries the recovery again.
 constexpr unsigned char kRecoveryFailed = 14;
+constexpr unsigned char kCompletedWithErrors = 32;
 
-// A run was in progress (or a crash recovery just ended): settle its work files, report its
-// totals and remove the crash marker.
-void FinishRun(unsigned char ErrorNumber) {
-  con::Clear();
-  FinalMove(ErrorNumber == 0 ? 0 : 1);
+// Who may settle and remove the crash marker: only the run that wrote it, or the recovery that
+// acts on it. A marker found by any other end is left for the recovery.
+enum class MarkerOwner { kNone, kRun, kRecovery };
+MarkerOwner owner = MarkerOwner::kNone;
+
+// The run's work files: after a complete run its listings are copied back. A complete run whose
+// listings did not all reach the data directory ends as completed with errors, naming them.
+void SettleWorkFiles(unsigned char& ErrorNumber, char (&reason)[kMessageSize]) {
+  const std::string notCopied = FinalMove(ErrorNumber == 0 ? 0 : 1);
+  if (ErrorNumber != 0 || notCopied.empty()) return;
+  ErrorNumber = kCompletedWithErrors;
+  std::snprintf(reason, sizeof reason, "Completed with errors -- new listings not in place: %s",
+                notCopied.c_str());
+}
+
+// A run was in progress (or a crash recovery just ended): report its totals and remove the
+// crash marker.
+void EndRun(unsigned char ErrorNumber) {
   if (ErrorNumber != 30) LogTotals();
   if (ErrorNumber == kRecoveryFailed) {
     Log("ERR: %s is kept: the next start tries the recovery again (delete it to run normally).",
@@ -45,6 +60,10 @@ void FinishRun(unsigned char ErrorNumber) {
 
 }  // namespace
 
+void CrashMarkerWritten() { owner = MarkerOwner::kRun; }
+
+void CrashMarkerRecovering() { owner = MarkerOwner::kRecovery; }
+
 void bye(unsigned char ErrorNumber, const char* ErrorText, ...) {
   char reason[kMessageSize];
   va_list args;
@@ -52,10 +71,15 @@ void bye(unsigned char ErrorNumber, const char* ErrorText, ...) {
   std::vsnprintf(reason, sizeof reason, ErrorText, args);
   va_end(args);
 
+  const bool runEnds = owner != MarkerOwner::kNone && FileExist(kCrashMarker);
+  if (runEnds) con::Clear();
+  // The recovery clears the interrupted run's work drive itself.
+  if (runEnds && owner == MarkerOwner::kRun) SettleWorkFiles(ErrorNumber, reason);
+
   LogShutdownTime();
   Log("    Reason: %s", reason);
   if (ErrorNumber != 0) Log("    Code: %d", static_cast<int>(ErrorNumber));
-  if (FileExist(kCrashMarker)) FinishRun(ErrorNumber);
+  if (runEnds) EndRun(ErrorNumber);
 
   con::ShowCursor(true);
   // A line of its own, so that the shell's prompt starts on the next.

@@ -239,8 +239,11 @@ TEST_F(DisposalTest, AListingThatCannotBeRebuiltWholeIsLeftAsItWas) {
   testsupport::RunOptions options;
   options.fileSizeLimit = 8192;  // the rebuilt GAMES.DIR would be 61 × 146 bytes
   const std::int64_t before = std::time(nullptr);
-  ASSERT_EQ(Cull({}, "culler", options).exitCode, 0);
+  ASSERT_EQ(Cull({}, "culler", options).exitCode, 32);
 
+  EXPECT_NE(
+      LogText().find("    Reason: Completed with errors -- new listings not in place: GAMES\r\n"),
+      std::string::npos);
   EXPECT_TRUE(Logged("ERR: The new listing of GAMES could not be made whole (" +
                      std::string(std::strerror(EFBIG)) + ")."));
   EXPECT_TRUE(

@@ -23,6 +23,8 @@ class CopyBackTest : public LoggedTest {
     Write("WORK/GAMES.DIR", "new dir");
     Write("WORK/GAMES.EXT", "new ext");
   }
+
+ public:
   void UseDoscmd() { SetEnv("COMSPEC", testsupport::Built("doscmd").c_str()); }
   void ExpectDataUntouched() const {
     EXPECT_EQ(Read("DATA/GAMES.DIR"), "old dir");
@@ -30,72 +32,131 @@ class CopyBackTest : public LoggedTest {
   }
 };
 
-const char kDirCopy[] = "COPY C:\\WORK\\*.DIR C:\\DATA /V";
-const char kExtCopy[] = "COPY C:\\WORK\\*.EXT C:\\DATA /V";
-const char kCopyDirByHand[] = "Make certain to manually copy the new *.DIR files to your DATA dir!";
-const char kCopyExtByHand[] = "Make certain to manually copy the new *.EXT files to your DATA dir!";
+const char kDirCopy[] = "COPY C:\\WORK\\GAMES.DIR C:\\DATA\\CLR-NEW.$DI /V";
+const char kExtCopy[] = "COPY C:\\WORK\\GAMES.EXT C:\\DATA\\CLR-NEW.$EX /V";
+const char kCopyByHand[] =
+    "Make certain to manually copy the new listings of GAMES to your DATA dir!";
 
-TEST_F(CopyBackTest, ANormalEndCopiesTheListingsBackAndClearsTheWorkDrive) {
+void ExpectNoStagedFiles(const LoggedTest& test) {
+  EXPECT_FALSE(test.Exists("DATA/CLR-NEW.$DI"));
+  EXPECT_FALSE(test.Exists("DATA/CLR-NEW.$EX"));
+}
+
+TEST_F(CopyBackTest, ANormalEndPutsTheRebuiltListingsInPlaceAndClearsTheWorkDrive) {
   UseDoscmd();
   Write(kDebugMarker);
-  FinalMove(0);
+  ListingRebuilt("GAMES", true);
+  EXPECT_EQ(FinalMove(0), "");
   EXPECT_EQ(LogLines(), (std::vector<std::string>{std::string("DEBUG: CommandLine: ") + kDirCopy,
                                                   std::string("DEBUG: CommandLine: ") + kExtCopy}));
   EXPECT_EQ(Read("DATA/GAMES.DIR"), "new dir");
   EXPECT_EQ(Read("DATA/GAMES.EXT"), "new ext");
   EXPECT_EQ(Read("DATA/APPS.DIR"), "other dir");
+  ExpectNoStagedFiles(*this);
   EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
+  EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
+}
+
+// Files that merely lie on the work drive (a killed run's, or an .EXT the rebuild did not make)
+// never reach the data directory; they are cleared all the same.
+TEST_F(CopyBackTest, OnlyTheListingsThisRunCompletedAreCopied) {
+  UseDoscmd();
+  Write("WORK/APPS.DIR", "half written");
+  ListingRebuilt("GAMES", false);
+  EXPECT_EQ(FinalMove(0), "");
+  EXPECT_EQ(Read("DATA/GAMES.DIR"), "new dir");
+  EXPECT_EQ(Read("DATA/GAMES.EXT"), "old ext");
+  EXPECT_EQ(Read("DATA/APPS.DIR"), "other dir");
+  EXPECT_FALSE(Exists("WORK/APPS.DIR"));
   EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
 }
 
 TEST_F(CopyBackTest, AnErrorEndOnlyClearsTheWorkDrive) {
   UseDoscmd();
   Write(kDebugMarker);
-  FinalMove(1);
+  ListingRebuilt("GAMES", true);
+  ListingDropped("APPS");
+  EXPECT_EQ(FinalMove(1), "APPS");
   EXPECT_TRUE(LogLines().empty());  // not even a command trace: nothing was run
   ExpectDataUntouched();
   EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
   EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
 }
 
-TEST_F(CopyBackTest, ACopyThatDoesNotStartLeavesTheWorkCopies) {
-  SetEnv("COMSPEC", "/nonexistent/doscmd");
-  FinalMove(0);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                            std::string("ERR: Culler could not locate ") + kDirCopy + "!",
-                            kCopyDirByHand,
-                            std::string("ERR: Culler could not locate ") + kExtCopy + "!",
-                            kCopyExtByHand,
-                        }));
+// Whatever keeps one of the two files from the data directory keeps both: the listing there stays
+// as it was, the work copies stay for the sysop, and the directory is named as not in place.
+struct PairFailure {
+  const char* name;
+  std::function<void(CopyBackTest&)> arrange;
+  std::vector<std::string> log;
+};
+
+class PairFailureTest : public CopyBackTest, public ::testing::WithParamInterface<PairFailure> {};
+
+TEST_P(PairFailureTest, CopiesNeitherFile) {
+  GetParam().arrange(*this);
+  ListingRebuilt("GAMES", true);
+  EXPECT_EQ(FinalMove(0), "GAMES");
+  EXPECT_EQ(LogLines(), GetParam().log);
   ExpectDataUntouched();
+  ExpectNoStagedFiles(*this);
   EXPECT_EQ(Read("WORK/GAMES.DIR"), "new dir");
   EXPECT_EQ(Read("WORK/GAMES.EXT"), "new ext");
 }
 
-// A COPY that starts and fails must not cost the trimmed listings: the work copies stay.
-TEST_F(CopyBackTest, ACopyThatFailsLeavesTheWorkCopies) {
-  SetEnv("COMSPEC", "/bin/false");
-  FinalMove(0);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{kCopyDirByHand, kCopyExtByHand}));
-  EXPECT_EQ(Read("WORK/GAMES.DIR"), "new dir");
-  EXPECT_EQ(Read("WORK/GAMES.EXT"), "new ext");
-}
+const char kNotCopied[] = "ERR: The new listing of GAMES could not be copied into C:\\DATA\\.";
 
-// COPY also fails when there is nothing to copy; with no .EXT work file that is a normal end.
-TEST_F(CopyBackTest, NothingToCopyIsNoFailure) {
-  SetEnv("COMSPEC", "/bin/false");
-  std::remove(Path("WORK/GAMES.EXT").c_str());
-  FinalMove(0);
-  EXPECT_EQ(LogLines(), std::vector<std::string>{kCopyDirByHand});
-  EXPECT_EQ(Read("WORK/GAMES.DIR"), "new dir");
-}
+INSTANTIATE_TEST_SUITE_P(
+    CopyBack, PairFailureTest,
+    ::testing::Values(
+        PairFailure{"CopyDoesNotStart",
+                    [](CopyBackTest& test) { test.SetEnv("COMSPEC", "/nonexistent/doscmd"); },
+                    {std::string("ERR: Culler could not locate ") + kDirCopy + "!", kNotCopied,
+                     kCopyByHand}},
+        PairFailure{"CopyFails",
+                    [](CopyBackTest& test) { test.SetEnv("COMSPEC", "/bin/false"); },
+                    {kNotCopied, kCopyByHand}},
+        // The .DIR is copied whole, the .EXT is not: the copied .DIR is not put in place.
+        PairFailure{"ExtCopyFails",
+                    [](CopyBackTest& test) {
+                      const std::string script = test.Path("comspec");
+                      bbsgen::WriteFile(script,
+                                        "#!/bin/sh\ncase \"$*\" in *.EXT*) exit 1;; esac\n"
+                                        "exec '" +
+                                            testsupport::Built("doscmd") + "' \"$@\"\n");
+                      chmod(script.c_str(), 0755);
+                      test.SetEnv("COMSPEC", script.c_str());
+                    },
+                    {kNotCopied, kCopyByHand}},
+        PairFailure{
+            "ExtReadOnly",
+            [](CopyBackTest& test) {
+              test.UseDoscmd();
+              chmod(test.Path("DATA/GAMES.EXT").c_str(), 0444);
+            },
+            {std::string(kNotCopied, sizeof kNotCopied - 2) + " (its listing there is read-only).",
+             kCopyByHand}},
+        PairFailure{
+            "DataDirectoryMissing",
+            [](CopyBackTest& test) {
+              test.UseDoscmd();
+              std::strcpy(DataDir, "C:\\NODATA\\");
+            },
+            {"ERR: The new listing of GAMES could not be copied into C:\\NODATA\\.", kCopyByHand}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CopyBackTest, ARealCopyIntoAMissingDirectoryKeepsTheWorkCopies) {
+// One directory's failure costs only its own listing.
+TEST_F(CopyBackTest, TheOtherListingsArePutInPlace) {
   UseDoscmd();
-  std::remove(Path("WORK/GAMES.EXT").c_str());
-  std::strcpy(DataDir, "C:\\NODATA\\");
-  FinalMove(0);
-  EXPECT_EQ(LogLines(), std::vector<std::string>{kCopyDirByHand});
+  Write("WORK/APPS.DIR", "new apps");
+  chmod(Path("DATA/GAMES.DIR").c_str(), 0444);
+  ListingRebuilt("GAMES", true);
+  ListingRebuilt("APPS", false);
+  ListingDropped("UTILS");
+  EXPECT_EQ(FinalMove(0), "UTILS GAMES");
+  ExpectDataUntouched();
+  EXPECT_EQ(Read("DATA/APPS.DIR"), "new apps");
+  EXPECT_FALSE(Exists("WORK/APPS.DIR"));
   EXPECT_EQ(Read("WORK/GAMES.DIR"), "new dir");
 }
 

@@ -15,8 +15,16 @@ class ShutdownTest : public LoggedTest {
 
   // Ends the program through bye in a child and returns the lines it added to the log, after
   // checking the first one, the shutdown line.
-  std::vector<std::string> Bye(unsigned char code, const std::string& reason) {
-    ExpectExitCode([&] { bye(code, "%s", reason.c_str()); }, code);
+  // `before` runs in the child first: what it sets stays out of the other tests.
+  std::vector<std::string> Bye(
+      unsigned char code, const std::string& reason, int exitCode = -1,
+      const std::function<void()>& before = [] {}) {
+    ExpectExitCode(
+        [&] {
+          before();
+          bye(code, "%s", reason.c_str());
+        },
+        exitCode < 0 ? code : exitCode);
     auto log = LogLines();
     if (!log.empty() && log[0].starts_with(">>>")) {
       EXPECT_TRUE(std::regex_match(
@@ -37,7 +45,7 @@ TEST_F(ShutdownTest, ANormalEndCopiesBackAndReportsTheTotals) {
   TotalBytes = 1536 + 2048 + 511;
   TotalRemaining = 2;
   TotalRbytes = 2048;
-  EXPECT_EQ(Bye(0, "Normal exit -- no error."),
+  EXPECT_EQ(Bye(0, "Normal exit -- no error.", 0, CrashMarkerWritten),
             (std::vector<std::string>{"    Reason: Normal exit -- no error.",
                                       "\xAF\xAF\xAF Total number of files removed 3 (3k).",
                                       "    Total number of remaining files 2 (2k)"}));
@@ -53,7 +61,7 @@ TEST_F(ShutdownTest, TotalsPastFourGigabytes) {
   TotalBytes = 5ull << 30;
   TotalRemaining = 1;
   TotalRbytes = 0xFFFFFFFFull + 1025;
-  EXPECT_EQ(Bye(0, "Normal exit -- no error."),
+  EXPECT_EQ(Bye(0, "Normal exit -- no error.", 0, CrashMarkerWritten),
             (std::vector<std::string>{"    Reason: Normal exit -- no error.",
                                       "\xAF\xAF\xAF Total number of files removed 2 (5242880k).",
                                       "    Total number of remaining files 1 (4194305k)"}));
@@ -65,25 +73,40 @@ TEST_F(ShutdownTest, AnEndWithoutAMarkerGivesTheCodeAndNoTotals) {
   EXPECT_EQ(Screen(), "Culler v1.30 finished run -- check CULLER.LOG for further information!\n");
 }
 
-TEST_F(ShutdownTest, AnAbortWithAStaleMarkerDiscardsTheWorkFilesWithoutTotals) {
-  SetEnv("COMSPEC", "/nonexistent/doscmd");  // any COPY attempt would log its failure
-  Write(kCrashMarker);
+// A marker this start did not write is left, with every file, for the recovery to act on.
+TEST_F(ShutdownTest, AnEndBeforeTheRecoveryLeavesAStaleMarkerAndTheWorkFiles) {
+  Write(kCrashMarker, "ZIP\n");
   Write("GAMES.DIR");
   Write("GAMES.EXT");
-  Write("KEEP.TXT");
   EXPECT_EQ(
       Bye(30, "User has decided to abort process!"),
       (std::vector<std::string>{"    Reason: User has decided to abort process!", "    Code: 30"}));
+  EXPECT_EQ(Read(kCrashMarker), "ZIP\n");
+  EXPECT_TRUE(Exists("GAMES.DIR"));
+  EXPECT_TRUE(Exists("GAMES.EXT"));
+}
+
+// A complete run whose new listings did not all reach the data directory says so in its code.
+TEST_F(ShutdownTest, ListingsNotInPlaceEndAsCompletedWithErrors) {
+  Write(kCrashMarker);
+  const auto runDroppedTwo = [] {
+    CrashMarkerWritten();
+    ListingDropped("GAMES");
+    ListingDropped("APPS");
+  };
+  EXPECT_EQ(Bye(0, "Normal exit -- no error.", 32, runDroppedTwo),
+            (std::vector<std::string>{
+                "    Reason: Completed with errors -- new listings not in place: GAMES APPS",
+                "    Code: 32", "\xAF\xAF\xAF Total number of files removed 0 (0k).",
+                "    Total number of remaining files 0 (0k)"}));
   EXPECT_FALSE(Exists(kCrashMarker));
-  EXPECT_FALSE(Exists("GAMES.DIR"));
-  EXPECT_FALSE(Exists("GAMES.EXT"));
-  EXPECT_TRUE(Exists("KEEP.TXT"));
+  EXPECT_EQ(Screen(), "Culler v1.30 finished run -- check CULLER.LOG for further information!");
 }
 
 TEST_F(ShutdownTest, ARecoveryEndReportsZeroTotals) {
   Write(kCrashMarker);
   EXPECT_EQ(
-      Bye(26, "Backup archive extraction successful!"),
+      Bye(26, "Backup archive extraction successful!", 26, CrashMarkerRecovering),
       (std::vector<std::string>{"    Reason: Backup archive extraction successful!", "    Code: 26",
                                 "\xAF\xAF\xAF Total number of files removed 0 (0k).",
                                 "    Total number of remaining files 0 (0k)"}));
