@@ -100,7 +100,7 @@ TEST_F(ShutdownTest, ListingsNotInPlaceEndAsCompletedWithErrors) {
                 "    Code: 32", "\xAF\xAF\xAF Total number of files removed 0 (0k).",
                 "    Total number of remaining files 0 (0k)"}));
   EXPECT_FALSE(Exists(kCrashMarker));
-  EXPECT_EQ(Screen(), "Culler v1.30 finished run -- check CULLER.LOG for further information!");
+  EXPECT_EQ(Screen(), "Culler v1.30 finished run -- check CULLER.LOG for further information!\n");
 }
 
 TEST_F(ShutdownTest, ARecoveryEndReportsZeroTotals) {
