@@ -1,0 +1,346 @@
+// benchmark: culler side by side with the floor program on trees made by mkbbs. For every shape it
+// builds a fresh tree before each run, runs culler and the floor in turn (culler first, then the
+// floor, as many rounds as asked), and prints the min and median wall time of both, their ratio,
+// and culler's peak resident memory; then the growth of culler's time from the smaller to the
+// larger tree spelt as listed. Both programs must leave the same listings and the same files:
+// the benchmark fails when they do not, or when a run fails.
+//
+//   benchmark [--quick] [--runs N] [--work DIR] [--shape NUMBER]...
+//
+// The programs are taken from the directory this one lives in (the top of a build directory).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The cull every pass shape runs: about half the sample files go.
+const std::vector<std::string> kCull = {"/Q", "/D100", "/N16"};
+const std::vector<std::string> kFloorCull = {"--days", "100", "--downloads", "16"};
+
+enum class Kind { kPass, kMissing, kBackup };
+
+struct Shape {
+  std::string name;
+  std::size_t dirs;
+  std::size_t files;
+  std::string diskCase;  // mkbbs --disk-case
+  unsigned missing;      // mkbbs --missing
+  Kind kind;
+};
+
+// The quick form is the full one a hundredth or a tenth the size: seconds, for the test command.
+std::vector<Shape> Shapes(bool quick) {
+  if (quick) {
+    return {
+        {"10 x 100 as listed", 10, 100, "listed", 0, Kind::kPass},
+        {"10 x 1,000 as listed", 10, 1000, "listed", 0, Kind::kPass},
+        {"1 x 10,000 lower case", 1, 10000, "lower", 0, Kind::kPass},
+        {"/X 100 x 100, 90% missing", 100, 100, "listed", 90, Kind::kMissing},
+        {"ZIP backup of 100 dirs", 100, 10, "listed", 0, Kind::kBackup},
+    };
+  }
+  return {
+      {"100 x 1,000 as listed", 100, 1000, "listed", 0, Kind::kPass},
+      {"1,000 x 1,000 as listed", 1000, 1000, "listed", 0, Kind::kPass},
+      {"1 x 100,000 lower case", 1, 100000, "lower", 0, Kind::kPass},
+      {"/X 1,000 x 100, 90% missing", 1000, 100, "listed", 90, Kind::kMissing},
+      {"ZIP backup of 1,000 dirs", 1000, 10, "listed", 0, Kind::kBackup},
+  };
+}
+
+struct Sample {
+  double seconds;
+  long peakKiB;
+};
+
+std::string Here() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+// Runs `argv` in `cwd` with `env` added, stdin from `input` (or /dev/null), output discarded.
+Sample Run(const std::vector<std::string>& argv, const std::string& cwd,
+           const std::vector<std::string>& env, const std::string& input = "/dev/null") {
+  std::vector<std::string> environment = env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const bool ours = entry.starts_with("DOS_DRIVE_") || entry.starts_with("COMSPEC=");
+    if (!ours) environment.push_back(entry);
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) < 0) throw std::runtime_error("cannot run");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(argv[0] + " failed in " + cwd + " with status " +
+                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  }
+  return {took.count(), usage.ru_maxrss};
+}
+
+struct Tree {
+  std::string root;
+  std::string main;
+  std::vector<std::string> env;
+};
+
+// Every tree of a run is stamped from the same moment, an hour off whole days, so that culler and
+// the floor judge every file alike whenever they run.
+const std::string kStamped = std::to_string(std::time(nullptr) - 3600);
+
+Tree MakeTree(const Shape& shape, const std::string& work) {
+  Tree tree;
+  tree.root = work + "/tree";
+  tree.main = tree.root + "/BBS";
+  fs::remove_all(tree.root);
+  std::vector<std::string> make = {Here() + "/mkbbs", tree.root, "--now", kStamped};
+  for (const auto& [option, value] :
+       {std::pair<std::string, std::string>{"--dirs", std::to_string(shape.dirs)},
+        {"--files", std::to_string(shape.files)},
+        {"--disk-case", shape.diskCase},
+        {"--missing", std::to_string(shape.missing)}}) {
+    make.push_back(option);
+    make.push_back(value);
+  }
+  if (shape.kind == Kind::kBackup) make.push_back("--no-files");
+  Run(make, work, {});
+  tree.env = {"DOS_DRIVE_C=" + tree.root, "COMSPEC=" + Here() + "/doscmd"};
+  if (shape.kind == Kind::kBackup) Run({Here() + "/arcbuild"}, tree.main, tree.env);
+  return tree;
+}
+
+// What a cull left behind: the bytes of the listings and the files still on disk.
+std::string Outcome(const Tree& tree) {
+  std::uintmax_t listingBytes = 0;
+  for (const auto& entry : fs::directory_iterator(tree.main + "/DATA")) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".DIR" || extension == ".EXT") listingBytes += entry.file_size();
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.main + "/FILES")) {
+    files += entry.is_regular_file() ? 1 : 0;
+  }
+  return std::to_string(listingBytes) + " bytes of listings, " + std::to_string(files) + " files";
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+struct Series {
+  std::vector<double> seconds;
+  long peakKiB = 0;
+  void Add(const Sample& s) {
+    seconds.push_back(s.seconds);
+    peakKiB = std::max(peakKiB, s.peakKiB);
+  }
+  double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+  double Median() const {
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+};
+
+struct Result {
+  Series culler;
+  Series floor;
+  Series withoutBackup;  // the backup shape: the same run with /C!
+};
+
+bool mismatched = false;
+
+void Check(const std::string& shape, const std::string& culler, const std::string& floor) {
+  if (culler == floor) return;
+  std::fprintf(stderr, "benchmark: %s: culler left %s, the floor %s\n", shape.c_str(),
+               culler.c_str(), floor.c_str());
+  mismatched = true;
+}
+
+Result Measure(const Shape& shape, int runs, const std::string& work) {
+  Result result;
+  const std::string culler = Here() + "/culler";
+  const std::vector<std::string> floorArgs =
+      shape.kind == Kind::kMissing ? std::vector<std::string>{"--missing"} : kFloorCull;
+  for (int run = 0; run < runs; ++run) {
+    if (shape.kind == Kind::kBackup) {
+      // The backup alone: culler with the backup less culler without it, against one zip run
+      // over the very files the backup holds.
+      Tree tree = MakeTree(shape, work);
+      result.culler.Add(Run(With({culler}, kCull), tree.main, tree.env));
+      tree = MakeTree(shape, work);
+      result.withoutBackup.Add(Run(With({culler, "/C!"}, kCull), tree.main, tree.env));
+      tree = MakeTree(shape, work);
+      std::ofstream list(work + "/zip.list");
+      for (const auto& entry : fs::directory_iterator(tree.main + "/DATA")) {
+        list << entry.path().string() << "\n";
+      }
+      list.close();
+      result.floor.Add(Run({"/usr/bin/zip", "-q", "-j", "CLR-REF", "-@"}, tree.main, tree.env,
+                           work + "/zip.list"));
+      continue;
+    }
+    Tree tree = MakeTree(shape, work);
+    const std::vector<std::string> switches =
+        shape.kind == Kind::kMissing ? std::vector<std::string>{"/Q", "/X"} : kCull;
+    result.culler.Add(Run(With({culler, "/C!"}, switches), tree.main, tree.env));
+    const std::string cullerLeft = Outcome(tree);
+    tree = MakeTree(shape, work);
+    result.floor.Add(Run(With({Here() + "/floor", tree.main}, floorArgs), tree.main, tree.env));
+    Check(shape.name, cullerLeft, Outcome(tree));
+  }
+  fs::remove_all(work + "/tree");
+  return result;
+}
+
+std::string Machine(const std::string& work) {
+  std::string model = "unknown CPU";
+  std::ifstream cpu("/proc/cpuinfo");
+  for (std::string line; std::getline(cpu, line);) {
+    if (line.starts_with("model name")) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  std::string memory;
+  std::ifstream mem("/proc/meminfo");
+  for (std::string line; std::getline(mem, line);) {
+    if (line.starts_with("MemTotal")) {
+      memory = std::to_string(std::strtoull(line.c_str() + 9, nullptr, 10) / 1024 / 1024) + " GiB";
+      break;
+    }
+  }
+  utsname host{};
+  uname(&host);
+  struct statfs fsInfo {};
+  statfs(work.c_str(), &fsInfo);
+  const char* fsName = "file system";
+  switch (static_cast<unsigned long>(fsInfo.f_type)) {
+    case 0xEF53:
+      fsName = "ext4";
+      break;
+    case 0x01021994:
+      fsName = "tmpfs";
+      break;
+    case 0x58465342:
+      fsName = "xfs";
+      break;
+    case 0x9123683E:
+      fsName = "btrfs";
+      break;
+    case 0x794C7630:
+      fsName = "overlayfs";
+      break;
+    default:
+      break;
+  }
+  return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + memory +
+         ", Linux " + host.release + ", trees on " + fsName;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    bool quick = false;
+    int runs = 3;
+    std::string work =
+        fs::temp_directory_path().string() + "/culler-bench." + std::to_string(getpid());
+    std::vector<std::size_t> only;  // shape numbers, from 1
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--quick") {
+        quick = true;
+      } else if (arg == "--runs" && i + 1 < argc) {
+        runs = std::max(1, std::atoi(argv[++i]));
+      } else if (arg == "--work" && i + 1 < argc) {
+        work = argv[++i];
+      } else if (arg == "--shape" && i + 1 < argc) {
+        only.push_back(std::strtoul(argv[++i], nullptr, 10));
+      } else {
+        std::fprintf(stderr,
+                     "usage: benchmark [--quick] [--runs N] [--work DIR] [--shape NUMBER]...\n");
+        return 2;
+      }
+    }
+    fs::create_directories(work);
+    work = fs::canonical(work).string();
+    std::printf("Machine: %s\n%d runs of each program per shape, alternating.\n\n",
+                Machine(work).c_str(), runs);
+    std::printf(
+        "| tree | culler min | culler median | floor min | floor median | ratio | peak RSS |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    std::vector<double> listedMedians;
+    const std::vector<Shape> shapes = Shapes(quick);
+    for (std::size_t number = 1; number <= shapes.size(); ++number) {
+      if (!only.empty() && std::find(only.begin(), only.end(), number) == only.end()) continue;
+      const Shape& shape = shapes[number - 1];
+      const Result r = Measure(shape, runs, work);
+      double cullerMin = r.culler.Min();
+      double cullerMedian = r.culler.Median();
+      if (shape.kind == Kind::kBackup) {
+        cullerMin -= r.withoutBackup.Min();
+        cullerMedian -= r.withoutBackup.Median();
+      }
+      if (shape.kind == Kind::kPass && shape.diskCase == "listed") {
+        listedMedians.push_back(cullerMedian);
+      }
+      std::printf("| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2fx | %.1f MiB |\n",
+                  shape.name.c_str(), cullerMin, cullerMedian, r.floor.Min(), r.floor.Median(),
+                  cullerMedian / r.floor.Median(), static_cast<double>(r.culler.peakKiB) / 1024);
+      std::fflush(stdout);
+    }
+    if (listedMedians.size() == 2) {
+      std::printf("\nGrowth of culler's median from %s to %s listed files: %.2fx\n",
+                  quick ? "10^3" : "10^5", quick ? "10^4" : "10^6",
+                  listedMedians[1] / listedMedians[0]);
+    }
+    std::printf(
+        "\nThe backup row is culler with its ZIP backup less culler with /C! on the same "
+        "tree, against one zip run over the same files.\n");
+    fs::remove_all(work);
+    return mismatched ? 1 : 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "benchmark: %s\n", error.what());
+    return 1;
+  }
+}
