@@ -246,7 +246,7 @@ void ReadSwitch(char* argument, int NumberParameters, char* ArcName) {
       return;
     }
   }
-  Log("%s -- Unknown switch, ignored.", work);
+  Log("%-3s -- Unknown switch, ignored.", work);
 }
 
 // Shows why the command line cannot be run, and ends before anything is changed.

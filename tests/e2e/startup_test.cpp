@@ -245,7 +245,7 @@ TEST_F(StartupTest, AnyArgumentSkipsTheConfirmation) {
   const RunResult result = RunIn({"/K", "/C!"}, "n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_FALSE(Logged("No command lines used, checking user's intent!"));
-  EXPECT_TRUE(Logged("/K -- Unknown switch, ignored."));
+  EXPECT_TRUE(Logged("/K  -- Unknown switch, ignored."));
 }
 
 // Other programs' spellings of the help switch show the help screens, as /? does.

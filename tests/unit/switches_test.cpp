@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Unknown switches are ignored with a line each; what is not a switch at all never
         // reaches the parser (CheckArguments ends the run first).
         SwitchCase{{"/", "-D90", "/K", "D90", "/7", "/!x"},
-                   {"/ -- Unknown switch, ignored.", "/K -- Unknown switch, ignored.",
-                    "/7 -- Unknown switch, ignored.", "/!X -- Unknown switch, ignored."},
+                   {"/   -- Unknown switch, ignored.", "/K  -- Unknown switch, ignored.",
+                    "/7  -- Unknown switch, ignored.", "/!X -- Unknown switch, ignored."},
                    [](const char* arc) {
                      EXPECT_EQ(DaysOld, 178);
                      EXPECT_STREQ(arc, "ZIP");
