@@ -283,7 +283,8 @@ int main(int NumberParameters, char** Switch) {
   DebugMemory("start");
   CheckArguments(NumberParameters, Switch);
   if (NumberParameters < 2) ConfirmIntent();
-  if (!FileExist(kFirstRunMarker)) StartUp();
+  // A preview changes nothing, so it needs no agreement and leaves no first-run marker.
+  if (!PreviewAsked(NumberParameters, Switch) && !FileExist(kFirstRunMarker)) StartUp();
   ReadDataDirectory();
   if (FileExist(kCrashMarker)) RecoverFromCrash();
 
@@ -293,16 +294,18 @@ int main(int NumberParameters, char** Switch) {
   // Once the crash marker exists, every exit has bye delete the work files on the work drive,
   // so the work drive is settled before the marker is written.
   CompleteWorkDrive();
-  RemoveStrayTemporaries();
-  if (ArcName[0] != '\0') RemoveLastBackup(ArcName);
-  MarkRunStarted(ArcName);
-  if (ArcName[0] != '\0') MakeBackup(ArcName);
+  if (!Preview) {
+    RemoveStrayTemporaries();
+    if (ArcName[0] != '\0') RemoveLastBackup(ArcName);
+    MarkRunStarted(ArcName);
+    if (ArcName[0] != '\0') MakeBackup(ArcName);
+  }
   SettingsReport();
 
   CheckInclusionStillThere();
   if (MoveFile) CheckMovePath();
   const int directoryList = OpenDirectoryList();
   const long directories = CountDirectories(directoryList);
-  DrawBanner();
+  if (!Preview) DrawBanner();
   DirectoryPass(directoryList, directories);
 }

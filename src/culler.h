@@ -9,12 +9,14 @@
 //   mine    console output, string and file helpers, outside commands, extended descriptions
 //   text    the first-run agreement and the help screens
 //   oldb    the log, the trace and the one way out
+//   report  the preview's report, and the files of a folder that no listing names
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,6 +139,8 @@ extern unsigned char MoveFile;
 extern unsigned char Share;
 extern std::uint8_t DownLoads;
 extern unsigned char OkLogEntry;
+extern unsigned char Preview;     // /P: decide and report what a run would do, change nothing
+extern unsigned char PreviewCsv;  // /P:CSV: the preview's decisions also as CSV rows
 
 // ---- culler: the run driver
 // -----------------------------------------------------------------------
@@ -157,6 +161,8 @@ inline constexpr unsigned char kBadArgument = 31;
 void CheckArguments(int NumberParameters, char** Switch);
 // Reads every argument after the program name; switches that end the program call bye.
 void ReadSwitches(int NumberParameters, char** Switch, char* ArcName);
+// True when an argument asks for a preview (/P), before the switches are read.
+bool PreviewAsked(int NumberParameters, char** Switch);
 void SettingsReport();
 
 void ValidateInclusion();
@@ -182,6 +188,28 @@ void CreateNewDAT(const char* FileName);
 // The age and download test of the pass: true when a file stamped `FileAge` and downloaded
 // `NumDloads` times is older than DaysOld at `Now` and downloaded fewer than DownLoads times.
 bool FileGoes(std::int64_t Now, std::int64_t FileAge, std::uint16_t NumDloads);
+
+// What the pass decided for one file record. A real run acts on it, a preview reports it.
+struct Verdict {
+  enum Kind { kStays, kGoes, kNotOnDisk } kind = kStays;
+  std::int64_t fileAge = 0;  // the stamp the age was measured from
+  bool byFileDate = false;   // fileAge is the file's own date (/T), not the upload date
+  std::int64_t days = 0;     // the age in whole days when it was judged
+};
+
+// What disposal does with the file of an entry that goes: leave it (/R!, or nothing on disk to
+// delete), delete it, move it to `target`, or refuse, saying `why`.
+struct Disposal {
+  enum Kind { kLeave, kDelete, kMove, kRefuse } kind = kLeave;
+  std::string target;
+  std::string why;
+};
+// Decides what happens to the file, logging a refusal as the run reports it.
+Disposal PlanDisposal(const char* FullPath, const char* FileName);
+void CarryOut(const Disposal& Plan, const char* FullPath);
+// Takes a plan as done without doing it, so that the plans after it in a preview see the room,
+// the storage names and the files it would have used up.
+void Promise(const Disposal& Plan, const char* FullPath);
 // Deletes, moves or keeps the file of an entry that goes, as the run settings say.
 void DisposeFile(const char* FullPath, const char* FileName);
 
@@ -328,9 +356,47 @@ void OpenLog();
 void LogOpened();
 void DebugMemory(const char* Moment);
 void Log(const char* Entry, ...) CULLER_PRINTF(1, 2);
+// While paused, Log writes nothing: a preview's pass reports instead. bye ends any pause.
+void PauseLog(bool Paused);
 void Debug(const char* String, ...) CULLER_PRINTF(1, 2);
 // The crash marker belongs to this start: written by it for its run (bye then settles the run's
 // work files), or acted on by its crash recovery. bye removes only a marker that belongs to it.
 void CrashMarkerWritten();
 void CrashMarkerRecovering();
 [[noreturn]] void bye(unsigned char ErrorNumber, const char* ErrorText, ...) CULLER_PRINTF(2, 3);
+
+// ---- report: the preview ------------------------------------------------------------------------
+
+// The preview's report, made while the pass runs: on standard output and in CULLER.RPT (DOS text)
+// in the main directory, and with /P:CSV one row per file in CULLER.CSV. ReportBegin writes the
+// heading; each directory is reported as skipped, or as begun, its files, and its end; ReportEnd
+// writes the picture and the run's totals, closes the files and logs where they are.
+void ReportBegin();
+void ReportSkipped(const DirectoryRec& Directory, const char* Why);
+void ReportDirectory(const DirectoryRec& Directory);
+// One listed file: the verdict and, for one that goes, what disposal would do.
+void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan);
+void ReportDirectoryEnd();
+void ReportEnd();
+
+// The files of one directory's folder against the names its listing gives. Letter case and the
+// blanks of WWIV's stored form do not count, as everywhere else.
+struct FolderFile {
+  std::string name;  // as on the host
+  std::int64_t size = 0;
+  bool named = false;
+};
+class FolderIndex {
+ public:
+  // Reads the folder once: `Folder` is a directory's `path`, ending in a separator.
+  explicit FolderIndex(const std::string& Folder);
+  bool Readable() const { return readable_; }
+  // The file the stored `filename` of an entry names, now marked as named; nullptr for none.
+  const FolderFile* Name(const char* Stored);
+  // The files that no entry has named, in name order.
+  std::vector<const FolderFile*> Unnamed() const;
+
+ private:
+  bool readable_ = false;
+  std::multimap<std::string, FolderFile> files_;  // by the name as compared
+};

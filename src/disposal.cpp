@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "culler.h"
@@ -108,32 +109,71 @@ void CopyToStorage(const char* source, const char* target) {
   dos::Remove(source);
 }
 
-void MoveToStorage(const char* source, const std::string& name) {
-  if (!FileExist(source)) {
+// What a preview has taken as done: the room its moves would fill, and the files its moves and
+// deletes would remove or create (paths in upper case). A real run does each at once, so it
+// promises nothing and the disk itself tells.
+struct Promises {
+  std::uint64_t room = 0;
+  std::set<std::string> taken;
+};
+Promises promised;
+
+std::string PathKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+bool Promised(const std::string& path) { return promised.taken.count(PathKey(path)) != 0; }
+
+Disposal Refuse(const char* why) { return {Disposal::kRefuse, "", why}; }
+
+// A read-only file can be neither deleted nor moved (a move deletes the source): it stays.
+bool ReadOnly(const char* path) {
+  unsigned attributes = 0;
+  return dos::GetAttributes(path, attributes) == 0 && (attributes & dos::kReadOnly) != 0;
+}
+
+Disposal PlanDelete(const char* path) {
+  if (dos::Exists(path) != 0 || Promised(path)) return {Disposal::kLeave, "", "not on disk"};
+  if (ReadOnly(path)) {
+    Log("ERR: Could not delete %s (%s).", path, std::strerror(EACCES));
+    return Refuse("read-only");
+  }
+  return {Disposal::kDelete, "", ""};
+}
+
+Disposal PlanMove(const char* source, const std::string& name) {
+  if (!FileExist(source) || Promised(source)) {
     Log("Not Moving: %s does not exist", source);
-    return;
+    return Refuse("not on disk");
+  }
+  if (ReadOnly(source)) {
+    Log("ERR: Cannot move %s to %s", source, MovePath);
+    Log("     The file is read-only.");
+    return Refuse("read-only");
   }
   const std::int64_t needed = RoomNeeded(source);
   if (needed < 0) {
     Log("Cannot open %s for reading.", source);
-    return;
+    return Refuse("cannot be read");
   }
-  if (FreeRoomInStorage() < static_cast<std::uint64_t>(needed)) {
+  if (FreeRoomInStorage() < promised.room + static_cast<std::uint64_t>(needed)) {
     Log("ERR: Cannot move %s to %s", source, MovePath);
     Log("     Not enough room on destination.");
-    return;
+    return Refuse("no room");
   }
   char target[kPathSize];
   if (!FormatPath(target, "%s\\%s", MovePath, name.c_str())) {
     Log("ERR: Cannot move %s to %s", source, MovePath);
     Log("     The path in the destination would be too long.");
-    return;
+    return Refuse("target path too long");
   }
-  if (dos::Exists(target) == 0) {  // its absence is the normal case and says nothing
+  if (dos::Exists(target) == 0 || Promised(target)) {  // its absence is the normal case
     Log("ERR: %s already exists.", target);
-    return;
+    return Refuse("target exists");
   }
-  CopyToStorage(source, target);
+  return {Disposal::kMove, target, ""};
 }
 
 // A file that is already gone needs no word; one that stays (read-only, no permission) does,
@@ -145,20 +185,34 @@ void DeleteListedFile(const char* path) {
 
 }  // namespace
 
-void DisposeFile(const char* FullPath, const char* FileName) {
-  if (NoRemove) return;
+Disposal PlanDisposal(const char* FullPath, const char* FileName) {
+  if (NoRemove) return {};
   const std::string name = StripSpace(FileName);
   if (!PlainName(name)) {
     Log("ERR: %s is not a plain file name, the file is left alone.", FullPath);
-    return;
+    return Refuse("not a plain name");
   }
   if (!PathEndsIn(FullPath, name)) {
     Log("ERR: The path of %s is too long, the file is left alone.", name.c_str());
-    return;
+    return Refuse("path too long");
   }
-  if (MoveFile) {
-    MoveToStorage(FullPath, name);
-  } else {
-    DeleteListedFile(FullPath);
-  }
+  return MoveFile ? PlanMove(FullPath, name) : PlanDelete(FullPath);
+}
+
+void CarryOut(const Disposal& Plan, const char* FullPath) {
+  if (Plan.kind == Disposal::kDelete) DeleteListedFile(FullPath);
+  if (Plan.kind == Disposal::kMove) CopyToStorage(FullPath, Plan.target.c_str());
+}
+
+void Promise(const Disposal& Plan, const char* FullPath) {
+  if (Plan.kind == Disposal::kDelete) promised.taken.insert(PathKey(FullPath));
+  if (Plan.kind != Disposal::kMove) return;
+  promised.taken.insert(PathKey(FullPath));
+  promised.taken.insert(PathKey(Plan.target));
+  const std::int64_t needed = RoomNeeded(FullPath);
+  if (needed > 0) promised.room += static_cast<std::uint64_t>(needed);
+}
+
+void DisposeFile(const char* FullPath, const char* FileName) {
+  CarryOut(PlanDisposal(FullPath, FileName), FullPath);
 }

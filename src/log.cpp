@@ -23,16 +23,22 @@ void DebugMemory(const char* Moment) {
         static_cast<long>(free / 1024));
 }
 
-// One entry and its line end; /L (OkLogEntry 0) or a log that could not be opened silence it.
-// Each entry reaches the file before the action it reports is taken: a run killed at any moment
-// leaves in the log every file it deleted.
+namespace {
+bool paused = false;
+}  // namespace
+
+void PauseLog(bool Paused) { paused = Paused; }
+
+// One entry and its line end; /L (OkLogEntry 0), a pause or a log that could not be opened
+// silence it. Each entry reaches the file before the action it reports is taken: a run killed at
+// any moment leaves in the log every file it deleted.
 void Log(const char* Entry, ...) {
   char line[kMessageSize];
   va_list args;
   va_start(args, Entry);
   std::vsnprintf(line, sizeof line, Entry, args);
   va_end(args);
-  if (OkLogEntry == 1 && LogFile != nullptr) {
+  if (OkLogEntry == 1 && !paused && LogFile != nullptr) {
     std::fputs(line, LogFile);
     std::fputc('\n', LogFile);
     std::fflush(LogFile);

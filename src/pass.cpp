@@ -101,8 +101,8 @@ int StartRebuiltDir(const char* path) {
 }
 
 // The status line is for a person at a terminal; off one (cron, a pipe) it would be a line for
-// every file.
-bool StatusShown() { return !Quiet && con::IsTerminal(); }
+// every file. A preview shows its report instead.
+bool StatusShown() { return !Quiet && !Preview && con::IsTerminal(); }
 
 void ShowDirectory(const char* name) {
   if (!StatusShown()) return;
@@ -114,18 +114,61 @@ void ShowFile(const char* name) {
   if (StatusShown()) dcrlt(DIRECT, kWhite, kFileColumn, kStatusLine, "%-13s", name);
 }
 
-// One selected directory while it is rebuilt.
+// The age and download test, or with /X the existence test, for one record. Shared by the run and
+// the preview: the preview reports exactly what the run would do.
+std::int64_t TrueFileAge(const char* fullPath, bool pathFits, std::int64_t daten,
+                         bool& byFileDate) {
+  if (pathFits && FileExist(fullPath)) {
+    const std::int64_t stamp = dos::FileTime(fullPath);
+    byFileDate = stamp >= 0;
+    return byFileDate ? stamp : daten;
+  }
+  Log("ERR: Can't get file's date, it doesn't exist.");
+  return daten;
+}
+
+Verdict Decide(const UploadsRec& record, const char* fullPath, bool pathFits) {
+  Verdict verdict;
+  verdict.fileAge = record.daten;
+  if (TrueDate) verdict.fileAge = TrueFileAge(fullPath, pathFits, record.daten, verdict.byFileDate);
+  const std::int64_t now = date_to_daten();
+  verdict.days = (now - verdict.fileAge) / kSecondsPerDay;
+  if (RemoveNA) {
+    verdict.kind = !pathFits || FileExist(fullPath) ? Verdict::kStays : Verdict::kNotOnDisk;
+  } else {
+    verdict.kind =
+        FileGoes(now, verdict.fileAge, record.numdloads) ? Verdict::kGoes : Verdict::kStays;
+  }
+  return verdict;
+}
+
+void CountVerdict(const UploadsRec& record, const Verdict& verdict) {
+  if (verdict.kind == Verdict::kStays) {
+    ++TotalRemaining;
+    TotalRbytes += record.numbytes;
+  } else if (verdict.kind == Verdict::kGoes) {
+    ++TotalFiles;
+    TotalBytes += record.numbytes;
+  }
+}
+
+// One selected directory while it is rebuilt, or in a preview while its report is made.
 class Rebuild {
  public:
   Rebuild(const DirectoryRec& directory, const char* listing, const char* rebuilt)
       : name_(directory.filename), path_(directory.path), listing_(listing), rebuilt_(rebuilt) {}
 
   // Starts the rebuilt files; false (and logged) when the rebuilt .DIR cannot be started.
-  bool Start() {
+  bool Start(const DirectoryRec& directory) {
     if (dos::SameFile(rebuilt_, listing_)) {
       Log("ERR: %s is the listing itself, %s is left as it was.", rebuilt_, listing_);
       ListingDropped(name_.text);
+      if (Preview) ReportSkipped(directory, "the work drive holds its listing");
       return false;
+    }
+    if (Preview) {
+      ReportDirectory(directory);
+      return true;
     }
     ExtDescOpen(name_.text);
     RemoveLeftover(rebuilt_);
@@ -154,36 +197,39 @@ class Rebuild {
     ShowFile(stored.text);
     char fullPath[kPathSize];
     const bool pathFits = FormatPath(fullPath, "%s%s", path_.text, StripSpace(stored.text).c_str());
-
-    std::int64_t fileAge = record.daten;
-    if (TrueDate) fileAge = TrueFileAge(fullPath, pathFits, fileAge);
-
-    if (RemoveNA) {
-      if (!pathFits || FileExist(fullPath)) {
+    const Verdict verdict = Decide(record, fullPath, pathFits);
+    CountVerdict(record, verdict);
+    if (Preview) {
+      Report(record, fullPath, verdict);
+      return;
+    }
+    switch (verdict.kind) {
+      case Verdict::kStays:
         Keep(record, stored.text);
-      } else {
+        break;
+      case Verdict::kGoes:
+        Remove(record, stored.text, fullPath, verdict);
+        break;
+      case Verdict::kNotOnDisk:
         Log("%s is N/A - removing from WWIV", fullPath);
-      }
-    } else if (FileGoes(date_to_daten(), fileAge, record.numdloads)) {
-      Remove(record, stored.text, fullPath, fileAge);
-    } else {
-      Keep(record, stored.text);
+        break;
     }
   }
 
-  static std::int64_t TrueFileAge(const char* fullPath, bool pathFits, std::int64_t daten) {
-    if (pathFits && FileExist(fullPath)) {
-      const std::int64_t stamp = dos::FileTime(fullPath);
-      return stamp >= 0 ? stamp : daten;
+  // The preview's side of a verdict: the disposal is planned by the run's own code and promised,
+  // never carried out.
+  static void Report(const UploadsRec& record, const char* fullPath, const Verdict& verdict) {
+    if (verdict.kind != Verdict::kGoes) {
+      ReportFile(record, verdict, nullptr);
+      return;
     }
-    Log("ERR: Can't get file's date, it doesn't exist.");
-    return daten;
+    const Disposal plan = PlanDisposal(fullPath, record.filename);
+    Promise(plan, fullPath);
+    ReportFile(record, verdict, &plan);
   }
 
   void Keep(const UploadsRec& record, const char* stored) {
     Debug("%s is being kept.", stored);
-    ++TotalRemaining;
-    TotalRbytes += record.numbytes;
     if (record.filename[0] != '|') {
       if (!WriteWhole(handle_, &record, sizeof record)) {
         Abandon();
@@ -201,10 +247,8 @@ class Rebuild {
     kept_ = true;
   }
 
-  void Remove(const UploadsRec& record, const char* stored, const char* fullPath,
-              std::int64_t fileAge) {
-    ++TotalFiles;
-    TotalBytes += record.numbytes;
+  static void Remove(const UploadsRec& record, const char* stored, const char* fullPath,
+                     const Verdict& verdict) {
     char action[kPathSize + 16];
     if (NoRemove) {
       CopyText(action, "Not removing");
@@ -213,13 +257,16 @@ class Rebuild {
     } else {
       CopyText(action, "Deleting");
     }
-    const std::int64_t days = (date_to_daten() - fileAge) / kSecondsPerDay;
-    Log("%s %s: (%ld d.o. - %d d/l's)", action, stored, static_cast<long>(days),
+    Log("%s %s: (%ld d.o. - %d d/l's)", action, stored, static_cast<long>(verdict.days),
         static_cast<int>(record.numdloads));
     DisposeFile(fullPath, record.filename);
   }
 
   void Finish() {
+    if (Preview) {
+      ReportDirectoryEnd();
+      return;
+    }
     bool whole = true;
     if (kept_) {
       const UploadsRec marker = FullMarker(lastKeep_, written_);
@@ -261,17 +308,19 @@ class Rebuild {
   bool failed_ = false;
 };
 
-// Opens the directory's old .DIR and reads its file count. -1 (and logged) when the directory
-// cannot be worked on; it is then left alone.
-int OpenListing(const char* listing, std::uint32_t& numFiles) {
+// Opens the directory's old .DIR and reads its file count. -1 (logged, and `why` says it) when
+// the directory cannot be worked on; it is then left alone.
+int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) {
   if (!FileExist(listing)) {
     Log("ERR: Cannot access the file: %s", listing);
+    why = "no listing";
     return -1;
   }
   const int handle =
       dos::Open(listing, dos::kReadWrite, Share ? dos::kShareDenyNone : dos::kShareCompat);
   if (handle < 0) {
     Log("ERR: Could not open %s", listing);
+    why = "listing cannot be opened";
     return -1;
   }
   UploadsRec marker{};
@@ -279,6 +328,7 @@ int OpenListing(const char* listing, std::uint32_t& numFiles) {
       dos::Seek(handle, 0, SEEK_SET) != 0 ||
       dos::Read(handle, &marker, sizeof marker) != static_cast<long>(sizeof marker)) {
     Log("ERR: %s has no files listed!", listing);
+    why = "listing holds no whole record";
     dos::Close(handle);
     return -1;
   }
@@ -342,15 +392,24 @@ bool OfTheOtherSize(int handle, std::uint32_t numFiles) {
   return otherLength && !DateTextAt(handle, own + kDateOffset);
 }
 
+// A directory the pass leaves alone; a preview says why.
+void LeaveAlone(const DirectoryRec& directory, const char* why) {
+  if (Preview) ReportSkipped(directory, why);
+}
+
 void WorkOn(const DirectoryRec& directory, const char* name, const char* listing, int oldListing,
             std::uint32_t numFiles) {
   if (OfTheOtherSize(oldListing, numFiles)) {
     Log("ERR: %s holds records of %d bytes, not %d: it is left as it was (run %s on it).", listing,
         static_cast<int>(kOtherRecordSize), static_cast<int>(kRecordSize), kOtherProgram);
+    LeaveAlone(directory, "wrong record size");
     return;
   }
   const FieldText<sizeof directory.path> path(directory.path);
-  if (!FolderThere(name, path.text)) return;
+  if (!FolderThere(name, path.text)) {
+    LeaveAlone(directory, "folder missing");
+    return;
+  }
   Log("\xFA\xFA\xFA"
       "Processing dir : %s",
       name);
@@ -358,7 +417,8 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
   if (!FormatPath(rebuilt, "%s%s.DIR", WorkDrive, name)) {
     Log("ERR: Cannot write %s, %s is left as it was.", rebuilt, listing);
     ListingDropped(name);
-  } else if (Rebuild rebuild(directory, listing, rebuilt); rebuild.Start()) {
+    LeaveAlone(directory, "work drive path too long");
+  } else if (Rebuild rebuild(directory, listing, rebuilt); rebuild.Start(directory)) {
     rebuild.Run(oldListing, numFiles);
   }
 }
@@ -369,18 +429,29 @@ void ProcessDirectory(const DirectoryRec& directory) {
   if (!IsDirectoryName(name.text)) {
     Log("ERR: Directory name \"%s\" is not a plain file name, the directory is left alone.",
         name.text);
+    LeaveAlone(directory, "not a plain name");
     return;
   }
   char listing[kPathSize];
   const bool listingFits = FormatPath(listing, "%s%s.DIR", DataDir, name.text);
   if (!FormatPath(ExtFile, "%s%s.EXT", DataDir, name.text) || !listingFits) {
     Log("ERR: Cannot access the file: %s", listing);
+    LeaveAlone(directory, "path too long");
     return;
   }
   std::uint32_t numFiles = 0;
-  const int oldListing = OpenListing(listing, numFiles);
-  if (oldListing < 0) return;
-  if (Selected(directory)) WorkOn(directory, name.text, listing, oldListing, numFiles);
+  const char* why = "";
+  const int oldListing = OpenListing(listing, numFiles, why);
+  if (oldListing < 0) {
+    // One the inclusion file does not select is reported as such, whatever else is wrong with it.
+    LeaveAlone(directory, Selected(directory) ? why : "not selected");
+    return;
+  }
+  if (Selected(directory)) {
+    WorkOn(directory, name.text, listing, oldListing, numFiles);
+  } else {
+    LeaveAlone(directory, "not selected");
+  }
   dos::Close(oldListing);
 }
 
@@ -397,6 +468,11 @@ void CreateNewDAT(const char* FileName) {
 }
 
 void DirectoryPass(int DirectoryFile, long NumDirectories) {
+  // The preview's report holds what the pass would log; its log gets the one line at the end.
+  if (Preview) {
+    PauseLog(true);
+    ReportBegin();
+  }
   for (long i = 0; i < NumDirectories; ++i) {
     DirectoryRec directory{};
     const std::int64_t offset = i * static_cast<std::int64_t>(sizeof directory);
@@ -409,5 +485,10 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
     ProcessDirectory(directory);
   }
   dos::Close(DirectoryFile);
+  if (Preview) {
+    PauseLog(false);
+    ReportEnd();
+    bye(33, "Preview made -- nothing was changed.");
+  }
   bye(0, "Normal exit -- no error.");
 }

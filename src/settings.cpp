@@ -30,6 +30,8 @@ unsigned char MoveFile = 0;
 unsigned char Share = 0;
 std::uint8_t DownLoads = 0;
 unsigned char OkLogEntry = 0;
+unsigned char Preview = 0;
+unsigned char PreviewCsv = 0;
 
 void CopyText(char* target, std::size_t size, const char* source) {
   if (size == 0) return;
@@ -158,6 +160,18 @@ void SetDownLoads(const Argument& a) {
       MoveFile ? "moved" : "deleted");
 }
 
+void PreviewRun(const Argument& a) {
+  Preview = 1;
+  if (!HasValue(a)) {
+    Log("/P  -- Preview: report what the run would do, change nothing.");
+  } else if (std::strcmp(a.value, ":CSV") == 0 || std::strcmp(a.value, "CSV") == 0) {
+    PreviewCsv = 1;
+    Log("/P:CSV -- Preview, with one CSV row per file in CULLER.CSV.");
+  } else {
+    Log("ERR: /P%s is no form of the report, making the readable one.", a.value);
+  }
+}
+
 void QuietScreen(const Argument&) {
   Quiet = 1;
   Log("/Q  -- Turn off screen updating.");
@@ -205,10 +219,10 @@ constexpr SwitchRule kSwitches[] = {
     {'D', SetDaysOld},       {'E', NoExtendedDescriptions},
     {'I', SetInclusionFile}, {'L', DisableLog},
     {'M', SetMovePath},      {'N', SetDownLoads},
-    {'Q', QuietScreen},      {'R', KeepFiles},
-    {'S', NoDirectWritesS},  {'T', UseTrueDate},
-    {'W', SetWorkDrive},     {'X', RemoveMissing},
-    {'Z', SelectAll},
+    {'P', PreviewRun},       {'Q', QuietScreen},
+    {'R', KeepFiles},        {'S', NoDirectWritesS},
+    {'T', UseTrueDate},      {'W', SetWorkDrive},
+    {'X', RemoveMissing},    {'Z', SelectAll},
 };
 
 void UpperCase(char* text) {
@@ -277,6 +291,14 @@ void CheckArguments(int NumberParameters, char** Switch) {
 
 void ReadSwitches(int NumberParameters, char** Switch, char* ArcName) {
   for (int i = 1; i < NumberParameters; ++i) ReadSwitch(Switch[i], NumberParameters, ArcName);
+}
+
+bool PreviewAsked(int NumberParameters, char** Switch) {
+  for (int i = 1; i < NumberParameters; ++i) {
+    const char* argument = Switch[i];
+    if (argument[0] == '/' && (argument[1] == 'P' || argument[1] == 'p')) return true;
+  }
+  return false;
 }
 
 void SettingsReport() {

@@ -65,6 +65,7 @@ void CrashMarkerWritten() { owner = MarkerOwner::kRun; }
 void CrashMarkerRecovering() { owner = MarkerOwner::kRecovery; }
 
 void bye(unsigned char ErrorNumber, const char* ErrorText, ...) {
+  PauseLog(false);  // however the run ends, its log says so
   char reason[kMessageSize];
   va_list args;
   va_start(args, ErrorText);

@@ -1,0 +1,324 @@
+// The preview's report: what a run with the same switches would do, directory by directory, made
+// from the pass's own decisions while it runs. The readable report goes to standard output and
+// into CULLER.RPT (DOS text); with /P:CSV every file is also a row of CULLER.CSV.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "culler.h"
+#include "dos.h"
+
+namespace {
+
+constexpr char kReportName[] = "CULLER.RPT";
+constexpr char kCsvName[] = "CULLER.CSV";
+constexpr std::size_t kBarWidth = 40;
+
+struct Totals {
+  std::int64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct DirectoryTotals {
+  std::string name;
+  Totals goes;
+  Totals stays;
+};
+
+// The directory being reported: its name and folder, the files of the folder, its totals, and
+// the entries whose file is not on disk.
+struct Section {
+  DirectoryTotals totals;
+  std::string folder;
+  FolderIndex files;
+  std::vector<std::pair<std::string, std::uint32_t>> missingNames;  // and their listed sizes
+
+  Section(const std::string& name, const std::string& path)
+      : totals{name, {}, {}}, folder(path), files(path) {}
+};
+
+struct Report {
+  std::FILE* text = nullptr;
+  std::FILE* csv = nullptr;
+  std::unique_ptr<Section> section;
+  std::vector<DirectoryTotals> directories;
+  long skipped = 0;
+};
+Report report;
+
+// A fixed-size text field as a string, whether or not it holds its terminator.
+template <std::size_t N>
+std::string Field(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// One line of the readable report, on the screen and in CULLER.RPT.
+void Line(const char* format, ...) CULLER_PRINTF(1, 2);
+void Line(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::printf("%s\n", line);
+  if (report.text != nullptr) std::fprintf(report.text, "%s\n", line);
+}
+
+// A field of a CSV row, quoted when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+void CsvRow(const std::vector<std::string>& fields) {
+  if (report.csv == nullptr) return;
+  std::string row;
+  for (const std::string& field : fields) {
+    if (!row.empty()) row += ',';
+    row += CsvField(field);
+  }
+  std::fprintf(report.csv, "%s\n", row.c_str());
+}
+
+std::string DateText(std::int64_t stamp) { return daten_to_date(stamp); }
+
+// A date for scripts: year, month and day, as the local calendar has them.
+std::string IsoDate(std::int64_t stamp) {
+  if (stamp < 0) return "";
+  const std::time_t moment = static_cast<std::time_t>(stamp);
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return date;
+}
+
+std::string Number(std::uint64_t value) { return std::to_string(value); }
+
+std::string WhyItGoes(const UploadsRec& record, const Verdict& judged) {
+  if (judged.kind == Verdict::kNotOnDisk) return "not on disk";
+  char why[96];
+  std::snprintf(why, sizeof why, "%" PRId64 " days (%s %s), %d d/l", judged.days,
+                judged.byFileDate ? "file date" : "uploaded", DateText(judged.fileAge).c_str(),
+                static_cast<int>(record.numdloads));
+  return why;
+}
+
+std::string WhatHappens(const Disposal* plan) {
+  if (plan == nullptr) return "taken off the listing";
+  switch (plan->kind) {
+    case Disposal::kLeave:
+      return plan->why.empty() ? "only taken off the listing"
+                               : "taken off the listing (" + plan->why + ")";
+    case Disposal::kDelete:
+      return "deleted";
+    case Disposal::kMove:
+      return "moved to " + plan->target;
+    case Disposal::kRefuse:
+      return "refused: " + plan->why + "; taken off the listing";
+  }
+  return "";
+}
+
+// The decision column of a CSV row, and its reason.
+std::string Decision(const Verdict& judged, const Disposal* plan) {
+  if (judged.kind == Verdict::kStays) return "keep";
+  if (plan == nullptr || plan->kind == Disposal::kLeave) return "de-list";
+  if (plan->kind == Disposal::kDelete) return "delete";
+  if (plan->kind == Disposal::kMove) return "move";
+  return "refuse";
+}
+
+std::string CsvReason(const UploadsRec& record, const Verdict& judged, const Disposal* plan) {
+  if (judged.kind == Verdict::kStays) return "";
+  std::string reason = WhyItGoes(record, judged);
+  if (plan != nullptr && plan->kind == Disposal::kMove) reason += "; to " + plan->target;
+  if (plan != nullptr && !plan->why.empty()) reason += "; " + plan->why;
+  return reason;
+}
+
+void Add(Totals& totals, std::uint64_t bytes) {
+  ++totals.files;
+  totals.bytes += bytes;
+}
+
+std::string Bar(const DirectoryTotals& d) {
+  const std::uint64_t all = d.goes.bytes + d.stays.bytes;
+  std::size_t filled = 0;
+  if (all > 0) {
+    filled = static_cast<std::size_t>((d.goes.bytes * kBarWidth + all / 2) / all);
+    // A directory where something goes always shows it, and one where something stays too.
+    if (d.goes.bytes > 0) filled = std::max<std::size_t>(filled, 1);
+    if (d.stays.bytes > 0) filled = std::min(filled, kBarWidth - 1);
+  }
+  return "|" + std::string(filled, '#') + std::string(kBarWidth - filled, all > 0 ? '-' : ' ') +
+         "|";
+}
+
+void Picture() {
+  if (report.directories.empty()) return;
+  Line("%s", "");
+  Line("Bytes that go (#) against bytes that stay (-), one bar per directory:");
+  for (const DirectoryTotals& d : report.directories) {
+    const std::uint64_t all = d.goes.bytes + d.stays.bytes;
+    const unsigned percent = all == 0 ? 0 : static_cast<unsigned>(d.goes.bytes * 100 / all);
+    Line("  %-8s %s %3u%% of %s bytes", d.name.c_str(), Bar(d).c_str(), percent,
+         Number(all).c_str());
+  }
+}
+
+void Heading() {
+  const std::time_t now = std::time(nullptr);
+  Line("%s preview of %s -- nothing has been changed.", kTitle, DateText(now).c_str());
+  if (RemoveNA) {
+    Line("A file goes when it is not on disk; it is taken off the listing.");
+  } else {
+    Line("A file goes when it is older than %ld days by its %s and downloaded fewer than %d times.",
+         static_cast<long>(DaysOld), TrueDate ? "date on disk" : "upload date",
+         static_cast<int>(DownLoads));
+    if (NoRemove) {
+      Line("It is only taken off the listing; the file stays on disk.");
+    } else if (MoveFile) {
+      Line("It is taken off the listing and its file moved to %s.", MovePath);
+    } else {
+      Line("It is taken off the listing and its file deleted.");
+    }
+  }
+  CsvRow({"directory", "file", "size", "uploaded", "file date", "downloads", "decision", "reason"});
+}
+
+std::FILE* OpenOutput(const char* name) {
+  std::FILE* file = dos::OpenStream(name, "wt");
+  if (file == nullptr) Log("ERR: Cannot write %s, the report is on the screen only.", name);
+  return file;
+}
+
+void CloseOutput(std::FILE*& file, const char* name) {
+  if (file == nullptr) return;
+  if (std::ferror(file) != 0 || std::fclose(file) != 0) Log("ERR: %s is not complete!", name);
+  file = nullptr;
+}
+
+// The full name of a file in the main directory, the current one.
+std::string Where(const char* name) {
+  char here[kPathSize];
+  if (!dos::GetCurrentDir(here, sizeof here)) return name;
+  std::string path = here;
+  const char separator = path.starts_with("/") ? '/' : '\\';
+  if (path.back() != separator) path += separator;
+  return path + name;
+}
+
+void Orphans(Section& section) {
+  if (!section.files.Readable()) {
+    Line("  The folder %s is not there.", section.folder.c_str());
+  }
+  const std::vector<const FolderFile*> unnamed = section.files.Unnamed();
+  if (!unnamed.empty()) {
+    Line("  In the folder, named by no entry:");
+    for (const FolderFile* file : unnamed) {
+      const std::int64_t stamp = dos::FileTime((section.folder + file->name).c_str());
+      Line("    %-12s %10s  %s", file->name.c_str(),
+           Number(static_cast<std::uint64_t>(file->size)).c_str(),
+           stamp < 0 ? "" : DateText(stamp).c_str());
+      CsvRow({section.totals.name, file->name, Number(static_cast<std::uint64_t>(file->size)), "",
+              IsoDate(stamp), "", "orphan", "named by no entry"});
+    }
+  }
+  if (!section.missingNames.empty()) {
+    Line("  Listed, not on disk:");
+    for (const auto& [name, bytes] : section.missingNames) {
+      Line("    %-12s %10s", name.c_str(), Number(bytes).c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void ReportBegin() {
+  report.text = OpenOutput(kReportName);
+  if (PreviewCsv) report.csv = OpenOutput(kCsvName);
+  Heading();
+}
+
+void ReportSkipped(const DirectoryRec& Directory, const char* Why) {
+  ++report.skipped;
+  Line("%s", "");
+  Line("%s -- %s: left alone, %s.", Field(Directory.filename).c_str(),
+       Field(Directory.name).c_str(), Why);
+}
+
+void ReportDirectory(const DirectoryRec& Directory) {
+  report.section = std::make_unique<Section>(Field(Directory.filename), Field(Directory.path));
+  Line("%s", "");
+  Line("%s -- %s (%s)", Field(Directory.filename).c_str(), Field(Directory.name).c_str(),
+       Field(Directory.path).c_str());
+}
+
+void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan) {
+  Section& section = *report.section;
+  const std::string name = StripSpace(Record.filename);
+  const FolderFile* onDisk = section.files.Name(Record.filename);
+  if (onDisk == nullptr && Record.filename[0] != '|')
+    section.missingNames.emplace_back(name, Record.numbytes);
+  const std::int64_t fileDate =
+      onDisk == nullptr ? -1 : dos::FileTime((section.folder + onDisk->name).c_str());
+
+  Add(Judged.kind == Verdict::kStays ? section.totals.stays : section.totals.goes, Record.numbytes);
+  if (Judged.kind != Verdict::kStays) {
+    if (section.totals.goes.files == 1) {
+      Line("  %-12s %10s  %-32s  %s", "Goes", "Bytes", "Why", "What would happen");
+    }
+    Line("  %-12s %10s  %-32s  %s", name.c_str(), Number(Record.numbytes).c_str(),
+         WhyItGoes(Record, Judged).c_str(), WhatHappens(Plan).c_str());
+  }
+  CsvRow({section.totals.name, name, Number(Record.numbytes), IsoDate(Record.daten),
+          IsoDate(fileDate), Number(Record.numdloads), Decision(Judged, Plan),
+          CsvReason(Record, Judged, Plan)});
+}
+
+void ReportDirectoryEnd() {
+  Section& section = *report.section;
+  const DirectoryTotals& totals = section.totals;
+  Line("  Goes: %s files, %s bytes.  Stays: %s files, %s bytes.",
+       Number(static_cast<std::uint64_t>(totals.goes.files)).c_str(),
+       Number(totals.goes.bytes).c_str(),
+       Number(static_cast<std::uint64_t>(totals.stays.files)).c_str(),
+       Number(totals.stays.bytes).c_str());
+  Orphans(section);
+  report.directories.push_back(totals);
+  report.section.reset();
+}
+
+void ReportEnd() {
+  Picture();
+  Line("%s", "");
+  Line("Run totals: %ld files go (%s bytes), %ld stay (%s bytes); %ld directories left alone.",
+       static_cast<long>(TotalFiles), Number(TotalBytes).c_str(), static_cast<long>(TotalRemaining),
+       Number(TotalRbytes).c_str(), report.skipped);
+  const bool written = report.text != nullptr;
+  CloseOutput(report.text, kReportName);
+  const bool csvWritten = report.csv != nullptr;
+  CloseOutput(report.csv, kCsvName);
+  std::fflush(stdout);
+  if (csvWritten) {
+    Log("Preview made, nothing was changed: the report is %s, the rows %s",
+        Where(kReportName).c_str(), Where(kCsvName).c_str());
+  } else if (written) {
+    Log("Preview made, nothing was changed: the report is %s", Where(kReportName).c_str());
+  } else {
+    Log("Preview made, nothing was changed: the report is on the screen only");
+  }
+}
