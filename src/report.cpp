@@ -279,9 +279,9 @@ void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal*
   Add(Judged.kind == Verdict::kStays ? section.totals.stays : section.totals.goes, Record.numbytes);
   if (Judged.kind != Verdict::kStays) {
     if (section.totals.goes.files == 1) {
-      Line("  %-12s %10s  %-32s  %s", "Goes", "Bytes", "Why", "What would happen");
+      Line("  %-12s %10s  %-36s  %s", "Goes", "Bytes", "Why", "What would happen");
     }
-    Line("  %-12s %10s  %-32s  %s", name.c_str(), Number(Record.numbytes).c_str(),
+    Line("  %-12s %10s  %-36s  %s", name.c_str(), Number(Record.numbytes).c_str(),
          WhyItGoes(Record, Judged).c_str(), WhatHappens(Plan).c_str());
   }
   CsvRow({section.totals.name, name, Number(Record.numbytes), IsoDate(Record.daten),

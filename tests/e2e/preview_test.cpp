@@ -166,6 +166,145 @@ class PreviewTest : public PassTest {
   }
 };
 
+// The date text of a stamp, as the report gives it (the runs have TZ=UTC).
+std::string DateText(std::int64_t stamp, const char* format = "%m/%d/%y") {
+  const std::time_t moment = stamp;
+  std::tm utc{};
+  gmtime_r(&moment, &utc);
+  char text[16];
+  std::strftime(text, sizeof text, format, &utc);
+  return text;
+}
+
+// The lines of the report from the one that starts with `first` up to the next empty line.
+std::vector<std::string> Section(const std::string& report, const std::string& first) {
+  std::vector<std::string> lines;
+  std::istringstream in(report);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with(first)) inside = true;
+    if (inside && line.empty()) break;
+    if (inside) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A directory with orphans of every kind, a refusal, and names as real trees hold them: one on
+// disk in lower case, one stored without an extension; beside it one directory not selected and
+// one without a listing.
+class ReportTest : public PreviewTest {
+ protected:
+  void SetUp() override {
+    PreviewTest::SetUp();
+    bbsgen::Directory& games = AddDirectory("GAMES");
+    old_ = File("OLD.ZIP", 300 * kDay, 2, "", 2048);
+    gone_ = File("GONE.ZIP", 400 * kDay, 0, "", 511);
+    gone_.onDisk = false;
+    locked_ = File("LOCKED.ZIP", 200 * kDay, 1, "", 1000);
+    games.files = {
+        old_,    File("NEW.ZIP", 10 * kDay, 0, "", 4096), gone_,
+        locked_, File("MIXED.ZIP", 5 * kDay, 1, "", 300), File("README", 5 * kDay, 1, "", 10)};
+    AddDirectory("UTILS", false).files = {File("U.ZIP", 900 * kDay, 0)};
+    AddDirectory("NOLIST").files = {};
+    WriteTree();
+    fs::remove(DataFile("NOLIST.DIR"));
+    fs::rename(OnDisk("GAMES", "MIXED.ZIP"), OnDisk("GAMES", "mixed.zip"));
+    chmod(OnDisk("GAMES", "LOCKED.ZIP").c_str(), 0444);
+    bbsgen::WriteFile(OnDisk("GAMES", "STRAY.ZIP"), "copied in by hand");
+    SetFileTime(OnDisk("GAMES", "STRAY.ZIP"), now_ - 3 * kDay);
+  }
+  bbsgen::Upload old_, gone_, locked_;
+};
+
+TEST_F(ReportTest, ReportsEveryDecisionTheOrphansAndTheSkippedDirectories) {
+  const RunResult run = Preview({});
+  ASSERT_EQ(run.exitCode, 33) << run.out << LogText();
+  const std::string report = Read(MainFile("CULLER.RPT"));
+  EXPECT_NE(report.find("\r\n"), std::string::npos) << "DOS text";
+  std::string screen = report;
+  std::erase(screen, '\r');
+  EXPECT_TRUE(run.out.starts_with(screen)) << run.out;
+
+  const auto uploaded = [](const bbsgen::Upload& u) { return DateText(u.daten); };
+  EXPECT_EQ(
+      Section(report, "GAMES"),
+      (std::vector<std::string>{
+          "GAMES -- The GAMES area (C:\\BBS\\FILES\\GAMES\\)",
+          "  Goes              Bytes  Why                                   What would happen",
+          "  OLD.ZIP            2048  300 days (uploaded " + uploaded(old_) + "), 2 d/l   deleted",
+          "  GONE.ZIP            511  400 days (uploaded " + uploaded(gone_) +
+              "), 0 d/l   taken off the listing (not on disk)",
+          "  LOCKED.ZIP         1000  200 days (uploaded " + uploaded(locked_) +
+              "), 1 d/l   refused: read-only; taken off the listing",
+          "  Goes: 3 files, 3559 bytes.  Stays: 3 files, 4406 bytes.",
+          "  In the folder, named by no entry:",
+          "    STRAY.ZIP            17  " + DateText(now_ - 3 * kDay),
+          "  Listed, not on disk:",
+          "    GONE.ZIP            511",
+      }));
+  EXPECT_EQ(Section(report, "UTILS"),
+            std::vector<std::string>{"UTILS -- The UTILS area: left alone, not selected."});
+  EXPECT_EQ(Section(report, "NOLIST"),
+            std::vector<std::string>{"NOLIST -- The NOLIST area: left alone, no listing."});
+  EXPECT_EQ(Section(report, "Bytes that go"),
+            (std::vector<std::string>{
+                "Bytes that go (#) against bytes that stay (-), one bar per directory:",
+                "  GAMES    |##################----------------------|  44% of 7965 bytes",
+            }));
+  EXPECT_EQ(Section(report, "Run totals"),
+            std::vector<std::string>{"Run totals: 3 files go (3559 bytes), 3 stay (4406 bytes); "
+                                     "2 directories left alone."});
+
+  const std::string iso = "%Y-%m-%d";
+  const auto row = [&](const std::string& name, const std::string& bytes, const bbsgen::Upload& u,
+                       bool onDisk, const std::string& downloads, const std::string& decision,
+                       const std::string& reason) {
+    return std::vector<std::string>{"GAMES",
+                                    name,
+                                    bytes,
+                                    DateText(u.daten, iso.c_str()),
+                                    onDisk ? DateText(u.daten, iso.c_str()) : "",
+                                    downloads,
+                                    decision,
+                                    reason};
+  };
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 8u) << Read(MainFile("CULLER.CSV"));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"directory", "file", "size", "uploaded", "file date",
+                                               "downloads", "decision", "reason"}));
+  EXPECT_EQ(rows[1], row("OLD.ZIP", "2048", old_, true, "2", "delete",
+                         "300 days (uploaded " + uploaded(old_) + "), 2 d/l"));
+  EXPECT_EQ(rows[3], row("GONE.ZIP", "511", gone_, false, "0", "de-list",
+                         "400 days (uploaded " + uploaded(gone_) + "), 0 d/l; not on disk"));
+  EXPECT_EQ(rows[4], row("LOCKED.ZIP", "1000", locked_, true, "1", "refuse",
+                         "200 days (uploaded " + uploaded(locked_) + "), 1 d/l; read-only"));
+  EXPECT_EQ(rows[5][1], "MIXED.ZIP");
+  EXPECT_EQ(rows[5][4], rows[5][3]) << "found on disk in another case";
+  EXPECT_EQ(rows[6][1], "README");
+  EXPECT_EQ(rows[6][6], "keep");
+  EXPECT_EQ(rows[7], (std::vector<std::string>{"GAMES", "STRAY.ZIP", "17", "",
+                                               DateText(now_ - 3 * kDay, iso.c_str()), "", "orphan",
+                                               "named by no entry"}));
+}
+
+// The log of a preview: its switch line, the settings and the one line on the report, no line
+// of the pass; a run that starts the BBS's first gets no agreement and leaves no marker.
+TEST_F(ReportTest, LogsOneLineAndLeavesNoMarkers) {
+  fs::remove(MainFile("CULLER.XXX"));
+  const RunResult run = Cull({"/P", "/X"});
+  ASSERT_EQ(run.exitCode, 33) << run.out << LogText();
+  EXPECT_EQ(PassLines(),
+            std::vector<std::string>{
+                "Preview made, nothing was changed: the report is C:\\BBS\\CULLER.RPT"});
+  EXPECT_EQ(LogLines().back(), "    Code: 33");
+  EXPECT_FALSE(Exists(MainFile("CULLER.XXX")));
+  EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+  EXPECT_FALSE(Exists(MainFile("CULLER.CSV")));
+  EXPECT_NE(Read(MainFile("CULLER.RPT")).find("  GONE.ZIP            511  not on disk"),
+            std::string::npos);
+}
+
 // ---- Preview, then run: the agreement -----------------------------------------------------------
 
 struct PreviewThenRun {
@@ -216,6 +355,68 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewThenRun{"NotAvailableEverywhere", {"/X", "/Z", "/E"}},
         PreviewThenRun{"MoveEverythingByDate", {"/T", "/MC:\\STORE", "/D60", "/N20", "/Z"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The same on the directory list of a live BBS ---------------------------------------------
+
+// Four directories of tests/data/dirs.dat, their folders where its paths put them (host paths with
+// a DOS drive inside, one relative), their listings named in lower case as a Linux WWIV has them.
+class LiveDirsPreviewTest : public PreviewTest,
+                            public ::testing::WithParamInterface<PreviewThenRun> {
+ protected:
+  void SetUp() override {
+    PreviewTest::SetUp();
+    WriteTree();  // CHAIN.TXT, CULLER.INC, the first-run marker
+    const std::string dirs = Read(std::string(CULLER_TEST_DATA) + "/dirs.dat");
+    bbsgen::WriteFile(DataFile("DIRS.DAT"), dirs);
+    bbsgen::WriteFile(MainFile("CULLER.INC"), "SYSOP*\r\ngames*\r\n");
+    fs::create_directories(Root() + "/STORE");
+    for (std::size_t offset = 0; offset + 141 <= dirs.size(); offset += 141) {
+      const std::string filename = Field(dirs, offset + 41, 9);
+      const std::string path = Field(dirs, offset + 50, 81);
+      for (const char* wanted : {"SYSOP", "MISC", "inbound", "games"}) {
+        if (filename == wanted) Populate(filename, path);
+      }
+    }
+  }
+
+ private:
+  static std::string Field(const std::string& bytes, std::size_t offset, std::size_t width) {
+    const std::string field = bytes.substr(offset, width);
+    return field.substr(0, field.find('\0'));
+  }
+
+  void Populate(const std::string& filename, const std::string& path) {
+    const std::string folder = path.starts_with("/") ? Root() + path : Main() + "/" + path;
+    fs::create_directories(folder);
+    std::vector<bbsgen::Upload> uploads = {
+        File("OLD.ZIP", 400 * kDay, 1, "", 900), File("NEW.ZIP", 10 * kDay, 1, "", 800),
+        File("LOWER.ZIP", 500 * kDay, 0, "", 700), File("GONE.ZIP", 20 * kDay, 0, "", 600)};
+    std::string listing = bbsgen::MarkerRecord(4, tree_.recordSize);
+    for (const bbsgen::Upload& upload : uploads) {
+      listing += bbsgen::UploadRecord(upload, tree_.recordSize);
+      const std::string name = WithoutBlanks(upload.stored);
+      if (name == "GONE.ZIP") continue;
+      const std::string onDisk = folder + "/" + (name == "LOWER.ZIP" ? "lower.zip" : name);
+      bbsgen::WriteFile(onDisk, std::string(upload.numbytes, 'x'));
+      SetFileTime(onDisk, upload.daten);
+    }
+    bbsgen::WriteFile(folder + "/STRAY.TXT", "by hand");
+    bbsgen::WriteFile(DataFile(filename + ".dir"), listing);
+  }
+};
+
+TEST_P(LiveDirsPreviewTest, RunDoesWhatThePreviewSaid) {
+  ExpectRunDoesWhatThePreviewSaid(GetParam().args, Root() + "/STORE");
+  const std::string report = Read(MainFile("CULLER.RPT"));
+  EXPECT_NE(report.find("cplusplu -- "), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, LiveDirsPreviewTest,
+                         ::testing::Values(PreviewThenRun{"InclusionFile", {}},
+                                           PreviewThenRun{"AllDirectories", {"/Z"}},
+                                           PreviewThenRun{"NotAvailableByDate", {"/Z", "/X", "/T"}},
+                                           PreviewThenRun{"Move", {"/Z", "/MC:\\STORE"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace passtest
