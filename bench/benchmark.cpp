@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kCull = {"/Q", "/D100", "/N16"};
 const std::vector<std::string> kFloorCull = {"--days", "100", "--downloads", "16"};
 
-enum class Kind { kPass, kMissing, kBackup };
+enum class Kind { kPass, kMissing, kBackup, kPreview };
 
 struct Shape {
   std::string name;
@@ -58,6 +58,7 @@ std::vector<Shape> Shapes(bool quick) {
         {"1 x 10,000 lower case", 1, 10000, "lower", 0, Kind::kPass},
         {"/X 100 x 100, 90% missing", 100, 100, "listed", 90, Kind::kMissing},
         {"ZIP backup of 100 dirs", 100, 10, "listed", 0, Kind::kBackup},
+        {"preview of 1 x 10,000 as listed", 1, 10000, "listed", 0, Kind::kPreview},
     };
   }
   return {
@@ -66,6 +67,7 @@ std::vector<Shape> Shapes(bool quick) {
       {"1 x 100,000 lower case", 1, 100000, "lower", 0, Kind::kPass},
       {"/X 1,000 x 100, 90% missing", 1000, 100, "listed", 90, Kind::kMissing},
       {"ZIP backup of 1,000 dirs", 1000, 10, "listed", 0, Kind::kBackup},
+      {"preview of 1 x 100,000 as listed", 1, 100000, "listed", 0, Kind::kPreview},
   };
 }
 
@@ -76,9 +78,11 @@ struct Sample {
 
 std::string Here() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
 
-// Runs `argv` in `cwd` with `env` added, stdin from `input` (or /dev/null), output discarded.
+// Runs `argv` in `cwd` with `env` added, stdin from `input` (or /dev/null), output discarded; it
+// must end with `expected`.
 Sample Run(const std::vector<std::string>& argv, const std::string& cwd,
-           const std::vector<std::string>& env, const std::string& input = "/dev/null") {
+           const std::vector<std::string>& env, const std::string& input = "/dev/null",
+           int expected = 0) {
   std::vector<std::string> environment = env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -108,7 +112,7 @@ Sample Run(const std::vector<std::string>& argv, const std::string& cwd,
   rusage usage{};
   if (child < 0 || wait4(child, &status, 0, &usage) < 0) throw std::runtime_error("cannot run");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expected) {
     throw std::runtime_error(argv[0] + " failed in " + cwd + " with status " +
                              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
   }
@@ -217,6 +221,15 @@ Result Measure(const Shape& shape, int runs, const std::string& work) {
       list.close();
       result.floor.Add(Run({"/usr/bin/zip", "-q", "-j", "CLR-REF", "-@"}, tree.main, tree.env,
                            work + "/zip.list"));
+      continue;
+    }
+    if (shape.kind == Kind::kPreview) {
+      // The preview against the run it previews, on the same tree (the preview changes nothing):
+      // the run's own time is the bar here, in the floor's columns.
+      const Tree tree = MakeTree(shape, work);
+      result.culler.Add(
+          Run(With({culler, "/C!", "/P"}, kCull), tree.main, tree.env, "/dev/null", 33));
+      result.floor.Add(Run(With({culler, "/C!"}, kCull), tree.main, tree.env));
       continue;
     }
     Tree tree = MakeTree(shape, work);
@@ -336,7 +349,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "\nThe backup row is culler with its ZIP backup less culler with /C! on the same "
-        "tree, against one zip run over the same files.\n");
+        "tree, against one zip run over the same files.\n"
+        "The preview row is culler /P against culler's own run on the same tree, in the floor's "
+        "columns: a ratio of 1 or less is the mark.\n");
     fs::remove_all(work);
     return mismatched ? 1 : 0;
   } catch (const std::exception& error) {
