@@ -1,0 +1,472 @@
+// The faults a BBS tree meets in the field, through the built programs: a crash marker found by an
+// early exit, stale work files, a CHAIN.TXT that names no directory, data directories in every
+// spelling, full and read-only drives, and the temporaries of a run cut short. Each case checks
+// the listings byte for byte, the files on disk and the exit code.
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pass_fixture.h"
+
+namespace passtest {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using Files = std::map<std::string, std::string>;
+
+const char kWarning[] = "This file is used for CULLER crash recovery -- do *NOT* delete.\r\n";
+
+// A small tmpfs mounted over a folder for the length of a test; only root may mount one.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& folder, const std::string& size) : folder_(folder) {
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// Two directories: GAMES and UTILS, each with a file that goes and one that stays, both with
+// extended descriptions; drive D: is a second drive for the work files.
+class FaultTest : public PassTest {
+ protected:
+  void SetUp() override {
+    PassTest::SetUp();
+    AddDirectory("GAMES").files = {File("OLDG.ZIP", 300 * kDay, 0, "an old game"),
+                                   File("NEWG.ZIP", kDay, 0, "a new game")};
+    AddDirectory("UTILS").files = {File("OLDU.ZIP", 300 * kDay, 0),
+                                   File("NEWU.ZIP", kDay, 0, "a new tool")};
+    WriteTree();
+    bbsgen::MakeDirs(DriveD());
+    ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
+    before_ = Listings(Data());
+  }
+
+  std::string DriveD() const { return Root() + "/D"; }
+
+ public:  // for the set-up functions of the cases
+  using BbsTest::Data;
+  using BbsTest::Main;
+  using BbsTest::Root;
+
+ protected:
+  std::string InMain(const std::string& name) const { return Main() + "/" + name; }
+
+  RunOptions Env(const std::string& input = "") const {
+    RunOptions options = Options(input);
+    options.env["DOS_DRIVE_D"] = DriveD();
+    return options;
+  }
+  // A start with backups on (ZIP), answering the recovery screen's key when it comes.
+  RunResult Start(const std::vector<std::string>& args, RunOptions options) const {
+    if (options.input.empty()) options.input = "k";
+    return testsupport::Run("culler", args, options);
+  }
+  RunResult Start(const std::vector<std::string>& args = {"/D100"}) const {
+    return Start(args, Env());
+  }
+
+  // Every .DIR and .EXT of a folder, and DIRS.DAT: name and bytes.
+  Files Listings(const std::string& folder) const {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".DIR") || name.ends_with(".EXT") || name == "DIRS.DAT") {
+        files[name] = Read(entry.path().string());
+      }
+    }
+    return files;
+  }
+  std::vector<std::string> Names(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void WriteChain(const std::string& line18, const std::string& end = "\r\n") const {
+    std::string chain;
+    for (int line = 1; line < 18; ++line) chain += "chain line " + std::to_string(line) + "\r\n";
+    bbsgen::WriteFile(InMain("CHAIN.TXT"), chain + line18 + end);
+  }
+  // The data files moved from DATA into `folder`.
+  void MoveDataTo(const std::string& folder) const {
+    for (const auto& [name, bytes] : before_) {
+      fs::rename(DataFile(name), folder + "/" + name);
+    }
+  }
+
+  // What an interrupted run leaves: its marker, and the archive of the listings in `folder` as
+  // they were before the run, which then damaged one of them.
+  std::string InterruptedRun(const std::string& folder,
+                             const std::string& workDrive = "C:\\BBS\\") const {
+    // zip names a new archive as the backup's own archiver run does.
+    fs::remove(InMain("CLR-BU.zip"));
+    std::vector<std::string> args{"-jq", InMain("CLR-BU.zip")};
+    for (const auto& [name, bytes] : Listings(folder)) args.push_back(folder + "/" + name);
+    EXPECT_EQ(testsupport::Run("/usr/bin/zip", args).exitCode, 0);
+    const std::string marker = "ZIP\r\n" + std::string(kWarning) + workDrive + "\r\n";
+    bbsgen::WriteFile(InMain("CULLER.BUP"), marker);
+    bbsgen::WriteFile(folder + "/GAMES.DIR", "half written");
+    return marker;
+  }
+
+  // The recovery's copy of the archive, in whatever case COPY gave it.
+  bool HoldsArchiveCopy(const std::string& folder) const {
+    const std::vector<std::string> names = Names(folder);
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+      return strcasecmp(name.c_str(), "CLR-BU.ZIP") == 0;
+    });
+  }
+
+  bool LogHas(const std::string& line) const {
+    const auto lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  Files before_;
+};
+
+// ---- An exit before the recovery
+// -----------------------------------------------------------------
+
+struct EarlyExit {
+  const char* name;
+  int code;
+  std::vector<std::string> args;
+  std::function<void(FaultTest&, RunOptions&)> arrange;
+};
+
+class EarlyExitTest : public FaultTest, public ::testing::WithParamInterface<EarlyExit> {};
+
+// With the data files in the main directory, the default work drive: the BBS's own listings are
+// what a clean-up there would delete. The marker and every file stay for the recovery, which then
+// puts the listings back.
+TEST_P(EarlyExitTest, LeavesTheMarkerAndEveryFileForTheRecovery) {
+  WriteChain("C:\\BBS\\");
+  MoveDataTo(Main());
+  const std::string marker = InterruptedRun(Main());
+  const Files damaged = Listings(Main());
+  RunOptions options = Env();
+  GetParam().arrange(*this, options);
+
+  EXPECT_EQ(Start(GetParam().args, options).exitCode, GetParam().code) << LogText();
+  EXPECT_EQ(Read(InMain("CULLER.BUP")), marker);
+  EXPECT_EQ(Listings(Main()), damaged);
+  EXPECT_TRUE(Exists(InMain("CLR-BU.zip")));
+
+  bbsgen::WriteFile(InMain("CULLER.XXX"), "agreed\n");
+  EXPECT_EQ(Start().exitCode, 26) << LogText();
+  EXPECT_EQ(Listings(Main()), before_);
+  EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+  EXPECT_TRUE(Exists(InMain("CLR-BU.zip")));  // extracted where it lies, not copied onto itself
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EarlyExitTest,
+    ::testing::Values(
+        EarlyExit{"ComspecUnset",
+                  22,
+                  {"/D100"},
+                  [](FaultTest&, RunOptions& options) {
+                    options.env.erase("COMSPEC");
+                    options.unset.push_back("COMSPEC");
+                  }},
+        EarlyExit{"Declined", 30, {}, [](FaultTest&, RunOptions& options) { options.input = "n"; }},
+        EarlyExit{"AgreementRefused",
+                  8,
+                  {"/D100"},
+                  [](FaultTest& test, RunOptions& options) {
+                    fs::remove(test.Main() + "/CULLER.XXX");
+                    options.input = "NO\r";
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Stale work listings
+// ---------------------------------------------------------------------------
+
+// A run with /WD:\ cut short leaves its half-built listings on D:. The recovery clears the drive
+// its marker names; leftovers that no recovery saw (a read-only one too) never reach the BBS.
+TEST_F(FaultTest, StaleWorkListingsAreNeverCopiedBack) {
+  InterruptedRun(Data(), "D:\\");
+  bbsgen::WriteFile(DriveD() + "/GAMES.DIR", before_.at("GAMES.DIR").substr(0, 200));
+  bbsgen::WriteFile(DriveD() + "/GAMES.EXT", "stale");
+  chmod((DriveD() + "/GAMES.EXT").c_str(), 0444);
+  EXPECT_EQ(Start().exitCode, 26) << LogText();
+  EXPECT_EQ(Listings(Data()), before_);
+  EXPECT_TRUE(Listings(DriveD()).empty());
+
+  // Left without a recovery (the sysop deleted the marker), and a run that does not rebuild GAMES.
+  bbsgen::WriteFile(DriveD() + "/GAMES.DIR", before_.at("GAMES.DIR").substr(0, 200));
+  bbsgen::WriteFile(DriveD() + "/GAMES.EXT", "stale");
+  chmod((DriveD() + "/GAMES.EXT").c_str(), 0444);
+  bbsgen::WriteFile(InMain("OTHER.INC"), "UTILS*\r\n");
+  EXPECT_EQ(Start({"/D100", "/WD:\\", "/IOTHER.INC"}).exitCode, 0) << LogText();
+  EXPECT_EQ(Listing("GAMES"), before_.at("GAMES.DIR"));
+  EXPECT_EQ(Read(DataFile("GAMES.EXT")), before_.at("GAMES.EXT"));
+  EXPECT_TRUE(Listings(DriveD()).empty());
+
+  // A run that does rebuild GAMES starts it afresh over a read-only leftover.
+  bbsgen::WriteFile(DriveD() + "/GAMES.DIR", "stale");
+  chmod((DriveD() + "/GAMES.DIR").c_str(), 0444);
+  const std::int64_t before = std::time(nullptr);
+  EXPECT_EQ(Start({"/D100", "/WD:\\"}).exitCode, 0) << LogText();
+  ExpectRebuilt(Listing("GAMES"), {tree_.directories[0].files[1]}, before, std::time(nullptr));
+  EXPECT_EQ(Read(DataFile("GAMES.EXT")), bbsgen::ExtEntry("NEWG    .ZIP", "a new game"));
+}
+
+// ---- Where CHAIN.TXT points
+// ----------------------------------------------------------------------
+
+struct ChainCase {
+  const char* name;
+  std::string line18;
+  std::string end;
+  int code;
+};
+
+class RecoveryTargetTest : public FaultTest, public ::testing::WithParamInterface<ChainCase> {};
+
+// Nothing is copied or extracted before the data directory is known to be one: a failed recovery
+// keeps the marker and leaves every folder as it was.
+TEST_P(RecoveryTargetTest, OnlyAnExistingDirectoryIsRestored) {
+  const std::string marker = InterruptedRun(Data());
+  const Files damaged = Listings(Data());
+  const std::vector<std::string> root = Names(Root());
+  const std::vector<std::string> main = Names(Main());
+  const std::string inclusion = Read(InMain("CULLER.INC"));
+  WriteChain(GetParam().line18, GetParam().end);
+
+  EXPECT_EQ(Start().exitCode, GetParam().code) << LogText();
+  EXPECT_EQ(Names(Root()), root);
+  EXPECT_EQ(Read(InMain("CULLER.INC")), inclusion);
+  if (GetParam().code == 26) {
+    EXPECT_EQ(Listings(Data()), before_);
+    EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+    EXPECT_FALSE(HoldsArchiveCopy(Data()));
+  } else {
+    EXPECT_EQ(Listings(Data()), damaged);
+    EXPECT_EQ(Read(InMain("CULLER.BUP")), marker);
+    const std::string dataDir =
+        GetParam().line18.ends_with('\\') ? GetParam().line18 : GetParam().line18 + "\\";
+    EXPECT_TRUE(LogHas("Could not locate DATA directory! (" + dataDir + ")")) << LogText();
+  }
+  // No file named after a part of the path.
+  std::vector<std::string> mainAfter = Names(Main());
+  std::vector<std::string> mainBefore = main;
+  for (auto* names : {&mainAfter, &mainBefore}) {
+    std::erase(*names, "CULLER.BUP");
+    std::erase(*names, "CULLER.LOG");
+  }
+  EXPECT_EQ(mainAfter, mainBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RecoveryTargetTest,
+                         ::testing::Values(ChainCase{"AFile", "C:\\BBS\\CULLER.INC\\", "\r\n", 14},
+                                           ChainCase{"MissingWithoutLineEnd", "C:\\BB", "", 14},
+                                           ChainCase{"WithoutItsBackslash", "C:\\BBS\\DATA", "\r\n",
+                                                     26},
+                                           ChainCase{"WithoutLineEnd", "C:\\BBS\\DATA\\", "", 26}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Data directories in every spelling --------------------------------------------------------
+
+struct DataDirCase {
+  const char* name;
+  std::string line18;
+  bool atTheRoot;  // the data files lie at the root of drive C:, the current drive
+};
+
+class DataDirTest : public FaultTest, public ::testing::WithParamInterface<DataDirCase> {};
+
+// A run copies its listings back there (the root is not the current directory of its drive),
+// and a recovery restores them and leaves no copy of the archive behind.
+TEST_P(DataDirTest, RunsAndRecovers) {
+  const std::string folder = GetParam().atTheRoot ? Root() : Data();
+  if (GetParam().atTheRoot) MoveDataTo(Root());
+  WriteChain(GetParam().line18);
+  const std::int64_t before = std::time(nullptr);
+  ASSERT_EQ(Start().exitCode, 0) << LogText();
+  ExpectRebuilt(Read(folder + "/GAMES.DIR"), {tree_.directories[0].files[1]}, before,
+                std::time(nullptr));
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "OLDG.ZIP")));
+  ExpectNoWorkFiles(Main());
+
+  const Files afterRun = Listings(folder);
+  InterruptedRun(folder);
+  EXPECT_EQ(Start().exitCode, 26) << LogText();
+  EXPECT_EQ(Listings(folder), afterRun);
+  EXPECT_FALSE(HoldsArchiveCopy(folder));
+  EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DataDirTest,
+                         ::testing::Values(DataDirCase{"Relative", "DATA\\", false},
+                                           DataDirCase{"DriveRoot", "C:\\", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Listings that cannot be put in place
+// --------------------------------------------------------
+
+enum class Needs { kAnyone, kRoot, kNotRoot };
+
+struct PlaceFailure {
+  const char* name;
+  Needs needs;
+  // Makes the data directory refuse the copy-back; false when that cannot be done here.
+  std::function<bool(FaultTest&, std::unique_ptr<Tmpfs>&)> arrange;
+  std::string notInPlace;  // the directories the reason names
+};
+
+class PlaceFailureTest : public FaultTest, public ::testing::WithParamInterface<PlaceFailure> {};
+
+// The listings that did not reach the data directory stay as they were, byte for byte, their new
+// copies stay on the work drive for the sysop, and the run ends with 32 naming them.
+TEST_P(PlaceFailureTest, EndsAsCompletedWithErrors) {
+  if (GetParam().needs == Needs::kRoot && geteuid() != 0) {
+    GTEST_SKIP() << "only root mounts a small tmpfs";
+  }
+  if (GetParam().needs == Needs::kNotRoot && geteuid() == 0) {
+    GTEST_SKIP() << "root writes into a read-only folder";
+  }
+  std::unique_ptr<Tmpfs> tmpfs;
+  ASSERT_TRUE(GetParam().arrange(*this, tmpfs)) << "could not arrange the fault";
+  bbsgen::MakeDirs(Root() + "/WORK");
+
+  const RunResult result = Cull({"/D100", "/WC:\\WORK"});
+  EXPECT_EQ(result.exitCode, 32) << LogText();
+  EXPECT_TRUE(LogHas("    Reason: Completed with errors -- new listings not in place: " +
+                     GetParam().notInPlace))
+      << LogText();
+  EXPECT_TRUE(LogHas("    Code: 32"));
+  EXPECT_NE(result.out.find("check CULLER.LOG"), std::string::npos);
+  EXPECT_EQ(Listing("GAMES"), before_.at("GAMES.DIR"));
+  EXPECT_EQ(Read(DataFile("GAMES.EXT")), before_.at("GAMES.EXT"));
+  EXPECT_TRUE(Exists(Root() + "/WORK/GAMES.DIR"));  // for the sysop to copy by hand
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "OLDG.ZIP")));
+  EXPECT_TRUE(Exists(OnDisk("GAMES", "NEWG.ZIP")));
+  for (const char* staged : {"CLR-NEW.$DI", "CLR-NEW.$EX"}) EXPECT_FALSE(Exists(DataFile(staged)));
+  chmod(Data().c_str(), 0755);  // for the clean-up
+}
+
+// The data directory on a tmpfs of its own, holding the data files.
+bool DataOnTmpfs(FaultTest& test, std::unique_ptr<Tmpfs>& tmpfs, const std::string& size) {
+  const std::string data = test.Data();
+  const std::string saved = test.Root() + "/saved";
+  fs::rename(data, saved);
+  fs::create_directory(data);
+  tmpfs = std::make_unique<Tmpfs>(data, size);
+  if (!tmpfs->Mounted()) return false;
+  for (const auto& entry : fs::directory_iterator(saved)) {
+    fs::copy_file(entry.path(), data + "/" + entry.path().filename().string());
+  }
+  return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PlaceFailureTest,
+    ::testing::Values(PlaceFailure{"ReadOnlyExt", Needs::kAnyone,
+                                   [](FaultTest& test, std::unique_ptr<Tmpfs>&) {
+                                     return chmod((test.Data() + "/GAMES.EXT").c_str(), 0444) == 0;
+                                   },
+                                   "GAMES"},
+                      PlaceFailure{
+                          "FullDataDirectory", Needs::kRoot,
+                          [](FaultTest& test, std::unique_ptr<Tmpfs>& tmpfs) {
+                            if (!DataOnTmpfs(test, tmpfs, "64k")) return false;
+                            // Every free byte taken: no listing can be written there any more.
+                            std::FILE* filler = std::fopen((test.Data() + "/FILLER").c_str(), "wb");
+                            if (filler == nullptr) return false;
+                            static const char block[4096] = {};
+                            while (std::fwrite(block, 1, sizeof block, filler) == sizeof block) {
+                            }
+                            std::fclose(filler);
+                            return true;
+                          },
+                          "GAMES UTILS"},
+                      PlaceFailure{"ReadOnlyDataDirectory", Needs::kNotRoot,
+                                   [](FaultTest& test, std::unique_ptr<Tmpfs>&) {
+                                     return chmod(test.Data().c_str(), 0555) == 0;
+                                   },
+                                   "GAMES UTILS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Temporaries and the log
+// ---------------------------------------------------------------------
+
+// The next start after a cut-short run removes the temporaries of the command processor's COPY,
+// of the copy-back and of zip, and nothing that merely looks like them.
+TEST_F(FaultTest, TheRecoveryRemovesOnlyTheTemporariesOfItsOwnPatterns) {
+  InterruptedRun(Data());
+  const std::vector<std::string> strays = {Data() + "/~copy-Ab12Cd", Data() + "/CLR-NEW.$DI",
+                                           Data() + "/CLR-NEW.$EX", InMain("ziQ3xZ9a")};
+  const std::vector<std::string> lookalikes = {Data() + "/~copy-notes.txt", Data() + "/~copy-",
+                                               InMain("zipfile"),           InMain("ZI123456.TXT"),
+                                               InMain("zi12345-"),          Data() + "/ziQ3xZ9a"};
+  for (const std::string& path : strays) bbsgen::WriteFile(path, "temporary");
+  for (const std::string& path : lookalikes) bbsgen::WriteFile(path, "the sysop's");
+  EXPECT_EQ(Start().exitCode, 26) << LogText();
+  EXPECT_EQ(Listings(Data()), before_);
+  for (const std::string& path : strays) EXPECT_FALSE(Exists(path)) << path;
+  for (const std::string& path : lookalikes) EXPECT_EQ(Read(path), "the sysop's") << path;
+}
+
+// A run killed in the middle of its deletions: every file gone from disk has its line in the
+// log, none waits in a buffer that the kill threw away.
+TEST_F(FaultTest, TheLogOfAKilledRunNamesEveryFileItDeleted) {
+  constexpr int kFiles = 4000;
+  bbsgen::Directory& big = AddDirectory("BIG");
+  for (int i = 0; i < kFiles; ++i) {
+    big.files.push_back(File("F" + std::to_string(10000 + i) + ".ZIP", 300 * kDay, 0));
+  }
+  WriteTree();
+  const auto gone = [&](int i) {
+    return !Exists(OnDisk("BIG", "F" + std::to_string(10000 + i) + ".ZIP"));
+  };
+
+  RunOptions options = Env("k");
+  testsupport::Process run(testsupport::Built("culler"), {"/C!", "/D100"}, options);
+  while (run.Running() && !gone(kFiles / 4)) usleep(200);
+  run.Kill(SIGKILL);
+  run.Wait();
+  ASSERT_FALSE(gone(kFiles - 1)) << "the run ended before it was killed";
+
+  const std::string log = LogText();
+  int deleted = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    if (!gone(i)) continue;
+    ++deleted;
+    const std::string line = "Deleting " +
+                             bbsgen::StoredName("F" + std::to_string(10000 + i) + ".ZIP") +
+                             ": (300 d.o. - 0 d/l's)\r\n";
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_GE(deleted, kFiles / 4);
+}
+
+}  // namespace
+}  // namespace passtest
