@@ -15,7 +15,7 @@ namespace {
 // Ours alone: left by a verification cut short, it is removed before the next one.
 constexpr char kScratchName[] = "CLR-VFY.TMP";
 
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = std::size_t{64} * 1024;
 
 // The directory part of a file pattern, its separator included ("" for none).
 std::string DirectoryOf(const std::string& pattern) {
