@@ -315,7 +315,7 @@ void PrintTo(const PreviewThenRun& c, std::ostream* os) { *os << c.name; }
 
 // A sample tree made the way real ones are: names on disk in lower case, files gone, a read-only
 // file, a file touched since its upload, one name that three directories would move into the same
-// storage, another inclusion file, and a file no listing names.
+// storage, one file listed twice, another inclusion file, and a file no listing names.
 class PreviewThenRunTest : public PreviewTest,
                            public ::testing::WithParamInterface<PreviewThenRun> {
  protected:
@@ -334,10 +334,22 @@ class PreviewThenRunTest : public PreviewTest,
     SetFileTime(files + "GAMES/F0000008.ZIP", now_ - kDay);
     SetFileTime(files + "TEXTS/F0000001.ZIP", now_ - 300 * kDay);
     bbsgen::WriteFile(files + "GAMES/STRAY.ZIP", "by hand");
+    ListTwice("UTILS", 5);
     bbsgen::WriteFile(MainFile("OTHER.INC"), "TEXTS*\r\nUTILS*\r\n");
     fs::create_directories(Root() + "/STORE");
   }
+  void ListTwice(const std::string& directory, std::size_t number);
 };
+
+// Appends a second entry for the file of record `number` to the listing of `directory`.
+void PreviewThenRunTest::ListTwice(const std::string& directory, std::size_t number) {
+  std::string listing = Listing(directory);
+  const std::size_t size = tree_.recordSize;
+  listing += listing.substr(number * size, size);
+  const std::uint32_t count = static_cast<std::uint32_t>(listing.size() / size - 1);
+  for (int i = 0; i < 4; ++i) listing[140 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+  bbsgen::WriteFile(DataFile(directory + ".DIR"), listing);
+}
 
 TEST_P(PreviewThenRunTest, RunRemovesMovesAndDelistsExactlyWhatThePreviewNamed) {
   ExpectRunDoesWhatThePreviewSaid(GetParam().args, Root() + "/STORE");
