@@ -31,30 +31,10 @@ bool LeavesRoomForNames(const char* directory) {
   return std::strlen(directory) + kLongestFileName < kPathSize;
 }
 
-// The directory itself as the platform should look it up: "" is the current directory, and a
-// trailing backslash goes except on a drive's root ("C:\") or the root itself ("\").
-void DirectoryOnly(const char* path, char (&directory)[kPathSize]) {
-  CopyText(directory, IsBlank(path) ? "." : path);
-  const std::size_t length = std::strlen(directory);
-  const bool isRoot = length == 1 || (length == 3 && directory[1] == ':');
-  if (!isRoot && EndsWithBackslash(directory)) directory[length - 1] = '\0';
-}
-
 // The same host directory, however the two paths spell it (case, a second drive letter mapped
 // to the same folder, "." components).
 bool SameDirectory(const char* pathA, const char* pathB) {
-  char directoryA[kPathSize];
-  char directoryB[kPathSize];
-  DirectoryOnly(pathA, directoryA);
-  DirectoryOnly(pathB, directoryB);
-  return dos::SameFile(directoryA, directoryB);
-}
-
-bool IsDirectory(const char* path) {
-  char directory[kPathSize];
-  DirectoryOnly(path, directory);
-  unsigned attributes = 0;
-  return dos::GetAttributes(directory, attributes) == 0 && (attributes & dos::kDirectory) != 0;
+  return dos::SameFile(DirectoryForm(pathA).c_str(), DirectoryForm(pathB).c_str());
 }
 
 void AppendBackslash(char (&path)[kPathSize]) {

@@ -305,6 +305,8 @@ std::string StripNewline(const char* String);
 // A directory path as a command or a lookup takes it: without its trailing separator, except on
 // a drive's root ("C:\\") or the root itself; "." for the empty path (the current directory).
 std::string DirectoryForm(const char* Path);
+// True when the path (with or without its trailing separator) names an existing directory.
+bool IsDirectory(const char* Path);
 // The line without its line end (LF or CR LF); without one it is returned whole.
 std::string WithoutLineEnd(const char* Line);
 std::string StripSpace(const char* String);

@@ -34,12 +34,18 @@ std::string WithoutLineEnd(const char* Line) {
 }
 
 std::string DirectoryForm(const char* Path) {
-  std::string directory = Cut(Path);
+  std::string directory = Path;
   const bool root = directory.size() == 1 || (directory.size() == 3 && directory[1] == ':');
   if (!root && !directory.empty() && (directory.back() == '\\' || directory.back() == '/')) {
     directory.pop_back();
   }
   return directory.empty() ? "." : directory;
+}
+
+bool IsDirectory(const char* Path) {
+  unsigned attributes = 0;
+  return dos::GetAttributes(DirectoryForm(Path).c_str(), attributes) == 0 &&
+         (attributes & dos::kDirectory) != 0;
 }
 
 std::string StripSpace(const char* String) {

@@ -339,18 +339,11 @@ int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) 
 // True when the host holds the folder of the directory's files. Without it every listed file
 // would look deleted or missing, so the directory is left alone.
 bool FolderThere(const char* name, const char* path) {
-  char folder[kPathSize];
-  CopyText(folder, path[0] == '\0' ? "." : path);
-  const std::size_t length = std::strlen(folder);
-  const bool root = length == 1 || (length == 3 && folder[1] == ':');
-  if (!root && (folder[length - 1] == '\\' || folder[length - 1] == '/')) folder[length - 1] = '\0';
-  unsigned attributes = 0;
-  if (dos::GetAttributes(folder, attributes) == 0 && (attributes & dos::kDirectory) != 0) {
-    return true;
-  }
+  if (IsDirectory(path)) return true;
+  const std::string folder = DirectoryForm(path);
   Log("ERR: Folder %s of %s is not there, the directory is left alone.", path, name);
   std::string host;
-  if (dos::HostPath(folder, host)) {
+  if (dos::HostPath(folder.c_str(), host)) {
     Log("     On the host that is %s", host.c_str());
   } else if (folder[1] == ':') {
     Log("     Its drive %c: names no host folder.", folder[0]);

@@ -60,11 +60,6 @@ void DeleteArchiveCopy(const char* Extension) {
   dos::Remove(copy);
 }
 
-bool IsDirectory(const std::string& path) {
-  unsigned attributes = 0;
-  return dos::GetAttributes(path.c_str(), attributes) == 0 && (attributes & dos::kDirectory) != 0;
-}
-
 // Extracts the archive inside the data directory. Started from the data directory itself, the
 // archive is already there: nothing is copied, and nothing deleted afterwards.
 bool RestoreInDataDirectory(const ArchiveCommands& archiver, const char* Extension,
@@ -98,7 +93,7 @@ unsigned char ArcOut(const char* Extension) {
   // Nothing is written where CHAIN.TXT points before it is known to be a directory: a file of
   // that name would be overwritten by the archive, a missing one made.
   const std::string dataDirectory = DirectoryForm(DataDir);
-  if (!IsDirectory(dataDirectory)) {
+  if (!IsDirectory(DataDir)) {
     Log("Could not locate DATA directory! (%s)", DataDir);
     return 0;
   }

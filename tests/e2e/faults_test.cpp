@@ -129,7 +129,7 @@ class FaultTest : public PassTest {
     std::vector<std::string> args{"-jq", InMain("CLR-BU.zip")};
     for (const auto& [name, bytes] : Listings(folder)) args.push_back(folder + "/" + name);
     EXPECT_EQ(testsupport::Run("/usr/bin/zip", args).exitCode, 0);
-    const std::string marker = "ZIP\r\n" + std::string(kWarning) + workDrive + "\r\n";
+    std::string marker = "ZIP\r\n" + std::string(kWarning) + workDrive + "\r\n";
     bbsgen::WriteFile(InMain("CULLER.BUP"), marker);
     bbsgen::WriteFile(folder + "/GAMES.DIR", "half written");
     return marker;

@@ -22,6 +22,18 @@ INSTANTIATE_TEST_SUITE_P(Helpers, StripNewlineTable,
                                            StripCase{"X", ""}, StripCase{"", ""},
                                            StripCase{std::string(100, 'a'), std::string(80, 'a')}));
 
+// A drive's root keeps its backslash: "C:" alone is the drive's current directory, not its root.
+class DirectoryFormTable : public ::testing::TestWithParam<StripCase> {};
+TEST_P(DirectoryFormTable, DropsTheTrailingSeparatorOfAllButARoot) {
+  EXPECT_EQ(DirectoryForm(GetParam().argument.c_str()), GetParam().result);
+}
+INSTANTIATE_TEST_SUITE_P(Helpers, DirectoryFormTable,
+                         ::testing::Values(StripCase{"C:\\WWIV\\DATA\\", "C:\\WWIV\\DATA"},
+                                           StripCase{"C:\\WWIV\\DATA", "C:\\WWIV\\DATA"},
+                                           StripCase{"C:\\", "C:\\"}, StripCase{"\\", "\\"},
+                                           StripCase{"DATA\\", "DATA"},
+                                           StripCase{"/srv/bbs/", "/srv/bbs"}, StripCase{"", "."}));
+
 class StripSpaceTable : public ::testing::TestWithParam<StripCase> {};
 TEST_P(StripSpaceTable, KeepsTheNonBlanksOfTheFirst13) {
   EXPECT_EQ(StripSpace(GetParam().argument.c_str()), GetParam().result);
