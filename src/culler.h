@@ -210,6 +210,9 @@ void CarryOut(const Disposal& Plan, const char* FullPath);
 // Takes a plan as done without doing it, so that the plans after it in a preview see the room,
 // the storage names and the files it would have used up.
 void Promise(const Disposal& Plan, const char* FullPath);
+// Whether a file is on disk as a run would find it, given whether it is on disk now: after the
+// promises a preview has made, or in a real run simply as now.
+bool PromisedOnDisk(const char* FullPath, bool OnDiskNow);
 // Deletes, moves or keeps the file of an entry that goes, as the run settings say.
 void DisposeFile(const char* FullPath, const char* FileName);
 

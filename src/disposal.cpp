@@ -109,12 +109,13 @@ void CopyToStorage(const char* source, const char* target) {
   dos::Remove(source);
 }
 
-// What a preview has taken as done: the room its moves would fill, and the files its moves and
-// deletes would remove or create (paths in upper case). A real run does each at once, so it
-// promises nothing and the disk itself tells.
+// What a preview has taken as done: the room its moves would fill, the files its moves and
+// deletes would remove, and the storage names its moves would create (paths in upper case). A
+// real run does each at once, so it promises nothing and the disk itself tells.
 struct Promises {
   std::uint64_t room = 0;
-  std::set<std::string> taken;
+  std::set<std::string> gone;
+  std::set<std::string> made;
 };
 Promises promised;
 
@@ -124,7 +125,8 @@ std::string PathKey(const std::string& path) {
   return key;
 }
 
-bool Promised(const std::string& path) { return promised.taken.count(PathKey(path)) != 0; }
+bool PromisedGone(const std::string& path) { return promised.gone.count(PathKey(path)) != 0; }
+bool PromisedMade(const std::string& path) { return promised.made.count(PathKey(path)) != 0; }
 
 Disposal Refuse(const char* why) { return {Disposal::kRefuse, "", why}; }
 
@@ -135,7 +137,7 @@ bool ReadOnly(const char* path) {
 }
 
 Disposal PlanDelete(const char* path) {
-  if (dos::Exists(path) != 0 || Promised(path)) return {Disposal::kLeave, "", "not on disk"};
+  if (dos::Exists(path) != 0 || PromisedGone(path)) return {Disposal::kLeave, "", "not on disk"};
   if (ReadOnly(path)) {
     Log("ERR: Could not delete %s (%s).", path, std::strerror(EACCES));
     return Refuse("read-only");
@@ -144,7 +146,7 @@ Disposal PlanDelete(const char* path) {
 }
 
 Disposal PlanMove(const char* source, const std::string& name) {
-  if (!FileExist(source) || Promised(source)) {
+  if (!FileExist(source) || PromisedGone(source)) {
     Log("Not Moving: %s does not exist", source);
     return Refuse("not on disk");
   }
@@ -169,7 +171,8 @@ Disposal PlanMove(const char* source, const std::string& name) {
     Log("     The path in the destination would be too long.");
     return Refuse("target path too long");
   }
-  if (dos::Exists(target) == 0 || Promised(target)) {  // its absence is the normal case
+  if ((dos::Exists(target) == 0 && !PromisedGone(target)) ||
+      PromisedMade(target)) {  // its absence is the normal case
     Log("ERR: %s already exists.", target);
     return Refuse("target exists");
   }
@@ -205,12 +208,16 @@ void CarryOut(const Disposal& Plan, const char* FullPath) {
 }
 
 void Promise(const Disposal& Plan, const char* FullPath) {
-  if (Plan.kind == Disposal::kDelete) promised.taken.insert(PathKey(FullPath));
+  if (Plan.kind == Disposal::kDelete) promised.gone.insert(PathKey(FullPath));
   if (Plan.kind != Disposal::kMove) return;
-  promised.taken.insert(PathKey(FullPath));
-  promised.taken.insert(PathKey(Plan.target));
+  promised.gone.insert(PathKey(FullPath));
+  promised.made.insert(PathKey(Plan.target));
   const std::int64_t needed = RoomNeeded(FullPath);
   if (needed > 0) promised.room += static_cast<std::uint64_t>(needed);
+}
+
+bool PromisedOnDisk(const char* FullPath, bool OnDiskNow) {
+  return PromisedMade(FullPath) || (OnDiskNow && !PromisedGone(FullPath));
 }
 
 void DisposeFile(const char* FullPath, const char* FileName) {

@@ -118,7 +118,7 @@ void ShowFile(const char* name) {
 // the preview: the preview reports exactly what the run would do.
 std::int64_t TrueFileAge(const char* fullPath, bool pathFits, std::int64_t daten,
                          bool& byFileDate) {
-  if (pathFits && FileExist(fullPath)) {
+  if (pathFits && PromisedOnDisk(fullPath, FileExist(fullPath))) {
     const std::int64_t stamp = dos::FileTime(fullPath);
     byFileDate = stamp >= 0;
     return byFileDate ? stamp : daten;
@@ -134,7 +134,8 @@ Verdict Decide(const UploadsRec& record, const char* fullPath, bool pathFits) {
   const std::int64_t now = date_to_daten();
   verdict.days = (now - verdict.fileAge) / kSecondsPerDay;
   if (RemoveNA) {
-    verdict.kind = !pathFits || FileExist(fullPath) ? Verdict::kStays : Verdict::kNotOnDisk;
+    const bool onDisk = !pathFits || PromisedOnDisk(fullPath, FileExist(fullPath));
+    verdict.kind = onDisk ? Verdict::kStays : Verdict::kNotOnDisk;
   } else {
     verdict.kind =
         FileGoes(now, verdict.fileAge, record.numdloads) ? Verdict::kGoes : Verdict::kStays;

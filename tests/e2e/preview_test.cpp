@@ -315,7 +315,7 @@ void PrintTo(const PreviewThenRun& c, std::ostream* os) { *os << c.name; }
 
 // A sample tree made the way real ones are: names on disk in lower case, files gone, a read-only
 // file, a file touched since its upload, one name that three directories would move into the same
-// storage, one file listed twice, another inclusion file, and a file no listing names.
+// storage, files listed twice, another inclusion file, and a file no listing names.
 class PreviewThenRunTest : public PreviewTest,
                            public ::testing::WithParamInterface<PreviewThenRun> {
  protected:
@@ -335,6 +335,9 @@ class PreviewThenRunTest : public PreviewTest,
     SetFileTime(files + "TEXTS/F0000001.ZIP", now_ - 300 * kDay);
     bbsgen::WriteFile(files + "GAMES/STRAY.ZIP", "by hand");
     ListTwice("UTILS", 5);
+    // Young by its upload date, old on disk: with /T the second entry finds it deleted.
+    SetFileTime(files + "UTILS/F0000001.ZIP", now_ - 300 * kDay);
+    ListTwice("UTILS", 2);
     bbsgen::WriteFile(MainFile("OTHER.INC"), "TEXTS*\r\nUTILS*\r\n");
     fs::create_directories(Root() + "/STORE");
   }
