@@ -97,6 +97,26 @@ TEST_F(FileTest, ExistsAndRemove) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// A file takes another's name in one step, in whatever case that name is spelt on the host; a
+// read-only target or a directory is refused and left as it was.
+TEST_F(FileTest, ReplaceTakesTheTargetsNameInOneStep) {
+  WriteFile("DATA/NEW.$DI", "new");
+  EXPECT_EQ(dos::Replace("C:\\DATA\\NEW.$DI", "C:\\DATA\\old.dir"), 0);
+  EXPECT_EQ(ReadFile("DATA/OLD.DIR"), "new");
+  EXPECT_FALSE(HostExists("DATA/NEW.$DI"));
+  EXPECT_FALSE(HostExists("DATA/old.dir"));
+
+  WriteFile("DATA/NEW.$DI", "newer");
+  MakeReadOnly("DATA/OLD.DIR");
+  EXPECT_EQ(dos::Replace("C:\\DATA\\NEW.$DI", "C:\\DATA\\OLD.DIR"), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ReadFile("DATA/OLD.DIR"), "new");
+  MakeDir("DATA/SUB");
+  EXPECT_EQ(dos::Replace("C:\\DATA\\NEW.$DI", "C:\\DATA\\SUB"), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ReadFile("DATA/NEW.$DI"), "newer");
+}
+
 // A scratch directory comes and goes whole, read-only files and links inside it included; the
 // file a link names stays.
 TEST_F(FileTest, DirectoriesAreMadeAndRemovedWithWhatTheyHold) {
