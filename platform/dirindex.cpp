@@ -160,6 +160,7 @@ struct Index {
   Stamp stamp;           // without a watch: the directory as it was read
   bool settled = false;  // without a watch: no change can hide behind `stamp`
   std::uint64_t lastUse = 0;
+  std::uint64_t version = 0;  // new at every change of the table
   NameTable names;
 };
 
@@ -211,6 +212,9 @@ class Indexes {
   }
 
  private:
+  // A number no table has had before.
+  std::uint64_t NewVersion() { return ++versions_; }
+
   Index* Find(dev_t device, ino_t inode) {
     for (const auto& index : all_) {
       if (index->inode == inode && index->device == device) return index.get();
@@ -231,6 +235,7 @@ class Indexes {
       return nullptr;
     }
     auto index = std::make_unique<Index>();
+    index->version = NewVersion();
     index->device = st.st_dev;
     index->inode = st.st_ino;
     // Watched before it is read: what changes while it is read is applied afterwards.
@@ -294,8 +299,10 @@ class Indexes {
       Drop(index);
     } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
       index->names.Add(event.name);
+      index->version = NewVersion();
     } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
       index->names.Erase(event.name);
+      index->version = NewVersion();
     }
   }
 
@@ -344,6 +351,7 @@ class Indexes {
   int inotify_ = kUnopened;
   bool watchesWanted_ = true;
   std::uint64_t uses_ = 0;
+  std::uint64_t versions_ = 0;
   std::vector<std::unique_ptr<Index>> all_;
 };
 
@@ -369,6 +377,12 @@ Lookup FindVariant(const std::string& dir, std::string_view name, std::string& h
   if (exact || variants == 1) return Lookup::kFound;
   if (variants == 0) hostName = name;
   return variants == 0 ? Lookup::kMissing : Lookup::kAmbiguous;
+}
+
+std::uint64_t IndexVersion(const std::string& dir) {
+  ErrnoGuard keepErrno;
+  const Index* index = TheIndexes().Current(dir);
+  return index == nullptr ? 0 : index->version;
 }
 
 void WatchDirectories(bool watch) { TheIndexes().UseWatches(watch); }

@@ -67,6 +67,10 @@ std::FILE* OpenStream(const char* path, const char* mode);
 
 // access(path, 0): 0 when the file or directory exists, -1 with errno otherwise.
 int Exists(const char* path);
+// A number that is new whenever an entry of the directory `path` has been created, removed or
+// renamed since it was last given, by this program or any other; 0 when the directory cannot be
+// read. A caller that waits for a file to appear looks again only when the number changes.
+std::uint64_t DirectoryVersion(const char* path);
 int Remove(const char* path);  // 0 or -1 with errno; a directory is not removed
 // Renames the file `from` to `to` in one step, replacing a file of that name: `to` is either the
 // old file or the new one, never missing. A read-only target is refused (EACCES), as is a

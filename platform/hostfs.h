@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ enum class Lookup { kFound, kMissing, kAmbiguous };
 // differs from it only in case; several such names are ambiguous. `hostName` gets the name found,
 // or `name` itself when there is none. errno is left as it was.
 Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName);
+
+// The version of the index of the host directory `dir`: new whenever an entry of it has changed.
+// 0 when the directory cannot be read. errno is left as it was.
+std::uint64_t IndexVersion(const std::string& dir);
 
 // Whether indexes may be kept true by watching their directories (the default), or only by their
 // time stamps, as on a network share. Drops every index; for the tests of both ways.

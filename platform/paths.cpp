@@ -236,6 +236,13 @@ int ChangeDir(const char* path) {
   return chdir(host.c_str());
 }
 
+std::uint64_t DirectoryVersion(const char* path) {
+  // The current directory is "." itself: no need to ask where it is.
+  std::string host = ".";
+  if (path == nullptr || (std::strcmp(path, ".") != 0 && !HostPath(path, host))) return 0;
+  return detail::IndexVersion(host);
+}
+
 bool SameFile(const char* pathA, const char* pathB) {
   std::string hostA;
   std::string hostB;

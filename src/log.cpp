@@ -1,6 +1,7 @@
 // The log file CULLER.LOG and the trace lines that appear while DEBUG.XXX exists.
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <ctime>
 
 #include "culler.h"
@@ -45,13 +46,30 @@ void Log(const char* Entry, ...) {
   }
 }
 
-// Trace lines bypass /L: the gate is opened for this one line and closed again. Testing for the
-// marker must not disturb an error number the caller is about to read.
-void Debug(const char* String, ...) {
+namespace {
+
+// Whether the debug marker is in the current directory. It is looked for again whenever an entry
+// of that directory has changed since the last look, so a marker created or deleted during a run
+// counts from the next trace call on, and a run without one costs no lookup per call. Testing for
+// the marker must not disturb an error number the caller is about to read.
+bool Tracing() {
+  static std::uint64_t lookedAt = 0;
+  static bool present = false;
   const int callersError = errno;
-  const bool tracing = dos::Exists(kDebugMarker) == 0;
+  const std::uint64_t version = dos::DirectoryVersion(".");
+  if (version == 0 || version != lookedAt) {
+    present = dos::Exists(kDebugMarker) == 0;
+    lookedAt = version;
+  }
   errno = callersError;
-  if (!tracing) return;
+  return present;
+}
+
+}  // namespace
+
+// Trace lines bypass /L: the gate is opened for this one line and closed again.
+void Debug(const char* String, ...) {
+  if (!Tracing()) return;
   char message[kMessageSize];
   va_list args;
   va_start(args, String);

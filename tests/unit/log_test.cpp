@@ -37,7 +37,14 @@ TEST_F(LogTest, TheMarkerIsTestedOnEveryCall) {
   Debug("during");
   std::remove(kDebugMarker);
   Debug("after");
-  EXPECT_EQ(LogLines(), std::vector<std::string>{"DEBUG: during"});
+  Write("debug.xxx");  // a DOS name in any case
+  Debug("in lower case");
+  Write("OTHER.TXT");
+  Debug("still");
+  std::remove("debug.xxx");
+  Debug("gone");
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"DEBUG: during", "DEBUG: in lower case", "DEBUG: still"}));
 }
 
 // Callers trace a failure before they report its error number.
