@@ -330,15 +330,35 @@ void SystemError(std::int16_t Error, const char* File);
 // Writes all `count` bytes to an open handle: 1 when every byte was written, 0 when not.
 unsigned char WriteWhole(int handle, const void* buffer, std::size_t count);
 
+// Appends to an open file through a buffer, so that many short records cost one write. Put and
+// Flush return 0 when a write failed: the file is then incomplete and is to be given up.
+class AppendBuffer {
+ public:
+  void Attach(int handle) {
+    handle_ = handle;
+    used_ = 0;
+  }
+  unsigned char Put(const void* bytes, std::size_t count);
+  unsigned char Flush();
+
+ private:
+  int handle_ = -1;
+  std::size_t used_ = 0;
+  char bytes_[64 * 1024];
+};
+
 // Extended descriptions of the selected directory being processed. ExtDescOpen starts the
 // directory whose data files are named `DataFile` (ExtFile names its .EXT, which is read once,
 // when the first staying file asks for it) and deletes a rebuilt .EXT left on the work drive.
 // ExtDesc copies the first entry named `FileName` into the rebuilt .EXT, which the first copy
 // creates; it returns 0 only when the rebuilt .EXT cannot be made whole (a write failed, or the
 // entry could not be read back). ExtDescClose ends the directory and returns 0 when the rebuilt
-// .EXT could not be closed cleanly; with `Discard` it deletes the rebuilt .EXT.
+// .EXT could not be closed cleanly; with `Discard` it deletes the rebuilt .EXT. The copies are
+// written in large pieces: ExtDescFlush writes what is pending and returns 0 when it cannot, and
+// ExtDescClose(false) flushes first.
 void ExtDescOpen(const char* DataFile);
 unsigned char ExtDesc(const char* FileName);
+unsigned char ExtDescFlush();
 unsigned char ExtDescClose(bool Discard);
 // True when the directory's rebuild created its rebuilt .EXT (and did not discard it).
 bool ExtDescCreated();

@@ -39,6 +39,7 @@ struct Session {
 };
 
 Session session;
+AppendBuffer rebuiltOut;  // the entries copied, on their way into the rebuilt .EXT
 
 std::string NameKey(const char* name) { return std::string(name, strnlen(name, kNameSize)); }
 
@@ -122,12 +123,27 @@ int RebuiltHandle() {
     session.rebuiltHandle = session.rebuiltFits ? dos::Create(session.rebuilt) : -1;
     session.rebuiltRefused = session.rebuiltHandle < 0;
     session.rebuiltCreated = !session.rebuiltRefused;
+    rebuiltOut.Attach(session.rebuiltHandle);
   }
   if (session.rebuiltHandle < 0) Log("ERR: Error creating or adding to %s", session.rebuilt);
   return session.rebuiltHandle;
 }
 
 }  // namespace
+
+unsigned char AppendBuffer::Put(const void* bytes, std::size_t count) {
+  if (used_ + count > sizeof bytes_ && !Flush()) return 0;
+  if (count >= sizeof bytes_) return WriteWhole(handle_, bytes, count);
+  std::memcpy(bytes_ + used_, bytes, count);
+  used_ += count;
+  return 1;
+}
+
+unsigned char AppendBuffer::Flush() {
+  const std::size_t pending = used_;
+  used_ = 0;
+  return WriteWhole(handle_, bytes_, pending);
+}
 
 unsigned char WriteWhole(int handle, const void* buffer, std::size_t count) {
   const char* bytes = static_cast<const char*>(buffer);
@@ -168,15 +184,19 @@ unsigned char ExtDesc(const char* FileName) {
   }
   const int target = RebuiltHandle();
   if (target < 0) return 1;
-  return WriteWhole(target, entry, place.size);
+  return rebuiltOut.Put(entry, place.size);
 }
+
+unsigned char ExtDescFlush() { return session.rebuiltHandle < 0 ? 1 : rebuiltOut.Flush(); }
 
 bool ExtDescCreated() { return session.rebuiltCreated; }
 
 unsigned char ExtDescClose(bool Discard) {
   bool closed = true;
   if (session.sourceHandle >= 0) dos::Close(session.sourceHandle);
-  if (session.rebuiltHandle >= 0) closed = dos::Close(session.rebuiltHandle) == 0;
+  if (session.rebuiltHandle >= 0) {
+    closed = (Discard || rebuiltOut.Flush()) && dos::Close(session.rebuiltHandle) == 0;
+  }
   if (Discard && session.rebuiltFits) dos::Remove(session.rebuilt);
   if (Discard) session.rebuiltCreated = false;
   // The directory's paths stay until the next ExtDescOpen; the rest starts over.

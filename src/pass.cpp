@@ -178,6 +178,7 @@ class Rebuild {
       Abandon();
       return false;
     }
+    out_.Attach(handle_);
     return true;
   }
 
@@ -199,6 +200,13 @@ class Rebuild {
     char fullPath[kPathSize];
     const bool pathFits = FormatPath(fullPath, "%s%s", path_.text, StripSpace(stored.text).c_str());
     const Verdict verdict = Decide(record, fullPath, pathFits);
+    // The records that stay are written in large pieces; before a file goes, all that stayed
+    // before it must be on disk. Should that fail, the listing is kept as it was, and none of
+    // its files may be gone after that.
+    if (!Preview && verdict.kind == Verdict::kGoes && !NoRemove && !WrittenSoFar()) {
+      Abandon();
+      return;
+    }
     CountVerdict(record, verdict);
     if (Preview) {
       Report(record, fullPath, verdict);
@@ -229,10 +237,12 @@ class Rebuild {
     ReportFile(record, verdict, &plan);
   }
 
+  bool WrittenSoFar() { return out_.Flush() && (!ExtProc || ExtDescFlush()); }
+
   void Keep(const UploadsRec& record, const char* stored) {
     Debug("%s is being kept.", stored);
     if (record.filename[0] != '|') {
-      if (!WriteWhole(handle_, &record, sizeof record)) {
+      if (!out_.Put(&record, sizeof record)) {
         Abandon();
         return;
       }
@@ -268,8 +278,8 @@ class Rebuild {
       ReportDirectoryEnd();
       return;
     }
-    bool whole = true;
-    if (kept_) {
+    bool whole = out_.Flush();
+    if (whole && kept_) {
       const UploadsRec marker = FullMarker(lastKeep_, written_);
       whole = dos::Seek(handle_, 0, SEEK_SET) == 0 && WriteWhole(handle_, &marker, sizeof marker);
     }
@@ -303,6 +313,7 @@ class Rebuild {
   const char* listing_;
   const char* rebuilt_;
   int handle_ = -1;
+  AppendBuffer out_;  // the records that stay, on their way into the rebuilt .DIR
   std::uint32_t written_ = 0;
   bool kept_ = false;
   std::time_t lastKeep_ = 0;

@@ -170,12 +170,13 @@ class FullDisk {
 TEST_F(ExtDescTest, WriteFailureIsReportedToThePassAndDiscardDeletesTheFile) {
   Write("GAMES.EXT", ExtEntry("A       .ZIP", std::string(100, 'a')));
   ExtDescOpen("GAMES");
-  unsigned char copied = 1;
+  unsigned char written = 1;
   {
     const FullDisk full(50);
-    copied = ExtDesc(Field("A       .ZIP").data());
+    EXPECT_EQ(ExtDesc(Field("A       .ZIP").data()), 1);  // copied, not yet written
+    written = ExtDescFlush();
   }
-  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(written, 0);
   ExtDescClose(true);
   EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
 }
