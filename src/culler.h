@@ -3,9 +3,11 @@
 // The one header shared by the modules of the program: the run settings, the records of WWIV's
 // and Culler's data files, and the functions each module offers the others.
 //
-//   culler  main, run settings and switches, start-up, directory pass, file disposal, inclusion
+//   culler  main, run settings and switches, start-up (with the readers of CHAIN.TXT and the
+//           crash marker), directory pass, file disposal, inclusion
 //   wwiv    date stamps, the file-sharing check, the pattern delete
-//   bu      the archiver table, the backup, crash recovery, the final copy-back
+//   bu      the archiver table, the backup, crash recovery, the final copy-back, the temporaries
+//           a run cut short leaves
 //   mine    console output, string and file helpers, outside commands, extended descriptions
 //   text    the first-run agreement and the help screens
 //   oldb    the log, the trace and the one way out
