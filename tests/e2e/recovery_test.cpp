@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bbsgen.h"
@@ -24,12 +22,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testsupport::RunResult;
 using Files = std::map<std::string, std::string>;
 
 constexpr std::int64_t kNow = 1'800'000'000;
-constexpr auto kMomentPatience = 60s;  // the longest a killed run may take to reach its moment
 
 const char kRecoveryScreen[] =
     "Culler v1.30 has determined that during the last processing session, it either\n"
@@ -332,16 +328,6 @@ TEST_F(RecoveryTest, ScreenWaitsForAKeyBeforeRestoring) {
 
 // ---- Runs killed at a moment of their work ---------------------------------------------------
 
-// Polls until `reached` holds; false when the run ended, or took too long, first.
-bool ReachedWhileRunning(testsupport::Process& run, const std::function<bool()>& reached) {
-  const auto deadline = std::chrono::steady_clock::now() + kMomentPatience;
-  while (!reached()) {
-    if (!run.Running() || std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
-
 struct Moment {
   const char* name;
   // True once the killed run has reached the moment; given the main directory and the data
@@ -361,8 +347,7 @@ TEST_P(KilledRunTest, NextStartPutsTheListingsBack) {
   const Files before = Listings();
   {
     testsupport::Process run(testsupport::Built("culler"), {"/D100", "/R!", "/Q"}, Options());
-    ASSERT_TRUE(ReachedWhileRunning(run, [&] { return GetParam().reached(Main(), before); }))
-        << LogText();
+    ASSERT_TRUE(run.RunsUntil([&] { return GetParam().reached(Main(), before); })) << LogText();
     run.Kill(SIGKILL);
     EXPECT_EQ(run.Wait().exitCode, 128 + SIGKILL);
   }

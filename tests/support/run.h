@@ -1,6 +1,8 @@
 // Runs a built program as a child process, the way a sysop would, and collects what it did.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ class Process {
 
   int Id() const { return pid_; }  // also the id of its process group
   bool Running();
+  // Polls `reached` until it holds: true then, false when the program ended, or `patience` ran
+  // out, first. Moments of a run are told by what it has done, not by the clock.
+  bool RunsUntil(const std::function<bool()>& reached,
+                 std::chrono::milliseconds patience = std::chrono::minutes(1));
   // Sends `signal` to the whole process group.
   void Kill(int signal);
   // Waits for the program's end and collects its exit status and output.
