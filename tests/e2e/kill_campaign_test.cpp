@@ -36,7 +36,7 @@ constexpr std::int64_t kDaysOld = 100;
 constexpr std::uint16_t kDownloads = 12;
 // A run that ends before its moment comes (the copy-back is over in milliseconds) is run again
 // on a fresh tree.
-constexpr int kTries = 3;
+constexpr int kTries = 5;
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -80,6 +80,9 @@ struct Progress {
   int replacedExt = 0;
 };
 
+bool PassBegun(const Progress& p) { return p.rebuilt > 0; }
+bool CopyBegun(const Progress& p) { return p.copying || p.replacedDir > 0 || p.replacedExt > 0; }
+
 // Watches the tree while a run works on it.
 class Observer {
  public:
@@ -97,13 +100,16 @@ class Observer {
       if (name.starts_with("zi")) progress_.archiving = true;
       if (upper.starts_with("CLR-BU.")) SeeArchive(main_ + "/" + name);
     }
+    SeeCopyBack();
+    // Once the copy-back has begun the pass is over: its moments are quick, so the poll is kept
+    // to the few stats they need.
+    if (CopyBegun(progress_)) return progress_;
     int rebuilt = 0;
     for (const std::string& name : NamesIn(work_)) rebuilt += EndsWith(name, ".DIR") ? 1 : 0;
     progress_.rebuilt = std::max(progress_.rebuilt, rebuilt);
     std::size_t left = 0;
     for (const std::string& folder : fileFolders_) left += CountIn(folder);
     progress_.deleted = filesBefore_ - left;
-    SeeCopyBack();
     return progress_;
   }
 
@@ -160,9 +166,6 @@ struct Moment {
   std::function<bool(const Progress&, std::size_t going)> reached;
 };
 void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
-
-bool PassBegun(const Progress& p) { return p.rebuilt > 0; }
-bool CopyBegun(const Progress& p) { return p.copying || p.replacedDir > 0 || p.replacedExt > 0; }
 
 Moment Deleted(const char* name, std::size_t percent) {
   return {name, [percent](const Progress& p, std::size_t going) {
