@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,7 +131,7 @@ std::string WhatHappens(const Disposal* plan) {
   return "";
 }
 
-// The decision column of a CSV row, and its reason.
+// The decision column of a CSV row.
 std::string Decision(const Verdict& judged, const Disposal* plan) {
   if (judged.kind == Verdict::kStays) return "keep";
   if (plan == nullptr || plan->kind == Disposal::kLeave) return "de-list";
@@ -271,10 +270,13 @@ void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal*
   Section& section = *report.section;
   const std::string name = StripSpace(Record.filename);
   const FolderFile* onDisk = section.files.Name(Record.filename);
-  if (onDisk == nullptr && Record.filename[0] != '|')
-    section.missingNames.emplace_back(name, std::uint64_t{Record.numbytes});
-  const std::int64_t fileDate =
-      onDisk == nullptr ? -1 : dos::FileTime((section.folder + onDisk->name).c_str());
+  if (onDisk == nullptr && Record.filename[0] != '|') {
+    section.missingNames.emplace_back(name, Record.numbytes);
+  }
+  // The file's own date is asked for only where a CSV row shows it.
+  const std::int64_t fileDate = onDisk == nullptr || report.csv == nullptr
+                                    ? -1
+                                    : dos::FileTime((section.folder + onDisk->name).c_str());
 
   Add(Judged.kind == Verdict::kStays ? section.totals.stays : section.totals.goes, Record.numbytes);
   if (Judged.kind != Verdict::kStays) {
