@@ -305,6 +305,104 @@ TEST_F(ReportTest, LogsOneLineAndLeavesNoMarkers) {
             std::string::npos);
 }
 
+// ---- The report under each switch
+// ----------------------------------------------------------------
+
+struct ReportCase {
+  const char* name;
+  std::vector<std::string> args;
+  // Lines the report holds; "@OLD", "@NEW", "@GONE", "@LOCKED", "@U" stand for the upload date
+  // of that file, "@TODAY" for today's date.
+  std::vector<std::string> lines;
+};
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitchReportTest : public ReportTest, public ::testing::WithParamInterface<ReportCase> {
+ protected:
+  std::string Expand(std::string line) const {
+    const std::vector<std::pair<std::string, std::string>> dates = {
+        {"@OLD", DateText(old_.daten)},      {"@NEW", DateText(now_ - 10 * kDay)},
+        {"@GONE", DateText(gone_.daten)},    {"@LOCKED", DateText(locked_.daten)},
+        {"@U", DateText(now_ - 900 * kDay)}, {"@TODAY", DateText(now_)}};
+    for (const auto& [mark, date] : dates) {
+      for (std::size_t at; (at = line.find(mark)) != std::string::npos;) {
+        line.replace(at, mark.size(), date);
+      }
+    }
+    return line;
+  }
+};
+
+TEST_P(SwitchReportTest, SaysWhatTheRunWouldDo) {
+  const ReportCase& c = GetParam();
+  fs::create_directories(Root() + "/STORE");
+  bbsgen::WriteFile(Root() + "/STORE/OLD.ZIP", "already stored");
+  SetFileTime(OnDisk("GAMES", "OLD.ZIP"), now_ - kDay);  // young on disk, for /T
+  bbsgen::WriteFile(MainFile("OTHER.INC"), "UTILS*\r\n");
+  const RunResult run = Preview(c.args);
+  ASSERT_EQ(run.exitCode, 33) << run.out << LogText();
+  const std::string report = Read(MainFile("CULLER.RPT"));
+  std::vector<std::string> lines;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  for (const std::string& wanted : c.lines) {
+    const std::string line = Expand(wanted);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << report;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchReportTest,
+    ::testing::Values(
+        ReportCase{"MoveWithTargetTaken",
+                   {"/MC:\\STORE", "/D5"},
+                   {"It is taken off the listing and its file moved to C:\\STORE.",
+                    "  OLD.ZIP            2048  300 days (uploaded @OLD), 2 d/l   refused: target "
+                    "exists; taken off the listing",
+                    "  NEW.ZIP            4096  10 days (uploaded @NEW), 0 d/l    moved to "
+                    "C:\\STORE\\NEW.ZIP",
+                    "  GONE.ZIP            511  400 days (uploaded @GONE), 0 d/l   refused: not on "
+                    "disk; taken off the listing",
+                    "  LOCKED.ZIP         1000  200 days (uploaded @LOCKED), 1 d/l   refused: "
+                    "read-only; taken off the listing"}},
+        ReportCase{"NoRemove",
+                   {"/R!"},
+                   {"It is only taken off the listing; the file stays on disk.",
+                    "  OLD.ZIP            2048  300 days (uploaded @OLD), 2 d/l   only taken off "
+                    "the listing"}},
+        ReportCase{
+            "NotAvailable",
+            {"/X"},
+            {"A file goes when it is not on disk; it is taken off the listing.",
+             "  GONE.ZIP            511  not on disk                           taken off the "
+             "listing",
+             "  Goes: 1 files, 511 bytes.  Stays: 5 files, 7454 bytes."}},
+        ReportCase{"TrueDate",
+                   {"/T"},
+                   {"A file goes when it is older than 178 days by its date on disk and "
+                    "downloaded fewer than 12 times.",
+                    "  LOCKED.ZIP         1000  200 days (file date @LOCKED), 1 d/l  refused: "
+                    "read-only; taken off the listing",
+                    "  Goes: 2 files, 1511 bytes.  Stays: 4 files, 6454 bytes."}},
+        ReportCase{"AllDirectories",
+                   {"/Z"},
+                   {"UTILS -- The UTILS area (C:\\BBS\\FILES\\UTILS\\)",
+                    "  U.ZIP               100  900 days (uploaded @U), 0 d/l   deleted",
+                    "Run totals: 4 files go (3659 bytes), 3 stay (4406 bytes); 1 directories "
+                    "left alone."}},
+        ReportCase{"OtherInclusion",
+                   {"/IOTHER.INC"},
+                   {"GAMES -- The GAMES area: left alone, not selected.",
+                    "  U.ZIP               100  900 days (uploaded @U), 0 d/l   deleted"}},
+        ReportCase{"NoDownloadLimit",
+                   {"/N0"},
+                   {"  Goes: 0 files, 0 bytes.  Stays: 6 files, 7965 bytes.",
+                    "  GAMES    |----------------------------------------|   0% of 7965 bytes"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Preview, then run: the agreement -----------------------------------------------------------
 
 struct PreviewThenRun {
