@@ -160,6 +160,7 @@ struct EarlyExit {
   std::vector<std::string> args;
   std::function<void(FaultTest&, RunOptions&)> arrange;
 };
+void PrintTo(const EarlyExit& c, std::ostream* os) { *os << c.name; }
 
 class EarlyExitTest : public FaultTest, public ::testing::WithParamInterface<EarlyExit> {};
 
@@ -248,6 +249,7 @@ struct ChainCase {
   std::string end;
   int code;
 };
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class RecoveryTargetTest : public FaultTest, public ::testing::WithParamInterface<ChainCase> {};
 
@@ -300,6 +302,7 @@ struct DataDirCase {
   std::string line18;
   bool atTheRoot;  // the data files lie at the root of drive C:, the current drive
 };
+void PrintTo(const DataDirCase& c, std::ostream* os) { *os << c.name; }
 
 class DataDirTest : public FaultTest, public ::testing::WithParamInterface<DataDirCase> {};
 
@@ -341,6 +344,7 @@ struct PlaceFailure {
   std::function<bool(FaultTest&, std::unique_ptr<Tmpfs>&)> arrange;
   std::string notInPlace;  // the directories the reason names
 };
+void PrintTo(const PlaceFailure& c, std::ostream* os) { *os << c.name; }
 
 class PlaceFailureTest : public FaultTest, public ::testing::WithParamInterface<PlaceFailure> {};
 

@@ -90,6 +90,7 @@ struct PairFailure {
   std::function<void(CopyBackTest&)> arrange;
   std::vector<std::string> log;
 };
+void PrintTo(const PairFailure& c, std::ostream* os) { *os << c.name; }
 
 class PairFailureTest : public CopyBackTest, public ::testing::WithParamInterface<PairFailure> {};
 
