@@ -427,3 +427,6 @@ class FolderIndex {
   bool readable_ = false;
   std::multimap<std::string, FolderFile> files_;  // by the name as compared
 };
+// Marks as named the files of `Files` that the listings of the other directories whose files lie
+// in the same folder name: a folder shared by two directories holds no orphan of either's.
+void NameOtherListings(FolderIndex& Files, const DirectoryRec& Directory);

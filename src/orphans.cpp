@@ -1,5 +1,7 @@
 // The files of a directory's folder against the names its listing gives: what the preview reports
 // as files that no entry names, and as entries whose file is not on disk.
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,66 @@ std::string Compared(std::string name) {
   return name;
 }
 
+// The host folder a directory's `path` names, as a key: "" when it names none.
+std::string FolderKey(const std::string& path) {
+  std::string host;
+  if (!dos::HostPath((path + ".").c_str(), host)) return "";
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return host;
+}
+
+template <std::size_t N>
+std::string Field(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// The `filename` of every directory of DIRS.DAT, by the folder that holds its files; read once.
+const std::map<std::string, std::vector<std::string>>& DirectoriesByFolder() {
+  static std::map<std::string, std::vector<std::string>> byFolder;
+  static bool read = false;
+  if (read) return byFolder;
+  read = true;
+  const int list = dos::Open(DataFile, dos::kRead, dos::kShareDenyNone);
+  if (list < 0) return byFolder;
+  for (DirectoryRec directory{};
+       dos::Read(list, &directory, sizeof directory) == static_cast<long>(sizeof directory);) {
+    const std::string key = FolderKey(Field(directory.path));
+    if (!key.empty()) byFolder[key].push_back(Field(directory.filename));
+  }
+  dos::Close(list);
+  return byFolder;
+}
+
+// The stored names of the entries of a .DIR, as far as its marker record counts them.
+std::vector<std::string> ListedNames(const std::string& listing) {
+  std::vector<std::string> names;
+  const int handle = dos::Open(listing.c_str(), dos::kRead, dos::kShareDenyNone);
+  if (handle < 0) return names;
+  UploadsRec record{};
+  if (dos::Read(handle, &record, sizeof record) == static_cast<long>(sizeof record)) {
+    for (std::uint32_t left = record.numbytes;
+         left > 0 && dos::Read(handle, &record, sizeof record) == static_cast<long>(sizeof record);
+         --left) {
+      names.push_back(Field(record.filename));
+    }
+  }
+  dos::Close(handle);
+  return names;
+}
+
 }  // namespace
+
+void NameOtherListings(FolderIndex& Files, const DirectoryRec& Directory) {
+  const auto owners = DirectoriesByFolder().find(FolderKey(Field(Directory.path)));
+  if (owners == DirectoriesByFolder().end()) return;
+  const std::string own = Field(Directory.filename);
+  for (const std::string& other : owners->second) {
+    if (other == own) continue;
+    for (const std::string& stored : ListedNames(DataDir + other + ".DIR")) {
+      Files.Name(stored.c_str());
+    }
+  }
+}
 
 FolderIndex::FolderIndex(const std::string& Folder) {
   const std::string pattern = Folder + "*.*";

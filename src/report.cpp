@@ -261,6 +261,7 @@ void ReportSkipped(const DirectoryRec& Directory, const char* Why) {
 
 void ReportDirectory(const DirectoryRec& Directory) {
   report.section = std::make_unique<Section>(Field(Directory.filename), Field(Directory.path));
+  NameOtherListings(report.section->files, Directory);
   Line("%s", "");
   Line("%s -- %s (%s)", Field(Directory.filename).c_str(), Field(Directory.name).c_str(),
        Field(Directory.path).c_str());

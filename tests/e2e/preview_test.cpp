@@ -288,6 +288,24 @@ TEST_F(ReportTest, ReportsEveryDecisionTheOrphansAndTheSkippedDirectories) {
                                                "named by no entry"}));
 }
 
+// Two directories whose files share one folder: what one lists is no orphan of the other's.
+TEST_F(ReportTest, AFolderSharedByTwoDirectoriesHoldsNoOrphanOfEither) {
+  bbsgen::WriteFile(DataFile("DIRS.DAT"),
+                    Read(DataFile("DIRS.DAT")) +
+                        bbsgen::DirectoryRecord("More games", "MORE", "C:\\BBS\\FILES\\GAMES\\"));
+  bbsgen::WriteFile(DataFile("MORE.DIR"),
+                    bbsgen::MarkerRecord(1, tree_.recordSize) +
+                        bbsgen::UploadRecord(File("STRAY.ZIP", kDay, 0, "", 17), tree_.recordSize));
+  ASSERT_EQ(Preview({}).exitCode, 33) << LogText();
+  const std::string report = Read(MainFile("CULLER.RPT"));
+  const std::vector<std::string> games = Section(report, "GAMES");
+  EXPECT_EQ(std::find(games.begin(), games.end(), "  In the folder, named by no entry:"),
+            games.end())
+      << report;
+  EXPECT_EQ(Section(report, "MORE"),
+            std::vector<std::string>{"MORE -- More games: left alone, not selected."});
+}
+
 // The log of a preview: its switch line, the settings and the one line on the report, no line
 // of the pass; a run that starts the BBS's first gets no agreement and leaves no marker.
 TEST_F(ReportTest, LogsOneLineAndLeavesNoMarkers) {
