@@ -1,6 +1,7 @@
 // The backup archive CLR-BU.<type>: before the pass changes anything, the data files of every
 // directory the pass will work on and DIRS.DAT are packed with the archiver of the table.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -62,18 +63,77 @@ bool RemoveStaleArchive(const char* archive) {
   return false;
 }
 
-// Adds the files matching `filePattern` to the archive. A failure of the archiver counts
-// only when there were files to add: a name that matches nothing is the archiver's business.
-bool AddToArchive(const ArchiveCommands& archiver, const std::string& filePattern) {
+// Adds the files matching `filePatterns` (separated by blanks) to the archive in one run. A
+// failure of the archiver counts only when there were files to add: a name that matches nothing
+// is the archiver's business.
+bool AddToArchive(const ArchiveCommands& archiver, const std::vector<std::string>& batch) {
+  std::string filePatterns;
+  for (const std::string& pattern : batch)
+    filePatterns += (filePatterns.empty() ? "" : " ") + pattern;
   if (!SystemExecute("%s %s CLR-BU %s", archiver.AddFileName, archiver.AddCommand,
-                     filePattern.c_str())) {
+                     filePatterns.c_str())) {
     return false;
   }
   const int status = SystemStatus();
-  if (status == 0 || !HasFiles(filePattern)) return true;
+  if (status == 0 || std::none_of(batch.begin(), batch.end(), HasFiles)) return true;
   Log("ERR: %s failed with status %d adding %s!", archiver.AddFileName, status,
-      filePattern.c_str());
+      filePatterns.c_str());
   return false;
+}
+
+// Upper-cased base name and extension of a pattern's file name, split at the last dot.
+std::pair<std::string, std::string> NameParts(const std::string& pattern) {
+  std::string name = pattern.substr(pattern.find_last_of("\\/:") + 1);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// False only when no name can match both fields, each plain or a prefix ending in '*'.
+bool FieldsMayMeet(const std::string& a, const std::string& b) {
+  const bool prefixA = !a.empty() && a.back() == '*';
+  const bool prefixB = !b.empty() && b.back() == '*';
+  const std::string plainA = prefixA ? a.substr(0, a.size() - 1) : a;
+  const std::string plainB = prefixB ? b.substr(0, b.size() - 1) : b;
+  if (plainA.find_first_of("*?") != std::string::npos ||
+      plainB.find_first_of("*?") != std::string::npos) {
+    return true;
+  }
+  if (!prefixA && !prefixB) return plainA == plainB;
+  if (prefixA && prefixB) return plainA.starts_with(plainB) || plainB.starts_with(plainA);
+  return prefixA ? plainB.starts_with(plainA) : plainA.starts_with(plainB);
+}
+
+// Two patterns that may name the same file go into separate runs: some archivers refuse a file
+// named twice in one command.
+bool MayOverlap(const std::string& a, const std::string& b) {
+  const auto [baseA, extensionA] = NameParts(a);
+  const auto [baseB, extensionB] = NameParts(b);
+  return FieldsMayMeet(baseA, baseB) && FieldsMayMeet(extensionA, extensionB);
+}
+
+// The file patterns in as few archiver runs as the command line allows, in their order.
+std::vector<std::vector<std::string>> Batches(const ArchiveCommands& archiver,
+                                              const std::vector<std::string>& patterns) {
+  // "%s %s CLR-BU" before the first pattern, then a blank and each pattern.
+  const std::size_t fixed =
+      std::strlen(archiver.AddFileName) + 1 + std::strlen(archiver.AddCommand) + 7;
+  std::vector<std::vector<std::string>> batches;
+  std::size_t length = 0;
+  for (const std::string& pattern : patterns) {
+    const bool overlaps = !batches.empty() &&
+                          std::any_of(batches.back().begin(), batches.back().end(),
+                                      [&](const std::string& p) { return MayOverlap(p, pattern); });
+    if (batches.empty() || overlaps ||
+        length + 1 + pattern.size() > static_cast<std::size_t>(kLongestCommand)) {
+      batches.emplace_back();
+      length = fixed;
+    }
+    batches.back().push_back(pattern);
+    length += 1 + pattern.size();
+  }
+  return batches;
 }
 
 // What the last backup handed the archiver, for its verification.
@@ -108,8 +168,8 @@ unsigned char ArcUp(const char* Extension) {
   }
   handedOver.clear();
   std::vector<std::string> patterns = BackupPatterns();
-  for (const std::string& pattern : patterns) {
-    if (!AddToArchive(archiver, pattern)) return 0;
+  for (const auto& batch : Batches(archiver, FoldPatterns(DataDir, patterns))) {
+    if (!AddToArchive(archiver, batch)) return 0;
   }
   handedOver = std::move(patterns);
 

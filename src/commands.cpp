@@ -9,8 +9,6 @@
 
 namespace {
 
-// A DOS command tail holds 127 bytes; "/c ", the command and a carriage return must fit.
-constexpr int kLongestCommand = 123;
 // How the last started command ended; -1 when the last one could not be started.
 int lastStatus = -1;
 

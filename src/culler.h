@@ -323,6 +323,17 @@ void RemoveLeftover(const char* FileName);
 // Formats a path into a path buffer. False when it had to be cut: a cut path names another file.
 [[nodiscard]] bool FormatPath(char (&Path)[kPathSize], const char* Format, ...) CULLER_PRINTF(2, 3);
 
+// Patterns of files in `directory` (a DOS path ending in a separator) folded into as few as match
+// exactly the same of its ordinary files now: "NAME.*" patterns whose files are the only ones
+// beginning with the same letters become one "PREFIX*.*". Patterns without wildcards come last,
+// unchanged; patterns that cannot be folded are given back as they are.
+std::vector<std::string> FoldPatterns(const std::string& directory,
+                                      const std::vector<std::string>& patterns);
+
+// The longest command line that can be started: a DOS command tail holds 127 bytes, and "/c ",
+// the command and a carriage return must fit.
+inline constexpr int kLongestCommand = 123;
+
 // Runs a formatted command line through the command processor named by COMSPEC. 1 when it was
 // started (SystemStatus then tells how the command ended), 0 when it could not be.
 unsigned char SystemExecute(const char* String, ...) CULLER_PRINTF(1, 2);

@@ -93,6 +93,15 @@ class BackupTest : public testsupport::BbsTest {
     return testsupport::Run("/usr/bin/unzip", {"-p", Archive(), name}).out;
   }
 
+  // The archiver's command lines as the trace shows them.
+  std::vector<std::string> ArchiverRuns() const {
+    std::vector<std::string> commands;
+    for (const std::string& line : LogLines()) {
+      if (line.starts_with("DEBUG: CommandLine: zip")) commands.push_back(line);
+    }
+    return commands;
+  }
+
   bool Logged(const std::string& line) const {
     const auto lines = LogLines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -117,16 +126,11 @@ TEST_F(BackupTest, RunBacksUpTheIncludedListingsAsTheyWereBeforeThePass) {
   EXPECT_TRUE(Logged("Creating CLR-BU.ZIP as backup file for *.DIR/*.EXT"));
   EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
 
-  // One archiver run per inclusion-file line, then one for DIRS.DAT.
-  std::vector<std::string> commands;
-  for (const std::string& line : LogLines()) {
-    if (line.starts_with("DEBUG: CommandLine: zip")) commands.push_back(line);
-  }
-  EXPECT_EQ(commands, (std::vector<std::string>{
-                          "DEBUG: CommandLine: zip -j CLR-BU C:\\BBS\\DATA\\GAMES.*",
-                          "DEBUG: CommandLine: zip -j CLR-BU C:\\BBS\\DATA\\UTILS.*",
-                          "DEBUG: CommandLine: zip -j CLR-BU C:\\BBS\\DATA\\DIRS.DAT",
-                      }));
+  // The included directories in inclusion-file order, then DIRS.DAT, in one archiver run.
+  EXPECT_EQ(ArchiverRuns(), (std::vector<std::string>{
+                                "DEBUG: CommandLine: zip -j CLR-BU C:\\BBS\\DATA\\GAMES.* "
+                                "C:\\BBS\\DATA\\UTILS.* C:\\BBS\\DATA\\DIRS.DAT",
+                            }));
 }
 
 TEST_F(BackupTest, EmptyInclusionFileBacksUpDirsDatAlone) {
@@ -185,11 +189,35 @@ TEST_F(BackupTest, OnlyLinesThatSelectADirectoryArePacked) {
   bbsgen::WriteFile(MainFile("CULLER.INC"), "games*\r\nNOFILES*\r\nGAMES -D*\r\nUtils*rest\r\n");
   ASSERT_EQ(Cull().exitCode, 0) << LogText();
   EXPECT_EQ(ArchivedNames(), kIncludedListings);
-  std::vector<std::string> commands;
-  for (const std::string& line : LogLines()) {
-    if (line.starts_with("DEBUG: CommandLine: zip")) commands.push_back(line);
+  EXPECT_EQ(ArchiverRuns().size(), 1u);
+}
+
+// Many directories reach the archiver in a few runs, each a command line that can be started,
+// and the archive holds exactly their files: none of a directory left out, nor a stray file whose
+// name begins like theirs.
+TEST_F(BackupTest, ManyDirectoriesArePackedInFewRunsWithExactlyTheirFiles) {
+  bbsgen::Tree tree = bbsgen::SampleTree(Root(), 40, 2, 146, kNow);
+  Names expected = {"DIRS.DAT"};
+  for (std::size_t d = 0; d < tree.directories.size(); ++d) {
+    bbsgen::Directory& directory = tree.directories[d];
+    directory.included = d % 7 != 3;
+    if (!directory.included) continue;
+    expected.insert(directory.filename + ".DIR");
+    expected.insert(directory.filename + ".EXT");
   }
-  EXPECT_EQ(commands.size(), 3u);
+  bbsgen::WriteTree(tree);
+  bbsgen::WriteFile(Data() + "/GAMESOLD.TXT", "not a listing");
+  bbsgen::WriteFile(Data() + "/games99.bak", "nor this");
+  InstallTable();
+  bbsgen::WriteFile(MainFile("DEBUG.XXX"), "");
+  ASSERT_EQ(Cull().exitCode, 0) << LogText();
+
+  EXPECT_EQ(ArchivedNames(), expected);
+  const std::vector<std::string> runs = ArchiverRuns();
+  EXPECT_LE(runs.size(), 6u);
+  for (const std::string& run : runs) {
+    EXPECT_LE(run.size(), std::strlen("DEBUG: CommandLine: ") + 123) << run;
+  }
 }
 
 struct FailedBackup {
@@ -253,7 +281,9 @@ TEST_F(BackupTest, AddCommandThatFailsForFilesThatExistFailsTheBackup) {
   ASSERT_EQ(chmod(archiver.c_str(), 0755), 0);
   WriteTable(TableHeader("1") + TableRecord("ZIP", "unzip", "-oj", "ZIPFAIL", "-j"));
   EXPECT_EQ(Cull().exitCode, 23) << LogText();
-  EXPECT_TRUE(Logged("ERR: ZIPFAIL failed with status 3 adding C:\\BBS\\DATA\\UTILS.*!"))
+  EXPECT_TRUE(
+      Logged("ERR: ZIPFAIL failed with status 3 adding C:\\BBS\\DATA\\GAMES.* "
+             "C:\\BBS\\DATA\\UTILS.* C:\\BBS\\DATA\\DIRS.DAT!"))
       << LogText();
   EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
 }
@@ -339,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
     Damages, DamagedBackupTest,
     ::testing::Values(
         Damaged{"DropsADirectory",
-                "case \"$*\" in *UTILS*) exit 0;; esac\nexec zip \"$@\"\n",
+                "zip \"$@\" && zip -dq CLR-BU 'UTILS.*'\n",
                 {"ERR: C:\\BBS\\DATA\\UTILS.DIR is missing from CLR-BU.ZIP!",
                  "ERR: C:\\BBS\\DATA\\UTILS.EXT is missing from CLR-BU.ZIP!"}},
         Damaged{"PacksOtherBytes",
