@@ -475,8 +475,8 @@ void CreateNewDAT(const char* FileName) {
 void DirectoryPass(int DirectoryFile, long NumDirectories) {
   // The preview's report holds what the pass would log; its log gets the one line at the end.
   if (Preview) {
+    ReportBegin();  // a report file that cannot be written is still logged
     PauseLog(true);
-    ReportBegin();
   }
   for (long i = 0; i < NumDirectories; ++i) {
     DirectoryRec directory{};

@@ -288,6 +288,20 @@ TEST_F(ReportTest, ReportsEveryDecisionTheOrphansAndTheSkippedDirectories) {
                                                "named by no entry"}));
 }
 
+// A report file that cannot be written leaves the report on the screen, and says so in the log.
+TEST_F(ReportTest, AReportFileThatCannotBeWrittenIsLogged) {
+  bbsgen::WriteFile(MainFile("CULLER.RPT"), "an old report");
+  chmod(MainFile("CULLER.RPT").c_str(), 0444);
+  const RunResult run = Cull({"/P"});
+  ASSERT_EQ(run.exitCode, 33) << LogText();
+  EXPECT_NE(run.out.find("Run totals: 3 files go"), std::string::npos) << run.out;
+  EXPECT_EQ(Read(MainFile("CULLER.RPT")), "an old report");
+  EXPECT_EQ(PassLines(),
+            (std::vector<std::string>{
+                "ERR: Cannot write CULLER.RPT, the report is on the screen only.",
+                "Preview made, nothing was changed: the report is on the screen only"}));
+}
+
 // Two directories whose files share one folder: what one lists is no orphan of the other's.
 TEST_F(ReportTest, AFolderSharedByTwoDirectoriesHoldsNoOrphanOfEither) {
   bbsgen::WriteFile(DataFile("DIRS.DAT"),
