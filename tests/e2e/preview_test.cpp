@@ -288,6 +288,23 @@ TEST_F(ReportTest, ReportsEveryDecisionTheOrphansAndTheSkippedDirectories) {
                                                "named by no entry"}));
 }
 
+// A file whose delete was refused leaves the listing and stays on disk: the next preview finds it
+// among the orphans, beside the one copied in by hand and a failed upload.
+TEST_F(ReportTest, WhatARunLeftBehindIsAnOrphanOfTheNextPreview) {
+  ASSERT_EQ(Cull({}).exitCode, 0) << LogText();
+  bbsgen::WriteFile(OnDisk("GAMES", "UPLOAD.ZIP"), "");
+  SetFileTime(OnDisk("GAMES", "UPLOAD.ZIP"), now_ - 2 * kDay);
+  ASSERT_EQ(Preview({}).exitCode, 33) << LogText();
+  const std::vector<std::string> games = Section(Read(MainFile("CULLER.RPT")), "GAMES");
+  const auto orphans = std::find(games.begin(), games.end(), "  In the folder, named by no entry:");
+  ASSERT_NE(orphans, games.end());
+  EXPECT_EQ(
+      std::vector<std::string>(orphans + 1, games.end()),
+      (std::vector<std::string>{"    LOCKED.ZIP         1000  " + DateText(locked_.daten),
+                                "    STRAY.ZIP            17  " + DateText(now_ - 3 * kDay),
+                                "    UPLOAD.ZIP            0  " + DateText(now_ - 2 * kDay)}));
+}
+
 // A report file that cannot be written leaves the report on the screen, and says so in the log.
 TEST_F(ReportTest, AReportFileThatCannotBeWrittenIsLogged) {
   bbsgen::WriteFile(MainFile("CULLER.RPT"), "an old report");
