@@ -14,7 +14,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -263,7 +262,7 @@ class KillCampaignTest : public testsupport::BbsTest,
     return age > kDaysOld * kDay && upload.numdloads < kDownloads;
   }
 
-  // Runs the program and kills it at the moment. False when the run ended first.
+  // Runs the program and kills it at the moment. False when the run's work was over first.
   bool KillAtTheMoment(bool& passBegun) {
     std::vector<std::string> folders;
     for (const bbsgen::Directory& directory : tree_.directories) {
@@ -278,7 +277,8 @@ class KillCampaignTest : public testsupport::BbsTest,
     });
     run.Kill(SIGKILL);
     passBegun = PassBegun(seen);
-    return run.Wait().exitCode == 128 + SIGKILL;
+    // A kill just after the run removed its marker comes after all its work.
+    return run.Wait().exitCode == 128 + SIGKILL && fs::exists(Main() + "/CULLER.BUP");
   }
 
   // DIRS.DAT and every listing of the data directory.
@@ -305,19 +305,14 @@ class KillCampaignTest : public testsupport::BbsTest,
       if (NotYetCleanedUp(name)) continue;
       EXPECT_TRUE(listings.contains(name)) << name << " is left in the data directory " << when;
     }
-    if (OnAnotherDrive() && !std::string_view(when).ends_with("recovery")) {
+    if (OnAnotherDrive()) {
       EXPECT_EQ(NamesIn(WorkFolder()), Names{}) << "left on the work drive " << when;
     }
   }
 
-  // What a killed run leaves and no start removes yet: COPY's temporaries in the data directory,
-  // zip's own in the main directory, and the folder the backup is checked in. Likewise the rebuilt
-  // listings on a work drive other than the main directory stay until the next normal run replaces
-  // them.
-  static bool NotYetCleanedUp(const std::string& name) {
-    return name.starts_with("~copy-") || (name.starts_with("zi") && name.size() == 8) ||
-           name == "CLR-VFY.TMP";
-  }
+  // The folder the backup is checked in stays after a kill during the check until the next
+  // normal run's check replaces it: an open fault of the backup's check.
+  static bool NotYetCleanedUp(const std::string& name) { return name == "CLR-VFY.TMP"; }
 
   // Every directory lists exactly the files that stay, and they are exactly its files on disk.
   void ExpectOnlyStayingFiles() const {
