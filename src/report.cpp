@@ -272,7 +272,7 @@ void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal*
   const std::string name = StripSpace(Record.filename);
   const FolderFile* onDisk = section.files.Name(Record.filename);
   if (onDisk == nullptr && Record.filename[0] != '|') {
-    section.missingNames.emplace_back(name, Record.numbytes);
+    section.missingNames.emplace_back(name, std::uint32_t{Record.numbytes});  // a copy: packed
   }
   // The file's own date is asked for only where a CSV row shows it.
   const std::int64_t fileDate = onDisk == nullptr || report.csv == nullptr
