@@ -361,7 +361,7 @@ struct ReportCase {
   const char* name;
   std::vector<std::string> args;
   // Lines the report holds; "@OLD", "@NEW", "@GONE", "@LOCKED", "@U" stand for the upload date
-  // of that file, "@TODAY" for today's date.
+  // of that file.
   std::vector<std::string> lines;
 };
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
@@ -370,9 +370,11 @@ class SwitchReportTest : public ReportTest, public ::testing::WithParamInterface
  protected:
   std::string Expand(std::string line) const {
     const std::vector<std::pair<std::string, std::string>> dates = {
-        {"@OLD", DateText(old_.daten)},      {"@NEW", DateText(now_ - 10 * kDay)},
-        {"@GONE", DateText(gone_.daten)},    {"@LOCKED", DateText(locked_.daten)},
-        {"@U", DateText(now_ - 900 * kDay)}, {"@TODAY", DateText(now_)}};
+        {"@OLD", DateText(old_.daten)},
+        {"@NEW", DateText(now_ - 10 * kDay)},
+        {"@GONE", DateText(gone_.daten)},
+        {"@LOCKED", DateText(locked_.daten)},
+        {"@U", DateText(now_ - 900 * kDay)}};
     for (const auto& [mark, date] : dates) {
       for (std::size_t at; (at = line.find(mark)) != std::string::npos;) {
         line.replace(at, mark.size(), date);
