@@ -188,6 +188,28 @@ bool WalkComponents(const char* rest, const std::string& floor, std::string& pat
   return true;
 }
 
+// The components of `rest` appended to `path` exactly as given. True when that names an existing
+// entry: every component then matched exactly, and the walk would give the same path. One lstat
+// instead of one per component, for the commonest case: a tree spelt as its records spell it.
+bool ExactPath(const char* rest, std::string& path) {
+  std::string exact = path;
+  const char* cursor = rest;
+  while (*cursor != '\0') {
+    while (IsSeparator(*cursor)) ++cursor;
+    const char* end = cursor;
+    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    const std::string_view component = DosName({cursor, std::size_t(end - cursor)});
+    cursor = end;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return false;  // a parent is the walk's business
+    exact = detail::JoinHost(exact, component);
+  }
+  struct stat st;
+  if (lstat(exact.c_str(), &st) != 0) return false;
+  path = std::move(exact);
+  return true;
+}
+
 void ToDosForm(const Drive& drive, const std::string& cwd, std::string& dosForm) {
   dosForm = {drive.letter, ':', '\\'};
   std::string_view below(cwd);
@@ -207,7 +229,7 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
   Origin origin;
   if (!OriginOf(dosPath, rest, origin)) return false;
   std::string path = origin.start;
-  if (!WalkComponents(rest, origin.floor, path)) return false;
+  if (!ExactPath(rest, path) && !WalkComponents(rest, origin.floor, path)) return false;
   hostPath = std::move(path);
   return true;
 }
