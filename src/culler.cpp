@@ -122,6 +122,7 @@ void ClearInterruptedWorkDrive(const CrashMarker& marker) {
   }
   CopyText(WorkDrive, marker.WorkDrive.c_str());
   FinalMove(1);
+  RemoveBackupCheck();
 }
 
 [[noreturn]] void RecoverFromCrash() {

@@ -274,6 +274,8 @@ const std::vector<std::string>& BackupContents();
 // the backup was to hold with the data directory's, byte for byte. 1 when all restore exactly;
 // 0, with the files that do not named in the log, otherwise. The scratch directory is removed.
 unsigned char ArcVerify(const char* Extension);
+// Removes the scratch directory of a backup check that was cut short from the work drive.
+void RemoveBackupCheck();
 unsigned char ArcOut(const char* Extension);
 
 // The rebuilt listings of this run, for the copy-back: a directory whose rebuilt .DIR (and, with

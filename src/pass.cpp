@@ -209,7 +209,7 @@ class Rebuild {
     }
     CountVerdict(record, verdict);
     if (Preview) {
-      Report(record, fullPath, verdict);
+      RecordForPreview(record, fullPath, verdict);
       return;
     }
     switch (verdict.kind) {
@@ -227,7 +227,8 @@ class Rebuild {
 
   // The preview's side of a verdict: the disposal is planned by the run's own code and promised,
   // never carried out.
-  static void Report(const UploadsRec& record, const char* fullPath, const Verdict& verdict) {
+  static void RecordForPreview(const UploadsRec& record, const char* fullPath,
+                               const Verdict& verdict) {
     if (verdict.kind != Verdict::kGoes) {
       ReportFile(record, verdict, nullptr);
       return;

@@ -142,7 +142,16 @@ bool FindExtractor(const char* Extension, ArchiveCommands& archiver) {
   return true;
 }
 
+std::string ScratchDirectory() { return std::string(WorkDrive) + kScratchName; }
+
 }  // namespace
+
+void RemoveBackupCheck() {
+  const std::string scratch = ScratchDirectory();
+  if (dos::Exists(scratch.c_str()) != 0) return;
+  Log("Removing %s, left by a run that was cut short.", scratch.c_str());
+  if (dos::RemoveTree(scratch.c_str()) != 0) Log("ERR: Could not remove %s!", scratch.c_str());
+}
 
 unsigned char ArcVerify(const char* Extension) {
   ArchiveCommands archiver;
@@ -151,7 +160,7 @@ unsigned char ArcVerify(const char* Extension) {
 
   char archive[kPathSize];
   std::snprintf(archive, sizeof archive, "CLR-BU.%s", Extension);
-  const std::string scratch = std::string(WorkDrive) + kScratchName;
+  const std::string scratch = ScratchDirectory();
   if (dos::RemoveTree(scratch.c_str()) != 0 || dos::MakeDir(scratch.c_str()) != 0) {
     Log("ERR: Could not make %s to test the backup!", scratch.c_str());
     return 0;

@@ -332,6 +332,24 @@ INSTANTIATE_TEST_SUITE_P(Archivers, VerifiedBackupTest,
                                            Verified{"7Z", true}),
                          [](const auto& info) { return std::string(info.param.type); });
 
+// A check cut short leaves its scratch directory on the work drive: the recovery at the next
+// start clears it with the rest of the interrupted run's work files.
+TEST_F(BackupTest, RecoveryRemovesTheScratchOfACheckCutShort) {
+  InstallTable();
+  ASSERT_EQ(Cull().exitCode, 0) << LogText();
+  const std::string work = Root() + "/WORK";
+  fs::create_directories(work + "/CLR-VFY.TMP");
+  bbsgen::WriteFile(work + "/CLR-VFY.TMP/GAMES.DIR", "half extracted");
+  bbsgen::WriteFile(MainFile("CULLER.BUP"),
+                    "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* "
+                    "delete.\r\nD:\\\r\n");
+  testsupport::RunOptions options = Options("k");
+  options.env["DOS_DRIVE_D"] = work;
+  EXPECT_EQ(testsupport::Run("culler", {"/D100"}, options).exitCode, 26) << LogText();
+  EXPECT_FALSE(Exists(work + "/CLR-VFY.TMP"));
+  EXPECT_TRUE(Logged("Removing D:\\CLR-VFY.TMP, left by a run that was cut short."));
+}
+
 struct Damaged {
   const char* name;
   std::string archiver;  // the add program: a script around zip

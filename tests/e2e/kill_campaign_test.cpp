@@ -298,21 +298,15 @@ class KillCampaignTest : public testsupport::BbsTest,
     const Names kept = {"CHAIN.TXT",  "CLFILES.DAT", "CULLER.INC", "CULLER.XXX", "CULLER.LOG",
                         "CLR-BU.zip", "CLR-BU.ZIP",  "DATA",       "FILES"};
     for (const std::string& name : NamesIn(Main())) {
-      if (NotYetCleanedUp(name)) continue;
       EXPECT_TRUE(kept.contains(name)) << name << " is left in the main directory " << when;
     }
     for (const std::string& name : NamesIn(Data())) {
-      if (NotYetCleanedUp(name)) continue;
       EXPECT_TRUE(listings.contains(name)) << name << " is left in the data directory " << when;
     }
     if (OnAnotherDrive()) {
       EXPECT_EQ(NamesIn(WorkFolder()), Names{}) << "left on the work drive " << when;
     }
   }
-
-  // The folder the backup is checked in stays after a kill during the check until the next
-  // normal run's check replaces it: an open fault of the backup's check.
-  static bool NotYetCleanedUp(const std::string& name) { return name == "CLR-VFY.TMP"; }
 
   // Every directory lists exactly the files that stay, and they are exactly its files on disk.
   void ExpectOnlyStayingFiles() const {
