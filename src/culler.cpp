@@ -137,7 +137,14 @@ void ClearInterruptedWorkDrive(const CrashMarker& marker) {
 
   char archive[kPathSize];
   std::snprintf(archive, sizeof archive, "CLR-BU.%s", marker->ArcName);
-  if (!FileExist(archive)) bye(17, "Could not find %s for crash recovery!", archive);
+  const bool archiveThere = FileExist(archive) != 0;
+  // A marker that names no archive was left by a run without a backup, or by one cut short
+  // before its backup was complete, when it had changed nothing yet: nothing is restored.
+  if (marker->ArcName[0] == '\0') {
+    Log("%s names no backup archive: the listings are left as they are.", kCrashMarker);
+    bye(17, "Could not find %s for crash recovery!", archive);
+  }
+  if (!archiveThere) bye(17, "Could not find %s for crash recovery!", archive);
   if (ArcOut(marker->ArcName)) bye(26, "Backup archive extraction successful!");
   bye(14, "Could NOT dearchive backup data files!");
 }
@@ -154,24 +161,30 @@ void TakeCurrentDirectory(char (&directory)[kPathSize]) {
   }
 }
 
-void MarkRunStarted(const char* ArcName) {
-  CrashMarkerWritten();
-  std::FILE* marker = dos::OpenStream(kCrashMarker, "wt");
-  if (marker == nullptr) bye(15, "Could not create CULLER.BUP");
+// The crash marker naming the archive of type `ArcName`; false when it did not reach the disk
+// whole.
+bool WriteMarkerFile(const char* path, const char* ArcName) {
+  std::FILE* marker = dos::OpenStream(path, "wt");
+  if (marker == nullptr) return false;
   const bool written = WriteCrashMarker(marker, ArcName, WorkDrive);
-  // A marker that did not reach the disk whole would name the wrong archive at the next start.
-  if (std::fclose(marker) != 0 || !written) bye(15, "Could not create CULLER.BUP");
+  return std::fclose(marker) == 0 && written;
 }
 
-// The archive of the last complete run must be gone before the crash marker exists: a run cut
-// short before its own archive is begun would otherwise have the next start restore the
-// listings of before that last run.
-void RemoveLastBackup(const char* ArcName) {
-  char archive[kPathSize];
-  std::snprintf(archive, sizeof archive, "CLR-BU.%s", ArcName);
-  if (dos::Remove(archive) != 0 && dos::Exists(archive) == 0) {
-    bye(23, "Could not make *.DIR/*.EXT backups!");
+// The marker names no archive until the backup is made and verified: a run cut short before then
+// has changed nothing, and the next start must not restore from a half-made archive.
+void MarkRunStarted() {
+  CrashMarkerWritten();
+  if (!WriteMarkerFile(kCrashMarker, "")) bye(15, "Could not create CULLER.BUP");
+}
+
+// Names the verified archive in the marker in one step: a kill leaves the marker that names none
+// or the one that names it, never one half written.
+void MarkBackupComplete(const char* ArcName) {
+  if (WriteMarkerFile(kStagedMarker, ArcName) && dos::Replace(kStagedMarker, kCrashMarker) == 0) {
+    return;
   }
+  dos::Remove(kStagedMarker);
+  bye(15, "Could not create CULLER.BUP");
 }
 
 void MakeBackup(const char* ArcName) {
@@ -179,6 +192,7 @@ void MakeBackup(const char* ArcName) {
   Log("Creating CLR-BU.%s as backup file for *.DIR/*.EXT", ArcName);
   // An archive that cannot be restored is no backup: the pass must not start on its word.
   if (!ArcVerify(ArcName)) bye(23, "Could not make *.DIR/*.EXT backups!");
+  MarkBackupComplete(ArcName);
 }
 
 // ---- The work drive, never the data directory ---------------------------------------------------
@@ -277,8 +291,7 @@ int main(int NumberParameters, char** Switch) {
   CompleteWorkDrive();
   if (!Preview) {
     RemoveStrayTemporaries();
-    if (ArcName[0] != '\0') RemoveLastBackup(ArcName);
-    MarkRunStarted(ArcName);
+    MarkRunStarted();
     if (ArcName[0] != '\0') MakeBackup(ArcName);
   }
   SettingsReport();

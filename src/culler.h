@@ -33,6 +33,8 @@ inline constexpr char kCredit[] = "Culler by Kestrel Landing";
 static_assert(sizeof(kCredit) == 26);
 
 inline constexpr char kCrashMarker[] = "CULLER.BUP";
+// The crash marker's new text is written here first and then takes the marker's name.
+inline constexpr char kStagedMarker[] = "CULLER.$BU";
 inline constexpr char kFirstRunMarker[] = "CULLER.XXX";
 inline constexpr char kDebugMarker[] = "DEBUG.XXX";
 inline constexpr char kLogName[] = "CULLER.LOG";
@@ -287,7 +289,8 @@ void ListingDropped(const char* Name);
 inline constexpr char kStagedListing[] = "CLR-NEW.$DI";
 inline constexpr char kStagedExtended[] = "CLR-NEW.$EX";
 // Removes the temporary files a run cut short leaves behind: the command processor's copies and
-// the staged listings in the data directory, the archiver's in the current one.
+// the staged listings in the data directory, the archivers' and the staged crash marker in the
+// current one.
 void RemoveStrayTemporaries();
 // After a complete run (Mode 0) puts each rebuilt listing in place of the data directory's,
 // .DIR and .EXT both or neither; then (any Mode) deletes the work copies, keeping those that

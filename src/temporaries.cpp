@@ -1,5 +1,6 @@
 // The temporary files a run cut short leaves behind, removed by the next start. Only names of
 // the patterns these programs make are touched, nothing else.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -20,13 +21,24 @@ bool SameLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool StartsWithLetters(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && SameLetters(name.substr(0, prefix.size()), prefix);
+}
+
+bool AllDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+bool AllLettersOrDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 // mkstemp's six letters and digits after a fixed prefix.
 bool TemporaryName(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  for (const char c : name.substr(prefix.size())) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         AllLettersOrDigits(name.substr(prefix.size()));
 }
 
 // The command processor's COPY writes each copy beside its target first; the copy-back stages
@@ -36,8 +48,30 @@ bool DataDirectoryTemporary(std::string_view name) {
          SameLetters(name, kStagedExtended);
 }
 
-// zip builds the archive it updates under such a name beside it.
-bool MainDirectoryTemporary(std::string_view name) { return TemporaryName(name, "zi"); }
+// arj builds the archive it writes as ARJTEMP.$ and two digits beside it.
+bool ArjTemporary(std::string_view name) {
+  constexpr std::string_view kPrefix = "ARJTEMP.$";
+  return name.size() == kPrefix.size() + 2 && StartsWithLetters(name, kPrefix) &&
+         AllDigits(name.substr(kPrefix.size()));
+}
+
+// 7z writes an archive it updates as the archive's own name with ".tmp" and perhaps a number
+// after it: CLR-BU.7z.tmp, CLR-BU.7z.tmp1.
+bool SevenZipTemporary(std::string_view name) {
+  constexpr std::string_view kPrefix = "CLR-BU.";
+  if (!StartsWithLetters(name, kPrefix)) return false;
+  const std::string_view rest = name.substr(kPrefix.size());
+  const std::size_t dot = rest.find('.');
+  if (dot == 0 || dot > kArcNameSize - 1 || dot == std::string_view::npos) return false;
+  const std::string_view tail = rest.substr(dot + 1);
+  return StartsWithLetters(tail, "tmp") && AllDigits(tail.substr(3));
+}
+
+// zip builds the archive it updates under such a name beside it; the crash marker is staged here.
+bool MainDirectoryTemporary(std::string_view name) {
+  return TemporaryName(name, "zi") || ArjTemporary(name) || SevenZipTemporary(name) ||
+         SameLetters(name, kStagedMarker);
+}
 
 void RemoveIn(const std::string& directory, bool (*temporary)(std::string_view)) {
   const std::string pattern = directory + "*.*";

@@ -160,23 +160,24 @@ TEST_F(BackupTest, StaleArchiveIsReplacedNotAddedTo) {
   EXPECT_EQ(ArchivedNames(), kIncludedListings);
 }
 
-// The last run's archive is gone before the crash marker exists, so a run cut short before its
-// own archive is begun is never "recovered" from the listings of before that last run. A tool
-// that writes the missing table runs after the marker and before the archiver: it sees the
-// moment.
-TEST_F(BackupTest, LastRunsArchiveIsGoneOnceTheCrashMarkerExists) {
+// While the last run's archive is still there, the crash marker names no archive, so a run cut
+// short before its own archive is made is never "recovered" from the listings of before that last
+// run. A tool that writes the missing table runs after the marker and before the archiver: it sees
+// the moment.
+TEST_F(BackupTest, CrashMarkerNamesNoArchiveBeforeTheRunsOwnIsMade) {
   InstallTable();
   ASSERT_EQ(Cull().exitCode, 0) << LogText();
   ASSERT_TRUE(Exists(Archive()));
   fs::remove(MainFile("CLFILES.DAT"));
   bbsgen::WriteFile(MainFile("ARCBUILD.EXE"),
-                    "#!/bin/sh\nls > SEEN.TXT\nexec " + testsupport::Built("arcbuild") + "\n");
+                    "#!/bin/sh\nls > SEEN.TXT\ncp CULLER.BUP SEEN.BUP\nexec " +
+                        testsupport::Built("arcbuild") + "\n");
   fs::permissions(MainFile("ARCBUILD.EXE"), fs::perms::owner_exec, fs::perm_options::add);
 
   ASSERT_EQ(Cull().exitCode, 0) << LogText();
   const std::string seen = Read(MainFile("SEEN.TXT"));
-  EXPECT_NE(seen.find("CULLER.BUP"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("CLR-BU"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("CLR-BU"), std::string::npos) << seen;
+  EXPECT_TRUE(Read(MainFile("SEEN.BUP")).starts_with("\r\nThis file is used for CULLER"));
   EXPECT_EQ(ArchivedNames(), kIncludedListings);
 }
 

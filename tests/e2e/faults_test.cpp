@@ -419,23 +419,85 @@ INSTANTIATE_TEST_SUITE_P(
                                    "GAMES UTILS"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A run killed during its backup
+// ----------------------------------------------------------------
+
+struct KilledBackup {
+  const char* name;
+  const char* program;  // the run is killed in its first command of this program
+  const char* before;   // what the command does first, in the command processor's script
+  bool onDriveD;        // the work drive is D:
+};
+void PrintTo(const KilledBackup& c, std::ostream* os) { *os << c.name; }
+
+class KilledBackupTest : public FaultTest, public ::testing::WithParamInterface<KilledBackup> {};
+
+// Until the backup is made and verified the run has changed nothing, and the next start ends
+// without touching the listings (17), whatever the killed archiver or check left: a cut-short
+// archive, the check's scratch directory. It removes the marker, so the run after it is normal.
+TEST_P(KilledBackupTest, TheNextStartLeavesTheListingsAndDoesNotBlockTheNextRun) {
+  const KilledBackup& c = GetParam();
+  const std::string spy = Root() + "/spy";
+  bbsgen::WriteFile(spy, "#!/bin/sh\nDOSCMD='" + testsupport::Built("doscmd") +
+                             "'\ncase \"$2\" in\n" + c.program + "\\ *) " + c.before +
+                             "; kill -9 $PPID; exit 1;;\nesac\n" + "exec \"$DOSCMD\" \"$@\"\n");
+  chmod(spy.c_str(), 0755);
+  RunOptions options = Env("k");
+  options.env["COMSPEC"] = spy;
+  std::vector<std::string> args{"/D100"};
+  if (c.onDriveD) args.push_back("/WD:\\");
+  ASSERT_EQ(testsupport::Run("culler", args, options).exitCode, 128 + SIGKILL) << LogText();
+  ASSERT_TRUE(Exists(InMain("CULLER.BUP")));
+
+  EXPECT_EQ(Start(args).exitCode, 17) << LogText();
+  EXPECT_TRUE(LogHas("CULLER.BUP names no backup archive: the listings are left as they are."))
+      << LogText();
+  EXPECT_EQ(Listings(Data()), before_);
+  EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+  EXPECT_FALSE(Exists(InMain("CLR-VFY.TMP")));
+  EXPECT_EQ(Names(DriveD()), std::vector<std::string>{});
+  EXPECT_EQ(Start(args).exitCode, 0) << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledBackupTest,
+    ::testing::Values(
+        // zip writing a new archive: it is left cut short under its own name.
+        KilledBackup{"WritingTheFirstArchive", "zip", "printf 'PK\\003\\004' > CLR-BU.zip", false},
+        // The check has extracted the archive into its scratch directory on the work drive.
+        KilledBackup{"CheckingTheArchive", "unzip", "\"$DOSCMD\" \"$@\"", false},
+        KilledBackup{"CheckingTheArchiveOnDriveD", "unzip", "\"$DOSCMD\" \"$@\"", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Temporaries and the log
 // ---------------------------------------------------------------------
 
 // The next start after a cut-short run removes the temporaries of the command processor's COPY,
-// of the copy-back and of zip, and nothing that merely looks like them.
+// of the copy-back, of zip, arj and 7z, the staged crash marker and the backup's scratch
+// directory, and nothing that merely looks like them.
 TEST_F(FaultTest, TheRecoveryRemovesOnlyTheTemporariesOfItsOwnPatterns) {
   InterruptedRun(Data());
-  const std::vector<std::string> strays = {Data() + "/~copy-Ab12Cd", Data() + "/CLR-NEW.$DI",
-                                           Data() + "/CLR-NEW.$EX", InMain("ziQ3xZ9a")};
-  const std::vector<std::string> lookalikes = {Data() + "/~copy-notes.txt", Data() + "/~copy-",
-                                               InMain("zipfile"),           InMain("ZI123456.TXT"),
-                                               InMain("zi12345-"),          Data() + "/ziQ3xZ9a"};
+  const std::vector<std::string> strays = {
+      Data() + "/~copy-Ab12Cd",  Data() + "/CLR-NEW.$DI", Data() + "/CLR-NEW.$EX",
+      InMain("ziQ3xZ9a"),        InMain("ARJTEMP.$01"),   InMain("CLR-BU.7z.tmp"),
+      InMain("CLR-BU.7z.tmp12"), InMain("CULLER.$BU"),    InMain("CLR-VFY.TMP/GAMES.DIR")};
+  const std::vector<std::string> lookalikes = {
+      Data() + "/~copy-notes.txt", Data() + "/~copy-",
+      InMain("zipfile"),           InMain("ZI123456.TXT"),
+      InMain("zi12345-"),          Data() + "/ziQ3xZ9a",
+      InMain("ARJTEMP.$1"),        InMain("ARJTEMP.$0A"),
+      Data() + "/ARJTEMP.$01",     InMain("CLR-BU.tmp"),
+      InMain("CLR-BU.7z.tmpx"),    InMain("NOTES.7z.tmp"),
+      InMain("CLR-BU.ZIPS.tmp"),   Data() + "/CLR-BU.7z.tmp",
+      InMain("CULLER.$B"),         Data() + "/CLR-VFY.TMP/GAMES.DIR"};
+  bbsgen::MakeDirs(InMain("CLR-VFY.TMP"));
+  bbsgen::MakeDirs(Data() + "/CLR-VFY.TMP");
   for (const std::string& path : strays) bbsgen::WriteFile(path, "temporary");
   for (const std::string& path : lookalikes) bbsgen::WriteFile(path, "the sysop's");
   EXPECT_EQ(Start().exitCode, 26) << LogText();
   EXPECT_EQ(Listings(Data()), before_);
   for (const std::string& path : strays) EXPECT_FALSE(Exists(path)) << path;
+  EXPECT_FALSE(Exists(InMain("CLR-VFY.TMP")));
   for (const std::string& path : lookalikes) EXPECT_EQ(Read(path), "the sysop's") << path;
 }
 

@@ -329,11 +329,6 @@ class KillCampaignTest : public testsupport::BbsTest,
     }
   }
 
-  // A run killed while the archiver wrote a new archive leaves it cut short under its own name,
-  // and the recovery fails on it (14) and keeps the marker, at every later start. The listings
-  // are as they were, as the pass had not begun. An open fault of the backup and recovery.
-  static bool IncompleteFirstArchive(const RunResult& recovery) { return recovery.exitCode == 14; }
-
   testsupport::TempDir workDrive_;
   bbsgen::Tree tree_;
   std::size_t going_ = 0;
@@ -350,13 +345,11 @@ TEST_P(KillCampaignTest, NextStartRestoresTheListingsAndANormalRunFollows) {
   }
   ASSERT_TRUE(landed) << "every run ended before " << TheMoment().name;
 
-  // Killed before the pass began, the run had changed nothing: the start finds its archive whole
-  // (26), or none at all (17, also while the archiver was replacing it).
+  // Killed before the pass began, the run had changed nothing: the start restores from the archive
+  // once the marker names it, made and verified (26), and ends without restoring before (17).
   const RunResult recovery = testsupport::Run("culler", Arguments(), RunOptions("k"));
   if (passBegun) {
     EXPECT_EQ(recovery.exitCode, 26) << LogText();
-  } else if (IncompleteFirstArchive(recovery)) {
-    fs::remove(Main() + "/CULLER.BUP");  // as the sysop must, for now
   } else {
     EXPECT_TRUE(recovery.exitCode == 26 || recovery.exitCode == 17) << LogText();
   }

@@ -3,10 +3,12 @@
 // data directory.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -289,11 +291,16 @@ TEST_F(StartupTest, DataDirectoryIsTheEighteenthReadWithoutItsLineEnd) {
 // ---- Crash marker and recovery
 // -------------------------------------------------------------------
 
+// The marker names the archive only once the backup is made and verified: the archiver's runs and
+// the check see it name none, the copy-back sees it name ZIP.
 TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
-  // The command processor copies the marker aside each time the backup runs a command.
+  // The command processor notes each command with the marker's first line, and copies the
+  // marker aside; the check runs its command in a directory of its own.
   const std::string spy = Root() + "/spy";
-  Write(spy,
-        "#!/bin/sh\ncp CULLER.BUP SEEN.BUP\nexec '" + testsupport::Built("doscmd") + "' \"$@\"\n");
+  Write(spy, "#!/bin/sh\nprintf '%s|' \"$2\" >> '" + InMain("SEEN.TXT") + "'\nhead -n 1 '" +
+                 InMain("CULLER.BUP") + "' >> '" + InMain("SEEN.TXT") + "'\ncp '" +
+                 InMain("CULLER.BUP") + "' '" + InMain("SEEN.BUP") + "'\nexec '" +
+                 testsupport::Built("doscmd") + "' \"$@\"\n");
   chmod(spy.c_str(), 0755);
   Write(InMain("ARCBUILD.EXE"), Read(testsupport::Built("arcbuild")));
   chmod(InMain("ARCBUILD.EXE").c_str(), 0755);
@@ -303,6 +310,18 @@ TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
   const RunResult result = testsupport::Run("culler", {"/Z", "/R!"}, options);
 
   EXPECT_EQ(result.exitCode, 0) << LogText();
+  std::map<std::string, std::set<std::string>> namedBy;  // program: the first lines it saw
+  std::istringstream seen(Read(InMain("SEEN.TXT")));
+  for (std::string line; std::getline(seen, line);) {
+    const std::size_t bar = line.find('|');
+    ASSERT_NE(bar, std::string::npos) << line;
+    namedBy[line.substr(0, std::min(line.find(' '), bar))].insert(line.substr(bar + 1));
+  }
+  using Lines = std::set<std::string>;
+  EXPECT_EQ(namedBy["ARCBUILD.EXE"], Lines{"\r"});
+  EXPECT_EQ(namedBy["zip"], Lines{"\r"});
+  EXPECT_EQ(namedBy["unzip"], Lines{"\r"});
+  EXPECT_EQ(namedBy["COPY"], Lines{"ZIP\r"});
   EXPECT_EQ(
       Read(InMain("SEEN.BUP")),
       "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\nC:\\BBS\\\r\n");
