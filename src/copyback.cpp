@@ -1,9 +1,10 @@
 // The final copy-back: the rebuilt listings on the work drive replace the BBS's own.
 //
 // Only the listings this run completed are copied, never a file that merely lies on the work
-// drive. A directory's .DIR and .EXT go both or neither: both are first copied into the data
-// directory under names of the copy-back's own, and only when both copies are whole do they take
-// the listings' names.
+// drive. A directory's .DIR and .EXT go both or neither: all rebuilt files are first copied into a
+// staging directory of the copy-back's own inside the data directory, two COPY commands in all,
+// and a directory's listings take their names only when both its copies are there, whole.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,14 +31,22 @@ bool WorkDriveIsDataDir() {
   return dos::SameFile(work, DirectoryForm(DataDir).c_str());
 }
 
-// Copies one work file onto `staged` in the data directory. False when the copy did not start or
-// did not end well; the staged file is then gone again.
-bool Stage(const std::string& work, const std::string& staged) {
-  if (SystemExecute("COPY %s %s /V", work.c_str(), staged.c_str()) && SystemStatus() == 0) {
-    return true;
-  }
-  dos::Remove(staged.c_str());
-  return false;
+// Copies the work files of `kind` ("*.DIR") into the staging directory. COPY writes each copy
+// under a name of its own and gives it the file's name only once it is whole and verified, so a
+// staged file that is there is whole, whatever the command's outcome.
+void Stage(const char* kind, const std::string& staging) {
+  SystemExecute("COPY %s%s %s /V", WorkDrive, kind, staging.c_str());
+}
+
+// A fresh staging directory holding the rebuilt files; false when it cannot be made.
+bool StageAll(const std::vector<RebuiltListing>& listings, const std::string& staging) {
+  dos::RemoveTree(staging.c_str());
+  if (dos::MakeDir(staging.c_str()) != 0) return false;
+  Stage("*.DIR", staging);
+  const bool withExt = std::any_of(listings.begin(), listings.end(),
+                                   [](const RebuiltListing& listing) { return listing.withExt; });
+  if (withExt) Stage("*.EXT", staging);
+  return true;
 }
 
 bool ReadOnly(const std::string& path) {
@@ -47,13 +56,12 @@ bool ReadOnly(const std::string& path) {
 
 // Puts one directory's rebuilt listing in place of the BBS's. False, with the reason logged and
 // the data directory's listing as it was, when that cannot be done for both files.
-bool CopyBack(const RebuiltListing& listing) {
-  const std::string work = std::string(WorkDrive) + listing.name;
+bool CopyBack(const RebuiltListing& listing, const std::string& staging) {
   const std::string data = std::string(DataDir) + listing.name;
-  const std::string stagedDir = std::string(DataDir) + kStagedListing;
-  const std::string stagedExt = std::string(DataDir) + kStagedExtended;
-  bool staged = Stage(work + ".DIR", stagedDir);
-  staged = staged && (!listing.withExt || Stage(work + ".EXT", stagedExt));
+  const std::string stagedDir = staging + "\\" + listing.name + ".DIR";
+  const std::string stagedExt = staging + "\\" + listing.name + ".EXT";
+  const bool staged = dos::Exists(stagedDir.c_str()) == 0 &&
+                      (!listing.withExt || dos::Exists(stagedExt.c_str()) == 0);
   const bool writable = !ReadOnly(data + ".DIR") && !(listing.withExt && ReadOnly(data + ".EXT"));
   if (!staged || !writable) {
     dos::Remove(stagedDir.c_str());
@@ -119,13 +127,20 @@ std::string FinalMove(unsigned char Mode) {
   for (const std::string& name : dropped) Append(notCopied, name);
   std::set<std::string> keep;
   std::string kept;
-  if (Mode == 0) {
+  if (Mode == 0 && !rebuilt.empty()) {
+    const std::string staging = std::string(DataDir) + kStagingDirectory;
+    const bool stagingMade = StageAll(rebuilt, staging);
     for (const RebuiltListing& listing : rebuilt) {
-      if (CopyBack(listing)) continue;
+      if (stagingMade && CopyBack(listing, staging)) continue;
+      if (!stagingMade) {
+        Log("ERR: The new listing of %s could not be copied into %s.", listing.name.c_str(),
+            DataDir);
+      }
       Append(notCopied, listing.name);
       Append(kept, listing.name);
       keep.insert(listing.name);
     }
+    dos::RemoveTree(staging.c_str());
     if (!kept.empty()) {
       Log("Make certain to manually copy the new listings of %s to your DATA dir!", kept.c_str());
     }

@@ -286,6 +286,9 @@ void ListingRebuilt(const char* Name, bool WithExt);
 void ListingDropped(const char* Name);
 // The names under which the copy-back puts a listing into the data directory before it takes
 // the listing's own name.
+// The copy-back stages the rebuilt listings in a directory of its own in the data directory;
+// earlier versions staged them as these two files.
+inline constexpr char kStagingDirectory[] = "CLR-NEW.TMP";
 inline constexpr char kStagedListing[] = "CLR-NEW.$DI";
 inline constexpr char kStagedExtended[] = "CLR-NEW.$EX";
 // Removes the temporary files a run cut short leaves behind: the command processor's copies and

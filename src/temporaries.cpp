@@ -42,7 +42,7 @@ bool TemporaryName(std::string_view name, std::string_view prefix) {
 }
 
 // The command processor's COPY writes each copy beside its target first; the copy-back stages
-// the listings it puts in place.
+// the listings it puts in place (in a directory of its own, which is removed apart).
 bool DataDirectoryTemporary(std::string_view name) {
   return TemporaryName(name, "~copy-") || SameLetters(name, kStagedListing) ||
          SameLetters(name, kStagedExtended);
@@ -89,5 +89,11 @@ void RemoveIn(const std::string& directory, bool (*temporary)(std::string_view))
 
 void RemoveStrayTemporaries() {
   RemoveIn(DataDir, DataDirectoryTemporary);
+  const std::string staging = std::string(DataDir) + kStagingDirectory;
+  unsigned attributes = 0;
+  if (dos::GetAttributes(staging.c_str(), attributes) == 0 && (attributes & dos::kDirectory) != 0) {
+    Log("Removing %s, left by a run that was cut short.", staging.c_str());
+    dos::RemoveTree(staging.c_str());
+  }
   RemoveIn("", MainDirectoryTemporary);
 }

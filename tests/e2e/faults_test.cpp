@@ -373,7 +373,7 @@ TEST_P(PlaceFailureTest, EndsAsCompletedWithErrors) {
   EXPECT_TRUE(Exists(Root() + "/WORK/GAMES.DIR"));  // for the sysop to copy by hand
   EXPECT_FALSE(Exists(OnDisk("GAMES", "OLDG.ZIP")));
   EXPECT_TRUE(Exists(OnDisk("GAMES", "NEWG.ZIP")));
-  for (const char* staged : {"CLR-NEW.$DI", "CLR-NEW.$EX"}) EXPECT_FALSE(Exists(DataFile(staged)));
+  EXPECT_FALSE(Exists(DataFile("CLR-NEW.TMP")));
   chmod(Data().c_str(), 0755);  // for the clean-up
 }
 
@@ -493,11 +493,14 @@ TEST_F(FaultTest, TheRecoveryRemovesOnlyTheTemporariesOfItsOwnPatterns) {
   bbsgen::MakeDirs(InMain("CLR-VFY.TMP"));
   bbsgen::MakeDirs(Data() + "/CLR-VFY.TMP");
   for (const std::string& path : strays) bbsgen::WriteFile(path, "temporary");
+  bbsgen::MakeDirs(Data() + "/CLR-NEW.TMP");  // the copy-back's staging directory
+  bbsgen::WriteFile(Data() + "/CLR-NEW.TMP/GAMES.DIR", "staged");
   for (const std::string& path : lookalikes) bbsgen::WriteFile(path, "the sysop's");
   EXPECT_EQ(Start().exitCode, 26) << LogText();
   EXPECT_EQ(Listings(Data()), before_);
   for (const std::string& path : strays) EXPECT_FALSE(Exists(path)) << path;
   EXPECT_FALSE(Exists(InMain("CLR-VFY.TMP")));
+  EXPECT_FALSE(Exists(Data() + "/CLR-NEW.TMP"));
   for (const std::string& path : lookalikes) EXPECT_EQ(Read(path), "the sysop's") << path;
 }
 

@@ -32,15 +32,12 @@ class CopyBackTest : public LoggedTest {
   }
 };
 
-const char kDirCopy[] = "COPY C:\\WORK\\GAMES.DIR C:\\DATA\\CLR-NEW.$DI /V";
-const char kExtCopy[] = "COPY C:\\WORK\\GAMES.EXT C:\\DATA\\CLR-NEW.$EX /V";
+const char kDirCopy[] = "COPY C:\\WORK\\*.DIR C:\\DATA\\CLR-NEW.TMP /V";
+const char kExtCopy[] = "COPY C:\\WORK\\*.EXT C:\\DATA\\CLR-NEW.TMP /V";
 const char kCopyByHand[] =
     "Make certain to manually copy the new listings of GAMES to your DATA dir!";
 
-void ExpectNoStagedFiles(const LoggedTest& test) {
-  EXPECT_FALSE(test.Exists("DATA/CLR-NEW.$DI"));
-  EXPECT_FALSE(test.Exists("DATA/CLR-NEW.$EX"));
-}
+void ExpectNoStagedFiles(const LoggedTest& test) { EXPECT_FALSE(test.Exists("DATA/CLR-NEW.TMP")); }
 
 TEST_F(CopyBackTest, ANormalEndPutsTheRebuiltListingsInPlaceAndClearsTheWorkDrive) {
   UseDoscmd();
@@ -112,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PairFailure{"CopyDoesNotStart",
                     [](CopyBackTest& test) { test.SetEnv("COMSPEC", "/nonexistent/doscmd"); },
-                    {std::string("ERR: Culler could not locate ") + kDirCopy + "!", kNotCopied,
+                    {std::string("ERR: Culler could not locate ") + kDirCopy + "!",
+                     std::string("ERR: Culler could not locate ") + kExtCopy + "!", kNotCopied,
                      kCopyByHand}},
         PairFailure{"CopyFails",
                     [](CopyBackTest& test) { test.SetEnv("COMSPEC", "/bin/false"); },
