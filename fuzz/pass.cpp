@@ -127,6 +127,17 @@ std::string Found(const std::map<std::string, std::string>& files, const std::st
   return it == files.end() ? std::string() : it->second;
 }
 
+// The exit code the pass ends with, or that start-up's opening of DIRS.DAT ends with.
+int RunThePass() {
+  try {
+    const int directoryList = OpenDirectoryList();
+    const long directories = CountDirectories(directoryList);
+    DirectoryPass(directoryList, directories);
+  } catch (const Ended& end) {
+    return end.code;
+  }
+}
+
 }  // namespace
 
 void EnterSampleTree() {
@@ -180,14 +191,7 @@ int PassAndCheck(bool filesAsSampled) {
   const std::map<std::string, std::string> dataBefore = Snapshot(DataDir());
   std::map<std::string, std::set<std::string>> filesBefore;
   for (const char* directory : kDirectories) filesBefore[directory] = FileNames(directory);
-  int code = -1;
-  try {
-    const int directoryList = OpenDirectoryList();
-    const long directories = CountDirectories(directoryList);
-    DirectoryPass(directoryList, directories);
-  } catch (const Ended& end) {
-    code = end.code;
-  }
+  const int code = RunThePass();
   if (code == 0) ExpectNoOpenHandles();
   CloseStrayHandles();
 
