@@ -71,7 +71,7 @@ struct Progress {
   bool archiving = false;  // the archiver's temporary or the archive is there
   bool archive = false;
   int archiveChanges = 0;  // times the archive was seen rewritten after it appeared
-  bool verifying = false;  // the backup's check extracts into a folder of its own
+  bool verifying = false;  // the backup's check extracts into a folder on the work drive
   int rebuilt = 0;         // rebuilt listings on the work drive
   std::size_t deleted = 0;
   bool copying = false;  // a temporary of COPY in the data directory
@@ -95,7 +95,6 @@ class Observer {
     for (const std::string& name : NamesIn(main_)) {
       const std::string upper = Upper(name);
       if (upper == "CULLER.BUP") progress_.marker = true;
-      if (upper.starts_with("CLR-VFY")) progress_.verifying = true;
       if (name.starts_with("zi")) progress_.archiving = true;
       if (upper.starts_with("CLR-BU.")) SeeArchive(main_ + "/" + name);
     }
@@ -104,7 +103,10 @@ class Observer {
     // to the few stats they need.
     if (CopyBegun(progress_)) return progress_;
     int rebuilt = 0;
-    for (const std::string& name : NamesIn(work_)) rebuilt += EndsWith(name, ".DIR") ? 1 : 0;
+    for (const std::string& name : NamesIn(work_)) {
+      rebuilt += EndsWith(name, ".DIR") ? 1 : 0;
+      if (Upper(name).starts_with("CLR-VFY")) progress_.verifying = true;
+    }
     progress_.rebuilt = std::max(progress_.rebuilt, rebuilt);
     std::size_t left = 0;
     for (const std::string& folder : fileFolders_) left += CountIn(folder);
