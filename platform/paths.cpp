@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos.h"
 #include "hostfs.h"
@@ -188,11 +189,9 @@ bool WalkComponents(const char* rest, const std::string& floor, std::string& pat
   return true;
 }
 
-// The components of `rest` appended to `path` exactly as given. True when that names an existing
-// entry: every component then matched exactly, and the walk would give the same path. One lstat
-// instead of one per component, for the commonest case: a tree spelt as its records spell it.
-bool ExactPath(const char* rest, std::string& path) {
-  std::string exact = path;
+// The components of `rest` as given, without "." ones; false when one is "..", a parent being
+// the walk's business.
+bool PlainComponents(const char* rest, std::vector<std::string_view>& components) {
   const char* cursor = rest;
   while (*cursor != '\0') {
     while (IsSeparator(*cursor)) ++cursor;
@@ -201,12 +200,42 @@ bool ExactPath(const char* rest, std::string& path) {
     const std::string_view component = DosName({cursor, std::size_t(end - cursor)});
     cursor = end;
     if (component.empty() || component == ".") continue;
-    if (component == "..") return false;  // a parent is the walk's business
-    exact = detail::JoinHost(exact, component);
+    if (component == "..") return false;
+    components.push_back(component);
   }
+  return true;
+}
+
+// The walk's result found in fewer steps, for the commonest cases: a path spelt exactly as on
+// disk costs one lstat, and one whose directories are (a file missing, or named in another case)
+// an lstat of its directory and a lookup of the last name alone. False, with the walk's error,
+// for an ambiguous name; `done` is false when the walk must decide.
+bool ShortWalk(const char* rest, std::string& path, bool& done) {
+  done = false;
+  std::vector<std::string_view> components;
+  if (!PlainComponents(rest, components)) return true;
+  std::string exact = path;
+  for (const std::string_view component : components) exact = detail::JoinHost(exact, component);
   struct stat st;
-  if (lstat(exact.c_str(), &st) != 0) return false;
-  path = std::move(exact);
+  if (lstat(exact.c_str(), &st) == 0) {
+    path = std::move(exact);
+    done = true;
+    return true;
+  }
+  if (errno != ENOENT || components.empty()) return true;
+  std::string parent = path;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    parent = detail::JoinHost(parent, components[i]);
+  }
+  if (lstat(parent.c_str(), &st) != 0) return true;
+  std::string hostName;
+  const Lookup lookup = detail::FindVariant(parent, components.back(), hostName);
+  if (lookup == Lookup::kAmbiguous) {
+    errno = ENOENT;  // never guess which of several files a name is meant for
+    return false;
+  }
+  path = detail::JoinHost(parent, hostName);
+  done = true;
   return true;
 }
 
@@ -229,7 +258,9 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
   Origin origin;
   if (!OriginOf(dosPath, rest, origin)) return false;
   std::string path = origin.start;
-  if (!ExactPath(rest, path) && !WalkComponents(rest, origin.floor, path)) return false;
+  bool done = false;
+  if (!ShortWalk(rest, path, done)) return false;
+  if (!done && !WalkComponents(rest, origin.floor, path)) return false;
   hostPath = std::move(path);
   return true;
 }
