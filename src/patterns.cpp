@@ -104,6 +104,7 @@ std::vector<std::string> FoldPatterns(const std::string& directory,
     return patterns;
   }
   std::vector<std::string> result;
+  result.reserve(folded.size() + plain.size());
   for (const std::string& name : folded) result.push_back(directory + name);
   for (const std::string& name : plain) result.push_back(directory + name);
   return result;
