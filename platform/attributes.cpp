@@ -139,7 +139,16 @@ unsigned HostAttributes(const std::string& hostPath, const struct stat& st) {
 int GetAttributes(const char* path, unsigned& attributes) {
   std::string host;
   struct stat st;
-  if (!HostPath(path, host) || stat(host.c_str(), &st) != 0) return -1;
+  if (!HostPath(path, host)) return -1;
+  const detail::Known known = detail::LastLookup(host, st);
+  if (known == detail::Known::kMissing) {
+    errno = ENOENT;
+    return -1;
+  }
+  // The lstat of anything but a link is its stat.
+  if ((known == detail::Known::kNothing || S_ISLNK(st.st_mode)) && stat(host.c_str(), &st) != 0) {
+    return -1;
+  }
   attributes = detail::HostAttributes(host, st);
   return 0;
 }

@@ -132,6 +132,17 @@ int Close(int handle) { return close(handle); }
 int Exists(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return -1;
+  struct stat st;
+  switch (detail::LastLookup(host, st)) {
+    case detail::Known::kMissing:
+      errno = ENOENT;
+      return -1;
+    case detail::Known::kStat:
+      if (!S_ISLNK(st.st_mode)) return 0;  // a link exists when what it names does
+      break;
+    case detail::Known::kNothing:
+      break;
+  }
   return access(host.c_str(), F_OK);
 }
 
@@ -139,7 +150,12 @@ int Remove(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return -1;
   struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return -1;
+  const detail::Known known = detail::LastLookup(host, st);
+  if (known == detail::Known::kMissing) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (known == detail::Known::kNothing && lstat(host.c_str(), &st) != 0) return -1;
   // DOS refuses to delete a directory or a read-only file; so do we, whoever runs us.
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
     errno = EACCES;

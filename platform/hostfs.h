@@ -34,6 +34,12 @@ Lookup FindVariant(const std::string& dir, std::string_view name, std::string& h
 // 0 when the directory cannot be read. errno is left as it was.
 std::uint64_t IndexVersion(const std::string& dir);
 
+// What the last HostPath learnt about the entry it resolved `hostPath` to, for the service that
+// calls it next: the entry's lstat, or that it is missing. The answer is as fresh as a call made
+// just before: it saves that call, it changes no outcome.
+enum class Known { kNothing, kStat, kMissing };
+Known LastLookup(const std::string& hostPath, struct stat& st);
+
 // Whether indexes may be kept true by watching their directories (the default), or only by their
 // time stamps, as on a network share. Drops every index; for the tests of both ways.
 void WatchDirectories(bool watch);

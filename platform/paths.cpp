@@ -189,6 +189,13 @@ bool WalkComponents(const char* rest, const std::string& floor, std::string& pat
   return true;
 }
 
+struct LastResolved {
+  std::string host;
+  detail::Known known = detail::Known::kNothing;
+  struct stat st {};
+};
+LastResolved lastResolved;
+
 // The components of `rest` as given, without "." ones; false when one is "..", a parent being
 // the walk's business.
 bool PlainComponents(const char* rest, std::vector<std::string_view>& components) {
@@ -218,6 +225,7 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
   for (const std::string_view component : components) exact = detail::JoinHost(exact, component);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) {
+    lastResolved = {exact, detail::Known::kStat, st};
     path = std::move(exact);
     done = true;
     return true;
@@ -235,6 +243,7 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
     return false;
   }
   path = detail::JoinHost(parent, hostName);
+  if (lookup == Lookup::kMissing) lastResolved = {path, detail::Known::kMissing, {}};
   done = true;
   return true;
 }
@@ -249,6 +258,17 @@ void ToDosForm(const Drive& drive, const std::string& cwd, std::string& dosForm)
 
 }  // namespace
 
+namespace detail {
+
+Known LastLookup(const std::string& hostPath, struct stat& st) {
+  if (lastResolved.known == Known::kNothing || lastResolved.host != hostPath)
+    return Known::kNothing;
+  st = lastResolved.st;
+  return lastResolved.known;
+}
+
+}  // namespace detail
+
 bool HostPath(const char* dosPath, std::string& hostPath) {
   if (dosPath == nullptr || dosPath[0] == '\0') {
     errno = ENOENT;
@@ -257,6 +277,7 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
   const char* rest = nullptr;
   Origin origin;
   if (!OriginOf(dosPath, rest, origin)) return false;
+  lastResolved.known = detail::Known::kNothing;
   std::string path = origin.start;
   bool done = false;
   if (!ShortWalk(rest, path, done)) return false;
