@@ -133,8 +133,8 @@ class Observer {
     archiveSize_ = st.st_size;
   }
 
-  // COPY writes each file under a temporary name and renames it over the old one, so a replaced
-  // listing is a new inode.
+  // The copy-back copies every listing into its staging directory, then renames each into place,
+  // so a replaced listing is a new inode.
   void SeeCopyBack() {
     int dirs = 0;
     int exts = 0;
@@ -146,7 +146,7 @@ class Observer {
     progress_.replacedDir = std::max(progress_.replacedDir, dirs);
     progress_.replacedExt = std::max(progress_.replacedExt, exts);
     for (const std::string& name : NamesIn(Data())) {
-      if (name.starts_with("~copy-")) progress_.copying = true;
+      if (name.starts_with("~copy-") || name == "CLR-NEW.TMP") progress_.copying = true;
     }
   }
 
