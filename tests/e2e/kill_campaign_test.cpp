@@ -271,11 +271,23 @@ class KillCampaignTest : public testsupport::BbsTest,
       folders.push_back(tree_.FilesDir(directory));
     }
     Observer observer(Main(), WorkFolder(), folders);
-    testsupport::Process run(testsupport::Built("culler"), Arguments(), RunOptions());
+    testsupport::RunOptions options = RunOptions();
+    // LeakSanitizer stops a sanitized program at its exit with a tracer of its own, which a stop
+    // from outside can leave spinning; a run that is killed has no leaks to report anyway.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    testsupport::Process run(testsupport::Built("culler"), Arguments(), options);
+    // The copy-back takes milliseconds, less than a poll may under load: once it has begun, the
+    // run is stopped while it is looked at and let go on for a moment in between, so that it
+    // cannot get past a moment unseen.
     Progress seen;
+    bool stepping = false;
     run.RunsUntil([&] {
+      if (stepping) run.Kill(SIGSTOP);
       seen = observer.Poll();
-      return TheMoment().reached(seen, going_);
+      if (TheMoment().reached(seen, going_)) return true;
+      stepping = CopyBegun(seen);
+      run.Kill(SIGCONT);
+      return false;
     });
     run.Kill(SIGKILL);
     passBegun = PassBegun(seen);
