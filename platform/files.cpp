@@ -146,6 +146,16 @@ int Exists(const char* path) {
   return access(host.c_str(), F_OK);
 }
 
+namespace {
+
+// DOS refuses to delete or replace a directory or a read-only file; so do we, whoever runs us.
+// `st` is the entry's lstat: a link is removed, never what it names.
+bool RefusedAsTarget(const struct stat& st) {
+  return S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0);
+}
+
+}  // namespace
+
 int Remove(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return -1;
@@ -156,8 +166,7 @@ int Remove(const char* path) {
     return -1;
   }
   if (known == detail::Known::kNothing && lstat(host.c_str(), &st) != 0) return -1;
-  // DOS refuses to delete a directory or a read-only file; so do we, whoever runs us.
-  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
+  if (RefusedAsTarget(st)) {
     errno = EACCES;
     return -1;
   }
@@ -169,8 +178,7 @@ int Replace(const char* from, const char* to) {
   std::string hostTo;
   if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return -1;
   struct stat st;
-  if (lstat(hostTo.c_str(), &st) == 0 &&
-      (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0))) {
+  if (lstat(hostTo.c_str(), &st) == 0 && RefusedAsTarget(st)) {
     errno = EACCES;
     return -1;
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,10 +155,9 @@ bool OriginOf(const char* dosPath, const char*& rest, Origin& origin) {
   return true;
 }
 
-// Appends the components of `rest` to `path`, each matched against the host directory it is in,
-// until one is missing; that one and those after it are kept as given.
-bool WalkComponents(const char* rest, const std::string& floor, std::string& path) {
-  bool missing = false;
+// The components of `rest` in their DOS form, without empty and "." ones.
+std::vector<std::string_view> Components(const char* rest) {
+  std::vector<std::string_view> components;
   const char* cursor = rest;
   while (*cursor != '\0') {
     while (IsSeparator(*cursor)) ++cursor;
@@ -165,7 +165,16 @@ bool WalkComponents(const char* rest, const std::string& floor, std::string& pat
     while (*end != '\0' && !IsSeparator(*end)) ++end;
     const std::string_view component = DosName({cursor, std::size_t(end - cursor)});
     cursor = end;
-    if (component.empty() || component == ".") continue;
+    if (!component.empty() && component != ".") components.push_back(component);
+  }
+  return components;
+}
+
+// Appends the components of `rest` to `path`, each matched against the host directory it is in,
+// until one is missing; that one and those after it are kept as given.
+bool WalkComponents(const char* rest, const std::string& floor, std::string& path) {
+  bool missing = false;
+  for (const std::string_view component : Components(rest)) {
     if (component == "..") {
       // As on DOS: there is no parent of a missing directory, nor of the drive's root.
       if (missing || path.size() <= floor.size()) {
@@ -196,31 +205,15 @@ struct LastResolved {
 };
 LastResolved lastResolved;
 
-// The components of `rest` as given, without "." ones; false when one is "..", a parent being
-// the walk's business.
-bool PlainComponents(const char* rest, std::vector<std::string_view>& components) {
-  const char* cursor = rest;
-  while (*cursor != '\0') {
-    while (IsSeparator(*cursor)) ++cursor;
-    const char* end = cursor;
-    while (*end != '\0' && !IsSeparator(*end)) ++end;
-    const std::string_view component = DosName({cursor, std::size_t(end - cursor)});
-    cursor = end;
-    if (component.empty() || component == ".") continue;
-    if (component == "..") return false;
-    components.push_back(component);
-  }
-  return true;
-}
-
 // The walk's result found in fewer steps, for the commonest cases: a path spelt exactly as on
 // disk costs one lstat, and one whose directories are (a file missing, or named in another case)
 // an lstat of its directory and a lookup of the last name alone. False, with the walk's error,
 // for an ambiguous name; `done` is false when the walk must decide.
 bool ShortWalk(const char* rest, std::string& path, bool& done) {
   done = false;
-  std::vector<std::string_view> components;
-  if (!PlainComponents(rest, components)) return true;
+  const std::vector<std::string_view> components = Components(rest);
+  // A parent is the walk's business.
+  if (std::find(components.begin(), components.end(), "..") != components.end()) return true;
   std::string exact = path;
   for (const std::string_view component : components) exact = detail::JoinHost(exact, component);
   struct stat st;

@@ -1,7 +1,6 @@
 // The backup archive CLR-BU.<type>: before the pass changes anything, the data files of every
 // directory the pass will work on and DIRS.DAT are packed with the archiver of the table.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -83,8 +82,7 @@ bool AddToArchive(const ArchiveCommands& archiver, const std::vector<std::string
 
 // Upper-cased base name and extension of a pattern's file name, split at the last dot.
 std::pair<std::string, std::string> NameParts(const std::string& pattern) {
-  std::string name = pattern.substr(pattern.find_last_of("\\/:") + 1);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string name = UpperAscii(pattern.substr(pattern.find_last_of("\\/:") + 1));
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return {name, ""};
   return {name.substr(0, dot), name.substr(dot + 1)};

@@ -49,11 +49,6 @@ bool StageAll(const std::vector<RebuiltListing>& listings, const std::string& st
   return true;
 }
 
-bool ReadOnly(const std::string& path) {
-  unsigned attributes = 0;
-  return dos::GetAttributes(path.c_str(), attributes) == 0 && (attributes & dos::kReadOnly) != 0;
-}
-
 // Puts one directory's rebuilt listing in place of the BBS's. False, with the reason logged and
 // the data directory's listing as it was, when that cannot be done for both files.
 bool CopyBack(const RebuiltListing& listing, const std::string& staging) {
@@ -62,7 +57,8 @@ bool CopyBack(const RebuiltListing& listing, const std::string& staging) {
   const std::string stagedExt = staging + "\\" + listing.name + ".EXT";
   const bool staged = dos::Exists(stagedDir.c_str()) == 0 &&
                       (!listing.withExt || dos::Exists(stagedExt.c_str()) == 0);
-  const bool writable = !ReadOnly(data + ".DIR") && !(listing.withExt && ReadOnly(data + ".EXT"));
+  const bool writable = !IsReadOnly((data + ".DIR").c_str()) &&
+                        !(listing.withExt && IsReadOnly((data + ".EXT").c_str()));
   if (!staged || !writable) {
     dos::Remove(stagedDir.c_str());
     dos::Remove(stagedExt.c_str());
@@ -86,9 +82,7 @@ bool CopyBack(const RebuiltListing& listing, const std::string& staging) {
   return true;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && dos::WildcardMatch(a.c_str(), b.c_str());
-}
+bool SameName(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
 
 // Deletes the work copies of `kind`, keeping those of the directories named in `keep`.
 void DeleteWorkCopies(const char* kind, const std::set<std::string>& keep) {

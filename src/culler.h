@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -154,6 +155,12 @@ void CopyText(char* target, std::size_t size, const char* source);
 template <std::size_t N>
 void CopyText(char (&target)[N], const char* source) {
   CopyText(target, N, source);
+}
+
+// A fixed-size text field of a record as a string, whether or not it holds its terminator.
+template <std::size_t N>
+std::string FieldString(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
 }
 
 void SetDefaults(char* ArcName);
@@ -320,6 +327,10 @@ std::string StripNewline(const char* String);
 std::string DirectoryForm(const char* Path);
 // True when the path (with or without its trailing separator) names an existing directory.
 bool IsDirectory(const char* Path);
+// True when the path names an existing file that is read-only.
+bool IsReadOnly(const char* Path);
+// Upper case as DOS's toupper has it: only the ASCII letters change.
+std::string UpperAscii(std::string Text);
 // The line without its line end (LF or CR LF); without one it is returned whole.
 std::string WithoutLineEnd(const char* Line);
 std::string StripSpace(const char* String);
@@ -350,6 +361,8 @@ void SystemError(std::int16_t Error, const char* File);
 
 // Writes all `count` bytes to an open handle: 1 when every byte was written, 0 when not.
 unsigned char WriteWhole(int handle, const void* buffer, std::size_t count);
+// Copies every byte from the handle `source` on into `target`; false when a read or a write fails.
+bool CopyBytes(int source, int target);
 
 // Appends to an open file through a buffer, so that many short records cost one write. Put and
 // Flush return 0 when a write failed: the file is then incomplete and is to be given up.

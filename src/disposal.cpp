@@ -70,16 +70,6 @@ std::uint64_t FreeRoomInStorage() {
   return freeBytes;
 }
 
-// Copies every byte of `source` into `target`; false when a read or a write fails.
-bool CopyBytes(int source, int target) {
-  static char piece[64 * 1024];
-  for (;;) {
-    const long got = dos::Read(source, piece, sizeof piece);
-    if (got == 0) return true;
-    if (got < 0 || !WriteWhole(target, piece, static_cast<std::size_t>(got))) return false;
-  }
-}
-
 // Copies the file into storage with its date and time, then deletes the source. A copy that
 // cannot be completed is deleted and the source stays.
 void CopyToStorage(const char* source, const char* target) {
@@ -119,26 +109,16 @@ struct Promises {
 };
 Promises promised;
 
-std::string PathKey(const std::string& path) {
-  std::string key = path;
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
-}
+std::string PathKey(const std::string& path) { return UpperAscii(path); }
 
 bool PromisedGone(const std::string& path) { return promised.gone.count(PathKey(path)) != 0; }
 bool PromisedMade(const std::string& path) { return promised.made.count(PathKey(path)) != 0; }
 
 Disposal Refuse(const char* why) { return {Disposal::kRefuse, "", why}; }
 
-// A read-only file can be neither deleted nor moved (a move deletes the source): it stays.
-bool ReadOnly(const char* path) {
-  unsigned attributes = 0;
-  return dos::GetAttributes(path, attributes) == 0 && (attributes & dos::kReadOnly) != 0;
-}
-
 Disposal PlanDelete(const char* path) {
   if (dos::Exists(path) != 0 || PromisedGone(path)) return {Disposal::kLeave, "", "not on disk"};
-  if (ReadOnly(path)) {
+  if (IsReadOnly(path)) {  // a read-only file stays
     Log("ERR: Could not delete %s (%s).", path, std::strerror(EACCES));
     return Refuse("read-only");
   }
@@ -150,7 +130,7 @@ Disposal PlanMove(const char* source, const std::string& name) {
     Log("Not Moving: %s does not exist", source);
     return Refuse("not on disk");
   }
-  if (ReadOnly(source)) {
+  if (IsReadOnly(source)) {  // a move deletes the source
     Log("ERR: Cannot move %s to %s", source, MovePath);
     Log("     The file is read-only.");
     return Refuse("read-only");

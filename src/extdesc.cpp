@@ -156,6 +156,15 @@ unsigned char WriteWhole(int handle, const void* buffer, std::size_t count) {
   return 1;
 }
 
+bool CopyBytes(int source, int target) {
+  static char piece[64 * 1024];
+  for (;;) {
+    const long got = dos::Read(source, piece, sizeof piece);
+    if (got == 0) return true;
+    if (got < 0 || !WriteWhole(target, piece, static_cast<std::size_t>(got))) return false;
+  }
+}
+
 void ExtDescOpen(const char* DataFile) {
   ExtDescClose(false);
   session = Session{};

@@ -48,6 +48,18 @@ bool IsDirectory(const char* Path) {
          (attributes & dos::kDirectory) != 0;
 }
 
+bool IsReadOnly(const char* Path) {
+  unsigned attributes = 0;
+  return dos::GetAttributes(Path, attributes) == 0 && (attributes & dos::kReadOnly) != 0;
+}
+
+std::string UpperAscii(std::string Text) {
+  for (char& c : Text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return Text;
+}
+
 std::string StripSpace(const char* String) {
   std::string name;
   for (std::size_t i = 0; i < kStoredNameWidth && String[i] != '\0'; ++i) {

@@ -15,19 +15,6 @@ namespace {
 constexpr int kLineRead = 80;  // fgets limit: at most 79 characters per read
 constexpr std::int64_t kDirectoryRecSize = sizeof(DirectoryRec);
 
-// The record's `filename` as stored, even when the writer left no terminator in the field.
-std::string StoredFilename(const DirectoryRec& directory) {
-  return std::string(directory.filename, strnlen(directory.filename, sizeof directory.filename));
-}
-
-// Upper case as DOS's toupper has it: only the ASCII letters change.
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // Trees written by WWIV 5 and by converters store `filename` in lower case, and a sysop may
 // type a line in either case: a line names the directory whatever the letter case of either.
 bool LineNames(const char* line, const std::string& filename) {
@@ -103,7 +90,7 @@ void CreateInclusion(const char* FileName) {
       dos::Remove(FileName);
       bye(4, "Could not open %s", DataFile);
     }
-    std::fprintf(file, "%s*\n", StoredFilename(directory).c_str());
+    std::fprintf(file, "%s*\n", FieldString(directory.filename).c_str());
   }
   dos::Close(directoryList);
   const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
@@ -115,7 +102,7 @@ bool Selected(const DirectoryRec& Directory) {
   if (DoAll) return true;
   std::FILE* file = dos::OpenStream(InclusionFile, "rb");
   if (file == nullptr) bye(12, "Could not open inclusion file for reading");
-  const std::string filename = StoredFilename(Directory);
+  const std::string filename = FieldString(Directory.filename);
   char line[kPathSize];
   bool named = false;
   while (!named && std::fgets(line, kLineRead, file) != nullptr) named = LineNames(line, filename);
@@ -140,7 +127,7 @@ std::vector<std::string> SelectedDirectories() {
   if (handle < 0) return names;  // start-up ends the run over DIRS.DAT right after the backup
   DirectoryRec directory;
   for (long number = 0; ReadDirectory(handle, number, directory); ++number) {
-    const std::string name = StoredFilename(directory);
+    const std::string name = FieldString(directory.filename);
     if (IsDirectoryName(name.c_str()) && Selected(directory)) names.push_back(name);
   }
   dos::Close(handle);

@@ -13,9 +13,7 @@ namespace {
 // A name as DOS compares it: upper case, and without the dot that ends a name with no extension
 // ("README." is README).
 std::string Compared(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  name = UpperAscii(std::move(name));
   while (!name.empty() && name.back() == '.') name.pop_back();
   return name;
 }
@@ -28,11 +26,6 @@ std::string FolderKey(const std::string& path) {
   return host;
 }
 
-template <std::size_t N>
-std::string Field(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 // The `filename` of every directory of DIRS.DAT, by the folder that holds its files; read once.
 const std::map<std::string, std::vector<std::string>>& DirectoriesByFolder() {
   static std::map<std::string, std::vector<std::string>> byFolder;
@@ -43,8 +36,8 @@ const std::map<std::string, std::vector<std::string>>& DirectoriesByFolder() {
   if (list < 0) return byFolder;
   for (DirectoryRec directory{};
        dos::Read(list, &directory, sizeof directory) == static_cast<long>(sizeof directory);) {
-    const std::string key = FolderKey(Field(directory.path));
-    if (!key.empty()) byFolder[key].push_back(Field(directory.filename));
+    const std::string key = FolderKey(FieldString(directory.path));
+    if (!key.empty()) byFolder[key].push_back(FieldString(directory.filename));
   }
   dos::Close(list);
   return byFolder;
@@ -60,7 +53,7 @@ std::vector<std::string> ListedNames(const std::string& listing) {
     for (std::uint32_t left = record.numbytes;
          left > 0 && dos::Read(handle, &record, sizeof record) == static_cast<long>(sizeof record);
          --left) {
-      names.push_back(Field(record.filename));
+      names.push_back(FieldString(record.filename));
     }
   }
   dos::Close(handle);
@@ -70,9 +63,9 @@ std::vector<std::string> ListedNames(const std::string& listing) {
 }  // namespace
 
 void NameOtherListings(FolderIndex& Files, const DirectoryRec& Directory) {
-  const auto owners = DirectoriesByFolder().find(FolderKey(Field(Directory.path)));
+  const auto owners = DirectoriesByFolder().find(FolderKey(FieldString(Directory.path)));
   if (owners == DirectoriesByFolder().end()) return;
-  const std::string own = Field(Directory.filename);
+  const std::string own = FieldString(Directory.filename);
   for (const std::string& other : owners->second) {
     if (other == own) continue;
     for (const std::string& stored : ListedNames(DataDir + other + ".DIR")) {

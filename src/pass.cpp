@@ -449,8 +449,9 @@ void ProcessDirectory(const DirectoryRec& directory) {
   const char* why = "";
   const int oldListing = OpenListing(listing, numFiles, why);
   if (oldListing < 0) {
-    // One the inclusion file does not select is reported as such, whatever else is wrong with it.
-    LeaveAlone(directory, Selected(directory) ? why : "not selected");
+    // One the inclusion file does not select is reported as such, whatever else is wrong with it;
+    // only a preview asks, a run has no report to give.
+    if (Preview) LeaveAlone(directory, Selected(directory) ? why : "not selected");
     return;
   }
   if (Selected(directory)) {

@@ -18,14 +18,7 @@ struct Entry {
   bool wanted;
 };
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string BaseOf(const std::string& name) { return Upper(name.substr(0, name.rfind('.'))); }
+std::string BaseOf(const std::string& name) { return UpperAscii(name.substr(0, name.rfind('.'))); }
 
 bool HasWildcards(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
@@ -35,7 +28,7 @@ bool WholeBases(const std::vector<std::string>& names, std::set<std::string>& ba
     if (name.size() < 3 || name.compare(name.size() - 2, 2, ".*") != 0) return false;
     const std::string base = name.substr(0, name.size() - 2);
     if (base.empty() || HasWildcards(base) || base.find('.') != std::string::npos) return false;
-    bases.insert(Upper(base));
+    bases.insert(UpperAscii(base));
   }
   return true;
 }

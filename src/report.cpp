@@ -52,12 +52,6 @@ struct Report {
 };
 Report report;
 
-// A fixed-size text field as a string, whether or not it holds its terminator.
-template <std::size_t N>
-std::string Field(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 // One line of the readable report, on the screen and in CULLER.RPT.
 void Line(const char* format, ...) CULLER_PRINTF(1, 2);
 void Line(const char* format, ...) {
@@ -255,16 +249,17 @@ void ReportBegin() {
 void ReportSkipped(const DirectoryRec& Directory, const char* Why) {
   ++report.skipped;
   Line("%s", "");
-  Line("%s -- %s: left alone, %s.", Field(Directory.filename).c_str(),
-       Field(Directory.name).c_str(), Why);
+  Line("%s -- %s: left alone, %s.", FieldString(Directory.filename).c_str(),
+       FieldString(Directory.name).c_str(), Why);
 }
 
 void ReportDirectory(const DirectoryRec& Directory) {
-  report.section = std::make_unique<Section>(Field(Directory.filename), Field(Directory.path));
+  report.section =
+      std::make_unique<Section>(FieldString(Directory.filename), FieldString(Directory.path));
   NameOtherListings(report.section->files, Directory);
   Line("%s", "");
-  Line("%s -- %s (%s)", Field(Directory.filename).c_str(), Field(Directory.name).c_str(),
-       Field(Directory.path).c_str());
+  Line("%s -- %s (%s)", FieldString(Directory.filename).c_str(),
+       FieldString(Directory.name).c_str(), FieldString(Directory.path).c_str());
 }
 
 void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan) {

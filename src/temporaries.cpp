@@ -11,14 +11,7 @@
 namespace {
 
 bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return UpperAscii(std::string(a)) == UpperAscii(std::string(b));
 }
 
 bool StartsWithLetters(std::string_view name, std::string_view prefix) {
@@ -90,8 +83,7 @@ void RemoveIn(const std::string& directory, bool (*temporary)(std::string_view))
 void RemoveStrayTemporaries() {
   RemoveIn(DataDir, DataDirectoryTemporary);
   const std::string staging = std::string(DataDir) + kStagingDirectory;
-  unsigned attributes = 0;
-  if (dos::GetAttributes(staging.c_str(), attributes) == 0 && (attributes & dos::kDirectory) != 0) {
+  if (IsDirectory(staging.c_str())) {
     Log("Removing %s, left by a run that was cut short.", staging.c_str());
     dos::RemoveTree(staging.c_str());
   }

@@ -74,12 +74,7 @@ bool CopyWhole(const char* source, const char* target) {
   const int in = dos::Open(source, dos::kRead);
   if (in < 0) return false;
   const int out = dos::Create(target);
-  bool copied = out >= 0;
-  std::vector<char> piece(kPiece);
-  for (long got = 1; copied && got > 0;) {
-    got = ReadPiece(in, piece);
-    copied = got >= 0 && WriteWhole(out, piece.data(), static_cast<std::size_t>(got));
-  }
+  bool copied = out >= 0 && CopyBytes(in, out);
   dos::Close(in);
   if (out >= 0) copied = dos::Close(out) == 0 && copied;
   return copied;
