@@ -302,10 +302,21 @@ void ReportDirectoryEnd() {
 
 void ReportEnd() {
   Picture();
+  // The sum of the directories' own totals, so that an entry /X takes off its listing counts
+  // among the files that go here as it does in its directory.
+  Totals goes;
+  Totals stays;
+  for (const DirectoryTotals& d : report.directories) {
+    goes.files += d.goes.files;
+    goes.bytes += d.goes.bytes;
+    stays.files += d.stays.files;
+    stays.bytes += d.stays.bytes;
+  }
   Line("%s", "");
-  Line("Run totals: %ld files go (%s bytes), %ld stay (%s bytes); %ld directories left alone.",
-       static_cast<long>(TotalFiles), Number(TotalBytes).c_str(), static_cast<long>(TotalRemaining),
-       Number(TotalRbytes).c_str(), report.skipped);
+  Line("Run totals: %s files go (%s bytes), %s stay (%s bytes); %ld directories left alone.",
+       Number(static_cast<std::uint64_t>(goes.files)).c_str(), Number(goes.bytes).c_str(),
+       Number(static_cast<std::uint64_t>(stays.files)).c_str(), Number(stays.bytes).c_str(),
+       report.skipped);
   const bool written = report.text != nullptr;
   CloseOutput(report.text, kReportName);
   const bool csvWritten = report.csv != nullptr;

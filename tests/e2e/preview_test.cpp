@@ -430,7 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
             {"A file goes when it is not on disk; it is taken off the listing.",
              "  GONE.ZIP            511  not on disk                           taken off the "
              "listing",
-             "  Goes: 1 files, 511 bytes.  Stays: 5 files, 7454 bytes."}},
+             "  Goes: 1 files, 511 bytes.  Stays: 5 files, 7454 bytes.",
+             "Run totals: 1 files go (511 bytes), 5 stay (7454 bytes); 2 directories left "
+             "alone."}},
         ReportCase{"TrueDate",
                    {"/T"},
                    {"A file goes when it is older than 178 days by its date on disk and "
