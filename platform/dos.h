@@ -71,7 +71,11 @@ int Exists(const char* path);
 // renamed since it was last given, by this program or any other; 0 when the directory cannot be
 // read. A caller that waits for a file to appear looks again only when the number changes.
 std::uint64_t DirectoryVersion(const char* path);
-int Remove(const char* path);  // 0 or -1 with errno; a directory is not removed
+// Removes a file: 0, or -1 with errno. A directory or a read-only file is refused (EACCES). A
+// link is removed, never what it names, but is judged as what it names, as Exists and
+// GetAttributes see it: refused when that is a directory or read-only, missing (ENOENT) when it
+// names nothing.
+int Remove(const char* path);
 // Renames the file `from` to `to` in one step, replacing a file of that name: `to` is either the
 // old file or the new one, never missing. A read-only target is refused (EACCES), as is a
 // directory. 0 or -1 with errno.

@@ -154,6 +154,15 @@ bool RefusedAsTarget(const struct stat& st) {
   return S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0);
 }
 
+// A link is seen as the file it names, as Exists and GetAttributes see it: it is refused when
+// that is a directory or read-only, and missing when it names nothing.
+bool LinkRefused(const std::string& hostPath) {
+  struct stat named;
+  if (stat(hostPath.c_str(), &named) != 0) return true;
+  if (RefusedAsTarget(named)) errno = EACCES;
+  return errno == EACCES;
+}
+
 }  // namespace
 
 int Remove(const char* path) {
@@ -170,6 +179,7 @@ int Remove(const char* path) {
     errno = EACCES;
     return -1;
   }
+  if (S_ISLNK(st.st_mode) && LinkRefused(host)) return -1;
   return unlink(host.c_str());
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -116,11 +117,20 @@ bool PromisedMade(const std::string& path) { return promised.made.count(PathKey(
 
 Disposal Refuse(const char* why) { return {Disposal::kRefuse, "", why}; }
 
+// A preview asks beforehand what a run's delete learns from the delete itself (DeleteListedFile):
+// whether the file is there, and whether it may go. Both log a refusal in the same words.
 Disposal PlanDelete(const char* path) {
-  if (dos::Exists(path) != 0 || PromisedGone(path)) return {Disposal::kLeave, "", "not on disk"};
-  if (IsReadOnly(path)) {  // a read-only file stays
+  if (PromisedGone(path)) return {Disposal::kLeave, "", "not on disk"};
+  unsigned attributes = 0;
+  if (dos::GetAttributes(path, attributes) != 0) {
+    if (errno == ENOENT) return {Disposal::kLeave, "", "not on disk"};
+    const int error = errno;
+    Log("ERR: Could not delete %s (%s).", path, std::strerror(error));
+    return Refuse(std::strerror(error));
+  }
+  if ((attributes & (dos::kReadOnly | dos::kDirectory)) != 0) {  // a read-only file stays
     Log("ERR: Could not delete %s (%s).", path, std::strerror(EACCES));
-    return Refuse("read-only");
+    return Refuse((attributes & dos::kDirectory) != 0 ? "a directory" : "read-only");
   }
   return {Disposal::kDelete, "", ""};
 }
@@ -166,11 +176,8 @@ void DeleteListedFile(const char* path) {
   Log("ERR: Could not delete %s (%s).", path, std::strerror(errno));
 }
 
-}  // namespace
-
-Disposal PlanDisposal(const char* FullPath, const char* FileName) {
-  if (NoRemove) return {};
-  const std::string name = StripSpace(FileName);
+// A name that must not be handed to the disk, refused and logged; nothing when it may be.
+std::optional<Disposal> RefusedName(const char* FullPath, const std::string& name) {
   if (!PlainName(name)) {
     Log("ERR: %s is not a plain file name, the file is left alone.", FullPath);
     return Refuse("not a plain name");
@@ -179,6 +186,15 @@ Disposal PlanDisposal(const char* FullPath, const char* FileName) {
     Log("ERR: The path of %s is too long, the file is left alone.", name.c_str());
     return Refuse("path too long");
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Disposal PlanDisposal(const char* FullPath, const char* FileName) {
+  if (NoRemove) return {};
+  const std::string name = StripSpace(FileName);
+  if (std::optional<Disposal> refused = RefusedName(FullPath, name)) return *refused;
   return MoveFile ? PlanMove(FullPath, name) : PlanDelete(FullPath);
 }
 
@@ -200,6 +216,12 @@ bool PromisedOnDisk(const char* FullPath, bool OnDiskNow) {
   return PromisedMade(FullPath) || (OnDiskNow && !PromisedGone(FullPath));
 }
 
+// A delete asks the disk once: the delete itself says whether the file was there and whether it
+// could go, as PlanDelete would have told beforehand.
 void DisposeFile(const char* FullPath, const char* FileName) {
-  CarryOut(PlanDisposal(FullPath, FileName), FullPath);
+  if (NoRemove || MoveFile) {
+    CarryOut(PlanDisposal(FullPath, FileName), FullPath);
+  } else if (!RefusedName(FullPath, StripSpace(FileName))) {
+    DeleteListedFile(FullPath);
+  }
 }

@@ -2,8 +2,9 @@
 // .EXT into the rebuilt .EXT on the work drive.
 //
 // The data directory's .EXT of a directory is read once: its headers are scanned in order and the
-// first entry of every name is indexed, so each staying file costs one lookup and one read rather
-// than a scan of the file from its start. Both files stay open while their directory is processed.
+// first entry of every name is indexed, so each staying file costs one lookup rather than a scan of
+// the file from its start, and a read only when its entry lies outside the piece of the file read
+// last. Both files stay open while their directory is processed.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -47,7 +48,11 @@ std::string NameKey(const char* name) { return std::string(name, strnlen(name, k
 // piece in memory.
 class SequentialReader {
  public:
-  explicit SequentialReader(int handle) : handle_(handle) {}
+  void Attach(int handle) {
+    handle_ = handle;
+    start_ = 0;
+    filled_ = 0;
+  }
 
   bool ReadAt(std::int64_t offset, void* target, std::size_t count) {
     if (offset < start_ || offset + static_cast<std::int64_t>(count) > start_ + filled_) {
@@ -71,21 +76,25 @@ class SequentialReader {
     return true;
   }
 
-  int handle_;
+  int handle_ = -1;
   std::int64_t start_ = 0;
   std::int64_t filled_ = 0;
   char piece_[64 * 1024];
 };
 
+// The data directory's .EXT, scanned once and then read from as the staying files ask; they
+// mostly ask in the order of the file, so most entries come from the piece already read.
+SequentialReader sourceReader;
+
 // Indexes the first entry of every name. A header with a negative `len`, or an entry whose text
 // runs past the end of the file, ends the scan: what follows cannot be told apart from text.
 void IndexEntries(int handle) {
   const std::int64_t length = dos::FileLength(handle);
-  SequentialReader reader(handle);
+  sourceReader.Attach(handle);
   std::int64_t offset = 0;
   ext_desc_type header;
   while (offset + static_cast<std::int64_t>(kHeaderSize) <= length &&
-         reader.ReadAt(offset, &header, kHeaderSize)) {
+         sourceReader.ReadAt(offset, &header, kHeaderSize)) {
     const std::int64_t size = static_cast<std::int64_t>(kHeaderSize) + header.len;
     if (header.len < 0 || offset + size > length) break;
     session.firstEntries.try_emplace(NameKey(header.name),
@@ -184,8 +193,7 @@ unsigned char ExtDesc(const char* FileName) {
 
   static char entry[kLargestEntry];
   const EntryPlace& place = found->second;
-  if (dos::Seek(session.sourceHandle, place.offset, SEEK_SET) != place.offset ||
-      dos::Read(session.sourceHandle, entry, place.size) != static_cast<long>(place.size)) {
+  if (!sourceReader.ReadAt(place.offset, entry, place.size)) {
     // The .EXT changed while it was read: a rebuilt .EXT without this entry would lose it.
     Log("ERR: Cannot read %s - unknown reason. (file error %d)", ExtFile, -1);
     errno = EIO;

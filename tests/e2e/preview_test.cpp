@@ -456,6 +456,57 @@ INSTANTIATE_TEST_SUITE_P(
                     "  GAMES    |----------------------------------------|   0% of 7965 bytes"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A listed name may be a link or a folder on the host. A link is judged as the file it names, as
+// DOS programs see it, and only the link itself is ever removed; the preview says so beforehand.
+TEST_F(PreviewTest, ALinkIsJudgedAsWhatItNamesAndAFolderIsNeverDeleted) {
+  const std::vector<std::string> names = {"LOCKED.ZIP", "OPEN.ZIP", "DANGLE.ZIP", "FOLDER.ZIP",
+                                          "PLAIN.ZIP"};
+  std::vector<bbsgen::Upload> uploads;
+  for (const std::string& name : names) uploads.push_back(File(name, 300 * kDay, 0));
+  AddDirectory("GAMES").files = uploads;
+  WriteTree();
+  const std::string elsewhere = Root() + "/ELSEWHERE";
+  fs::create_directories(elsewhere);
+  bbsgen::WriteFile(elsewhere + "/locked", "read-only");
+  chmod((elsewhere + "/locked").c_str(), 0444);
+  bbsgen::WriteFile(elsewhere + "/open", "writable");
+  const auto link = [&](const std::string& name, const std::string& target) {
+    fs::remove(OnDisk("GAMES", name));
+    fs::create_symlink(target, OnDisk("GAMES", name));
+  };
+  link("LOCKED.ZIP", elsewhere + "/locked");
+  link("OPEN.ZIP", elsewhere + "/open");
+  link("DANGLE.ZIP", elsewhere + "/none");
+  fs::remove(OnDisk("GAMES", "FOLDER.ZIP"));
+  fs::create_directories(OnDisk("GAMES", "FOLDER.ZIP"));
+
+  ExpectRunDoesWhatThePreviewSaid({});
+  std::map<std::string, std::string> decisions;
+  for (const auto& row : Rows()) decisions[row[1]] = row[6];
+  EXPECT_EQ(decisions, (std::map<std::string, std::string>{{"file", "decision"},
+                                                           {"LOCKED.ZIP", "refuse"},
+                                                           {"OPEN.ZIP", "delete"},
+                                                           {"DANGLE.ZIP", "de-list"},
+                                                           {"FOLDER.ZIP", "refuse"},
+                                                           {"PLAIN.ZIP", "delete"}}));
+  const std::string games = "C:\\BBS\\FILES\\GAMES\\";
+  EXPECT_EQ(PassLines(), (std::vector<std::string>{
+                             std::string(kDots) + "Processing dir : GAMES",
+                             "Deleting LOCKED  .ZIP: (300 d.o. - 0 d/l's)",
+                             "ERR: Could not delete " + games + "LOCKED.ZIP (Permission denied).",
+                             "Deleting OPEN    .ZIP: (300 d.o. - 0 d/l's)",
+                             "Deleting DANGLE  .ZIP: (300 d.o. - 0 d/l's)",
+                             "Deleting FOLDER  .ZIP: (300 d.o. - 0 d/l's)",
+                             "ERR: Could not delete " + games + "FOLDER.ZIP (Permission denied).",
+                             "Deleting PLAIN   .ZIP: (300 d.o. - 0 d/l's)",
+                         }));
+  EXPECT_TRUE(fs::is_symlink(OnDisk("GAMES", "LOCKED.ZIP")));
+  EXPECT_TRUE(fs::is_symlink(OnDisk("GAMES", "DANGLE.ZIP")));
+  EXPECT_TRUE(fs::is_directory(OnDisk("GAMES", "FOLDER.ZIP")));
+  EXPECT_EQ(Read(elsewhere + "/locked"), "read-only");
+  EXPECT_EQ(Read(elsewhere + "/open"), "writable") << "only the link goes";
+}
+
 // ---- Preview, then run: the agreement -----------------------------------------------------------
 
 struct PreviewThenRun {

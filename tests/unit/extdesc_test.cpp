@@ -134,9 +134,13 @@ TEST_F(ExtDescTest, RebuiltExtThatCannotBeCreatedIsReportedAndSkipped) {
 }
 
 // An entry that can no longer be read (the .EXT shrank meanwhile) would be missing from the
-// rebuilt .EXT, so the pass is told that it cannot be made whole.
+// rebuilt .EXT, so the pass is told that it cannot be made whole. B lies far enough behind A that
+// it is not in the piece of the file read for A.
 TEST_F(ExtDescTest, EntryThatCannotBeReadBackIsReportedToThePass) {
-  Write("GAMES.EXT", ExtEntry("A       .ZIP", "a") + ExtEntry("B       .ZIP", "b"));
+  const std::string longText(30000, 'x');
+  Write("GAMES.EXT", ExtEntry("A       .ZIP", "a") + ExtEntry("C       .ZIP", longText) +
+                         ExtEntry("D       .ZIP", longText) + ExtEntry("E       .ZIP", longText) +
+                         ExtEntry("B       .ZIP", "b"));
   ExtDescOpen("GAMES");
   EXPECT_EQ(ExtDesc(Field("A       .ZIP").data()), 1);
   ASSERT_EQ(truncate(Path("GAMES.EXT").c_str(), 20), 0);
