@@ -16,14 +16,19 @@
 
 namespace dos {
 
+// The entries found, their names one after another in one block (each ended by a NUL): a folder
+// of a hundred thousand files costs a few megabytes, not one allocation per name.
 struct FindState {
   struct Entry {
-    std::string name;
+    std::uint32_t name;  // offset in `names`
     unsigned attributes;
     std::int64_t size;
   };
+  std::string names;
   std::vector<Entry> entries;  // sorted by host name, so every run finds them in the same order
   std::size_t next = 0;
+
+  const char* Name(const Entry& entry) const { return names.c_str() + entry.name; }
 };
 
 namespace {
@@ -91,11 +96,14 @@ bool ListMatches(const std::string& directory, const std::string& pattern, unsig
     if (stat(host.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
     const unsigned attributes = detail::HostAttributes(host, st);
     if (!Wanted(attributes, asked)) continue;
-    state.entries.push_back({std::string(name), attributes, S_ISDIR(st.st_mode) ? 0 : st.st_size});
+    state.entries.push_back({static_cast<std::uint32_t>(state.names.size()), attributes,
+                             S_ISDIR(st.st_mode) ? 0 : st.st_size});
+    state.names.append(name).push_back('\0');
   }
   closedir(listing);
-  std::sort(state.entries.begin(), state.entries.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::sort(state.entries.begin(), state.entries.end(), [&state](const auto& a, const auto& b) {
+    return std::strcmp(state.Name(a), state.Name(b)) < 0;
+  });
   return true;
 }
 
@@ -137,7 +145,7 @@ int FindNext(FindData& found) {
     return -1;
   }
   const FindState::Entry& entry = state->entries[state->next++];
-  std::snprintf(found.name, sizeof found.name, "%s", entry.name.c_str());
+  std::snprintf(found.name, sizeof found.name, "%s", state->Name(entry));
   found.attributes = entry.attributes;
   found.size = entry.size;
   return 0;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -221,6 +222,10 @@ void CarryOut(const Disposal& Plan, const char* FullPath);
 // Takes a plan as done without doing it, so that the plans after it in a preview see the room,
 // the storage names and the files it would have used up.
 void Promise(const Disposal& Plan, const char* FullPath);
+// A preview keeps its promises only while a directory to come can ask about them: the pass names
+// the path of every directory of the run before it starts, and of each once it is done.
+void PromiseDirectoryToCome(const std::string& Path);
+void PromiseDirectoryDone(const std::string& Path);
 // Whether a file is on disk as a run would find it, given whether it is on disk now: after the
 // promises a preview has made, or in a real run simply as now.
 bool PromisedOnDisk(const char* FullPath, bool OnDiskNow);
@@ -441,23 +446,32 @@ void ReportEnd();
 // The files of one directory's folder against the names its listing gives. Letter case and the
 // blanks of WWIV's stored form do not count, as everywhere else.
 struct FolderFile {
-  std::string name;  // as on the host
-  std::int64_t size = 0;
-  bool named = false;
+  const char* name;  // as on the host; valid while the index lives
+  std::int64_t size;
 };
 class FolderIndex {
  public:
   // Reads the folder once: `Folder` is a directory's `path`, ending in a separator.
   explicit FolderIndex(const std::string& Folder);
   bool Readable() const { return readable_; }
-  // The file the stored `filename` of an entry names, now marked as named; nullptr for none.
-  const FolderFile* Name(const char* Stored);
-  // The files that no entry has named, in name order.
-  std::vector<const FolderFile*> Unnamed() const;
+  // The file the stored `filename` of an entry names, now marked as named; nullopt for none.
+  std::optional<FolderFile> Name(const char* Stored);
+  // Each file that no entry has named, in name order.
+  void ForEachUnnamed(const std::function<void(const FolderFile&)>& Visit) const;
 
  private:
+  // A file in 16 bytes and its name in one block for all, so that a folder of a hundred
+  // thousand files costs a few megabytes.
+  struct Entry {
+    std::uint32_t name;  // offset in names_
+    bool named;
+    std::int64_t size;
+  };
+  const char* NameOf(const Entry& File) const { return names_.c_str() + File.name; }
+
   bool readable_ = false;
-  std::multimap<std::string, FolderFile> files_;  // by the name as compared
+  std::string names_;
+  std::vector<Entry> files_;  // by the name as compared, then as on the host
 };
 // Marks as named the files of `Files` that the listings of the other directories whose files lie
 // in the same folder name: a folder shared by two directories holds no orphan of either's.

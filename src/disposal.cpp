@@ -6,9 +6,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 
 #include "culler.h"
 #include "dos.h"
@@ -100,20 +102,69 @@ void CopyToStorage(const char* source, const char* target) {
   dos::Remove(source);
 }
 
+// A path as the preview's promises compare it (upper case), cut after its last separator into
+// its folder and the name in it. Every full path the pass asks about begins with the folder part
+// of its directory's path, so the folder tells which directories can still ask.
+struct PathKey {
+  std::string folder;
+  std::string name;
+};
+
+PathKey KeyOf(const std::string& path) {
+  const std::string upper = UpperAscii(path);
+  const std::size_t cut = upper.find_last_of("\\/:");
+  const std::size_t nameStart = cut == std::string::npos ? 0 : cut + 1;
+  return {upper.substr(0, nameStart), upper.substr(nameStart)};
+}
+
+// A set of paths, its names kept by folder, so that the folder's part is stored once and a
+// folder no later directory can name is forgotten as a whole.
+class PathSet {
+ public:
+  void Insert(const std::string& path) {
+    PathKey key = KeyOf(path);
+    folders_[std::move(key.folder)].insert(std::move(key.name));
+  }
+  bool Contains(const std::string& path) const {
+    const PathKey key = KeyOf(path);
+    const auto folder = folders_.find(key.folder);
+    return folder != folders_.end() && folder->second.contains(key.name);
+  }
+  void ForgetUnless(const std::function<bool(const std::string&)>& keep) {
+    std::erase_if(folders_, [&keep](const auto& folder) { return !keep(folder.first); });
+  }
+
+ private:
+  std::map<std::string, std::unordered_set<std::string>> folders_;
+};
+
 // What a preview has taken as done: the room its moves would fill, the files its moves and
-// deletes would remove, and the storage names its moves would create (paths in upper case). A
-// real run does each at once, so it promises nothing and the disk itself tells.
+// deletes would remove, and the storage names its moves would create. A real run does each at
+// once, so it promises nothing and the disk itself tells.
 struct Promises {
   std::uint64_t room = 0;
-  std::set<std::string> gone;
-  std::set<std::string> made;
+  PathSet gone;
+  PathSet made;
+  std::map<std::string, long> toCome;  // the folder parts of the paths of the directories to come
 };
 Promises promised;
 
-std::string PathKey(const std::string& path) { return UpperAscii(path); }
+// Whether a directory to come can still ask about the files of `folder`: one whose path's folder
+// part begins it (a listed name may hold separators of its own). What is promised in the storage
+// directory holds to the end, since every move goes there.
+bool StillAsked(const std::string& folder) {
+  if (MoveFile && folder == KeyOf(std::string(MovePath) + "\\").folder) return true;
+  for (std::size_t end = 0; end <= folder.size(); ++end) {
+    if ((end == 0 || std::strchr("\\/:", folder[end - 1]) != nullptr) &&
+        promised.toCome.contains(folder.substr(0, end))) {
+      return true;
+    }
+  }
+  return false;
+}
 
-bool PromisedGone(const std::string& path) { return promised.gone.count(PathKey(path)) != 0; }
-bool PromisedMade(const std::string& path) { return promised.made.count(PathKey(path)) != 0; }
+bool PromisedGone(const std::string& path) { return promised.gone.Contains(path); }
+bool PromisedMade(const std::string& path) { return promised.made.Contains(path); }
 
 Disposal Refuse(const char* why) { return {Disposal::kRefuse, "", why}; }
 
@@ -204,12 +255,21 @@ void CarryOut(const Disposal& Plan, const char* FullPath) {
 }
 
 void Promise(const Disposal& Plan, const char* FullPath) {
-  if (Plan.kind == Disposal::kDelete) promised.gone.insert(PathKey(FullPath));
+  if (Plan.kind == Disposal::kDelete) promised.gone.Insert(FullPath);
   if (Plan.kind != Disposal::kMove) return;
-  promised.gone.insert(PathKey(FullPath));
-  promised.made.insert(PathKey(Plan.target));
+  promised.gone.Insert(FullPath);
+  promised.made.Insert(Plan.target);
   const std::int64_t needed = RoomNeeded(FullPath);
   if (needed > 0) promised.room += static_cast<std::uint64_t>(needed);
+}
+
+void PromiseDirectoryToCome(const std::string& Path) { ++promised.toCome[KeyOf(Path).folder]; }
+
+void PromiseDirectoryDone(const std::string& Path) {
+  const auto done = promised.toCome.find(KeyOf(Path).folder);
+  if (done != promised.toCome.end() && --done->second == 0) promised.toCome.erase(done);
+  promised.gone.ForgetUnless(StillAsked);
+  promised.made.ForgetUnless(StillAsked);
 }
 
 bool PromisedOnDisk(const char* FullPath, bool OnDiskNow) {

@@ -1,8 +1,10 @@
 // The files of a directory's folder against the names its listing gives: what the preview reports
 // as files that no entry names, and as entries whose file is not on disk.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "culler.h"
@@ -10,12 +12,29 @@
 
 namespace {
 
-// A name as DOS compares it: upper case, and without the dot that ends a name with no extension
-// ("README." is README).
-std::string Compared(std::string name) {
-  name = UpperAscii(std::move(name));
-  while (!name.empty() && name.back() == '.') name.pop_back();
+// A name as DOS compares it: without the dot that ends a name with no extension ("README." is
+// README), and upper case (see DosOrder).
+std::string_view Compared(std::string_view name) {
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
   return name;
+}
+
+char FoldedAt(std::string_view name, std::size_t i) {
+  const char c = name[i];
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The order of two names as DOS compares them, as std::string orders them once folded: negative,
+// 0 or positive.
+int DosOrder(std::string_view a, std::string_view b) {
+  a = Compared(a);
+  b = Compared(b);
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const auto x = static_cast<unsigned char>(FoldedAt(a, i));
+    const auto y = static_cast<unsigned char>(FoldedAt(b, i));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // The host folder a directory's `path` names, as a key: "" when it names none.
@@ -81,20 +100,33 @@ FolderIndex::FolderIndex(const std::string& Folder) {
   // A folder that exists but holds no file is readable all the same.
   readable_ = more == 0 || dos::Exists((Folder + ".").c_str()) == 0;
   for (; more == 0; more = dos::FindNext(found)) {
-    files_.emplace(Compared(found.name), FolderFile{found.name, found.size, false});
+    files_.push_back({static_cast<std::uint32_t>(names_.size()), false, found.size});
+    names_.append(found.name).push_back('\0');
   }
+  // Names equal to DOS keep the order the host's names have.
+  std::sort(files_.begin(), files_.end(), [this](const Entry& a, const Entry& b) {
+    const int order = DosOrder(NameOf(a), NameOf(b));
+    return order != 0 ? order < 0 : std::strcmp(NameOf(a), NameOf(b)) < 0;
+  });
+  files_.shrink_to_fit();
+  names_.shrink_to_fit();
 }
 
-const FolderFile* FolderIndex::Name(const char* Stored) {
-  const auto [first, last] = files_.equal_range(Compared(StripSpace(Stored)));
-  for (auto it = first; it != last; ++it) it->second.named = true;
-  return first == last ? nullptr : &first->second;
+std::optional<FolderFile> FolderIndex::Name(const char* Stored) {
+  const std::string wanted = StripSpace(Stored);
+  auto first = std::lower_bound(files_.begin(), files_.end(), wanted,
+                                [this](const Entry& file, const std::string& name) {
+                                  return DosOrder(NameOf(file), name) < 0;
+                                });
+  if (first == files_.end() || DosOrder(NameOf(*first), wanted) != 0) return std::nullopt;
+  for (auto it = first; it != files_.end() && DosOrder(NameOf(*it), wanted) == 0; ++it) {
+    it->named = true;
+  }
+  return FolderFile{NameOf(*first), first->size};
 }
 
-std::vector<const FolderFile*> FolderIndex::Unnamed() const {
-  std::vector<const FolderFile*> unnamed;
-  for (const auto& [key, file] : files_) {
-    if (!file.named) unnamed.push_back(&file);
+void FolderIndex::ForEachUnnamed(const std::function<void(const FolderFile&)>& Visit) const {
+  for (const Entry& file : files_) {
+    if (!file.named) Visit({NameOf(file), file.size});
   }
-  return unnamed;
 }

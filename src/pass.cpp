@@ -462,6 +462,14 @@ void ProcessDirectory(const DirectoryRec& directory) {
   dos::Close(oldListing);
 }
 
+// Reads the i-th record of DIRS.DAT; false when it cannot be read whole.
+bool ReadDirectory(int directoryFile, long i, DirectoryRec& directory) {
+  const std::int64_t offset = i * static_cast<std::int64_t>(sizeof directory);
+  return dos::Seek(directoryFile, offset, SEEK_SET) == offset &&
+         dos::Read(directoryFile, &directory, sizeof directory) ==
+             static_cast<long>(sizeof directory);
+}
+
 }  // namespace
 
 bool FileGoes(std::int64_t Now, std::int64_t FileAge, std::uint16_t NumDloads) {
@@ -479,17 +487,21 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
   if (Preview) {
     ReportBegin();  // a report file that cannot be written is still logged
     PauseLog(true);
+    for (long i = 0; i < NumDirectories; ++i) {
+      DirectoryRec directory{};
+      if (ReadDirectory(DirectoryFile, i, directory)) {
+        PromiseDirectoryToCome(FieldString(directory.path));
+      }
+    }
   }
   for (long i = 0; i < NumDirectories; ++i) {
     DirectoryRec directory{};
-    const std::int64_t offset = i * static_cast<std::int64_t>(sizeof directory);
-    if (dos::Seek(DirectoryFile, offset, SEEK_SET) != offset ||
-        dos::Read(DirectoryFile, &directory, sizeof directory) !=
-            static_cast<long>(sizeof directory)) {
+    if (!ReadDirectory(DirectoryFile, i, directory)) {
       Log("ERR: Could not read directory %ld of %s", i + 1, DataFile);
       continue;
     }
     ProcessDirectory(directory);
+    if (Preview) PromiseDirectoryDone(FieldString(directory.path));
   }
   dos::Close(DirectoryFile);
   if (Preview) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct Section {
   DirectoryTotals totals;
   std::string folder;
   FolderIndex files;
-  std::vector<std::pair<std::string, std::uint32_t>> missingNames;  // and their listed sizes
+  std::string missingNames;                 // one after another, each ended by a NUL
+  std::vector<std::uint32_t> missingSizes;  // their listed sizes
 
   Section(const std::string& name, const std::string& path)
       : totals{name, {}, {}}, folder(path), files(path) {}
@@ -218,22 +220,22 @@ void Orphans(Section& section) {
   if (!section.files.Readable()) {
     Line("  The folder %s is not there.", section.folder.c_str());
   }
-  const std::vector<const FolderFile*> unnamed = section.files.Unnamed();
-  if (!unnamed.empty()) {
-    Line("  In the folder, named by no entry:");
-    for (const FolderFile* file : unnamed) {
-      const std::int64_t stamp = dos::FileTime((section.folder + file->name).c_str());
-      Line("    %-12s %10s  %s", file->name.c_str(),
-           Number(static_cast<std::uint64_t>(file->size)).c_str(),
-           stamp < 0 ? "" : DateText(stamp).c_str());
-      CsvRow({section.totals.name, file->name, Number(static_cast<std::uint64_t>(file->size)), "",
-              IsoDate(stamp), "", "orphan", "named by no entry"});
-    }
-  }
-  if (!section.missingNames.empty()) {
+  bool first = true;
+  section.files.ForEachUnnamed([&section, &first](const FolderFile& file) {
+    if (first) Line("  In the folder, named by no entry:");
+    first = false;
+    const std::int64_t stamp = dos::FileTime((section.folder + file.name).c_str());
+    Line("    %-12s %10s  %s", file.name, Number(static_cast<std::uint64_t>(file.size)).c_str(),
+         stamp < 0 ? "" : DateText(stamp).c_str());
+    CsvRow({section.totals.name, file.name, Number(static_cast<std::uint64_t>(file.size)), "",
+            IsoDate(stamp), "", "orphan", "named by no entry"});
+  });
+  if (!section.missingSizes.empty()) {
     Line("  Listed, not on disk:");
-    for (const auto& [name, bytes] : section.missingNames) {
-      Line("    %-12s %10s", name.c_str(), Number(bytes).c_str());
+    const char* name = section.missingNames.c_str();
+    for (const std::uint32_t bytes : section.missingSizes) {
+      Line("    %-12s %10s", name, Number(bytes).c_str());
+      name += std::strlen(name) + 1;
     }
   }
 }
@@ -265,12 +267,13 @@ void ReportDirectory(const DirectoryRec& Directory) {
 void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan) {
   Section& section = *report.section;
   const std::string name = StripSpace(Record.filename);
-  const FolderFile* onDisk = section.files.Name(Record.filename);
-  if (onDisk == nullptr && Record.filename[0] != '|') {
-    section.missingNames.emplace_back(name, std::uint32_t{Record.numbytes});  // a copy: packed
+  const std::optional<FolderFile> onDisk = section.files.Name(Record.filename);
+  if (!onDisk && Record.filename[0] != '|') {
+    section.missingNames.append(name).push_back('\0');
+    section.missingSizes.push_back(Record.numbytes);
   }
   // The file's own date is asked for only where a CSV row shows it.
-  const std::int64_t fileDate = onDisk == nullptr || report.csv == nullptr
+  const std::int64_t fileDate = !onDisk || report.csv == nullptr
                                     ? -1
                                     : dos::FileTime((section.folder + onDisk->name).c_str());
 

@@ -573,6 +573,43 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewThenRun{"MoveEverythingByDate", {"/T", "/MC:\\STORE", "/D60", "/N20", "/Z"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two directories whose files share one folder, with a third between them: a file the first
+// deletes or moves, the last lists too and finds gone, as the run will.
+class SharedFolderPreviewTest : public PreviewTest,
+                                public ::testing::WithParamInterface<PreviewThenRun> {
+ protected:
+  void SetUp() override {
+    PreviewTest::SetUp();
+    const bbsgen::Upload old = File("OLD.ZIP", 300 * kDay, 0, "", 2048);
+    AddDirectory("GAMES").files = {old, File("NEW.ZIP", 5 * kDay, 0, "", 100)};
+    AddDirectory("UTILS").files = {File("U.ZIP", 900 * kDay, 0)};
+    WriteTree();
+    bbsgen::WriteFile(DataFile("DIRS.DAT"),
+                      Read(DataFile("DIRS.DAT")) +
+                          bbsgen::DirectoryRecord("More games", "MORE", "C:\\BBS\\FILES\\GAMES\\"));
+    bbsgen::WriteFile(DataFile("MORE.DIR"), bbsgen::MarkerRecord(1, tree_.recordSize) +
+                                                bbsgen::UploadRecord(old, tree_.recordSize));
+    fs::create_directories(Root() + "/STORE");
+  }
+};
+
+TEST_P(SharedFolderPreviewTest, TheLaterDirectoryFindsTheFileGone) {
+  ExpectRunDoesWhatThePreviewSaid(GetParam().args, Root() + "/STORE");
+  Names decisions;
+  for (const auto& row : Rows()) {
+    if (row[1] != "OLD.ZIP") continue;
+    decisions.insert(row[0] + " " + row[6] + (row[7].ends_with("; not on disk") ? ", gone" : ""));
+  }
+  const bool moved = GetParam().args.size() > 1;
+  EXPECT_EQ(decisions, (Names{moved ? "GAMES move" : "GAMES delete",
+                              moved ? "MORE refuse, gone" : "MORE de-list, gone"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, SharedFolderPreviewTest,
+                         ::testing::Values(PreviewThenRun{"Delete", {"/Z"}},
+                                           PreviewThenRun{"Move", {"/Z", "/MC:\\STORE"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The same on the directory list of a live BBS ---------------------------------------------
 
 // Four directories of tests/data/dirs.dat, their folders where its paths put them (host paths with
