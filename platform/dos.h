@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace dos {
@@ -126,6 +127,11 @@ struct FindData {
 int FindFirst(const char* pattern, unsigned attributes, FindData& found);
 int FindNext(FindData& found);
 void FindClose(FindData& found);
+// Every entry FindFirst and FindNext would give, handed to `visit` in the host's order instead,
+// so that a folder of any size is never held whole. The number found, or -1 with errno when the
+// directory cannot be searched.
+long FindEach(const char* pattern, unsigned attributes,
+              const std::function<void(const FindData&)>& visit);
 
 // True when `name` matches the DOS wildcard `pattern` (both without directory parts).
 bool WildcardMatch(const char* pattern, const char* name);

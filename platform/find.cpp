@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,8 +84,11 @@ void SplitPattern(const char* pattern, std::string& directory, std::string& name
   name = whole.substr(nameStart);
 }
 
-bool ListMatches(const std::string& directory, const std::string& pattern, unsigned asked,
-                 FindState& state) {
+// Calls `visit(name, attributes, size)` for each entry of the host directory that matches, in the
+// host's order; false when the directory cannot be read.
+template <class Visit>
+bool VisitMatches(const std::string& directory, const std::string& pattern, unsigned asked,
+                  Visit visit) {
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return false;
   while (const dirent* entry = readdir(listing)) {
@@ -96,15 +100,40 @@ bool ListMatches(const std::string& directory, const std::string& pattern, unsig
     if (stat(host.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
     const unsigned attributes = detail::HostAttributes(host, st);
     if (!Wanted(attributes, asked)) continue;
-    state.entries.push_back({static_cast<std::uint32_t>(state.names.size()), attributes,
-                             S_ISDIR(st.st_mode) ? 0 : st.st_size});
-    state.names.append(name).push_back('\0');
+    visit(name, attributes, S_ISDIR(st.st_mode) ? std::int64_t{0} : std::int64_t{st.st_size});
   }
   closedir(listing);
+  return true;
+}
+
+bool ListMatches(const std::string& directory, const std::string& pattern, unsigned asked,
+                 FindState& state) {
+  const bool listed = VisitMatches(
+      directory, pattern, asked,
+      [&state](std::string_view name, unsigned attributes, std::int64_t size) {
+        state.entries.push_back({static_cast<std::uint32_t>(state.names.size()), attributes, size});
+        state.names.append(name).push_back('\0');
+      });
   std::sort(state.entries.begin(), state.entries.end(), [&state](const auto& a, const auto& b) {
     return std::strcmp(state.Name(a), state.Name(b)) < 0;
   });
-  return true;
+  return listed;
+}
+
+// The host directory of a search pattern and its last component; false (errno) when there is
+// none to search.
+bool SearchedDirectory(const char* pattern, std::string& hostDirectory, std::string& name) {
+  if (pattern == nullptr) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string directory;
+  SplitPattern(pattern, directory, name);
+  if (name.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return HostPath(directory.empty() ? "." : directory.c_str(), hostDirectory);
 }
 
 }  // namespace
@@ -118,19 +147,9 @@ bool WildcardMatch(const char* pattern, const char* name) {
 
 int FindFirst(const char* pattern, unsigned attributes, FindData& found) {
   found.state = nullptr;
-  if (pattern == nullptr) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::string directory;
-  std::string name;
-  SplitPattern(pattern, directory, name);
-  if (name.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
   std::string hostDirectory;
-  if (!HostPath(directory.empty() ? "." : directory.c_str(), hostDirectory)) return -1;
+  std::string name;
+  if (!SearchedDirectory(pattern, hostDirectory, name)) return -1;
   auto state = std::make_unique<FindState>();
   if (!ListMatches(hostDirectory, name, attributes, *state)) return -1;
   found.state = state.release();
@@ -149,6 +168,26 @@ int FindNext(FindData& found) {
   found.attributes = entry.attributes;
   found.size = entry.size;
   return 0;
+}
+
+long FindEach(const char* pattern, unsigned attributes,
+              const std::function<void(const FindData&)>& visit) {
+  std::string hostDirectory;
+  std::string name;
+  if (!SearchedDirectory(pattern, hostDirectory, name)) return -1;
+  FindData found{};
+  long count = 0;
+  const bool listed =
+      VisitMatches(hostDirectory, name, attributes,
+                   [&](std::string_view entry, unsigned entryAttributes, std::int64_t size) {
+                     std::snprintf(found.name, sizeof found.name, "%.*s",
+                                   static_cast<int>(entry.size()), entry.data());
+                     found.attributes = entryAttributes;
+                     found.size = size;
+                     visit(found);
+                     ++count;
+                   });
+  return listed ? count : -1;
 }
 
 void FindClose(FindData& found) {

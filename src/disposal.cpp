@@ -5,12 +5,14 @@
 // file name (a separator, a drive, "." or "..") leaves its file alone.
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "culler.h"
 #include "dos.h"
@@ -117,25 +119,65 @@ PathKey KeyOf(const std::string& path) {
   return {upper.substr(0, nameStart), upper.substr(nameStart)};
 }
 
+// A set of names: the names one after another in one block of text, found through a table of
+// 4-byte slots (open addressing, at most half full), some 25 bytes a name, where a set of strings
+// takes 70: a preview that deletes half of a folder of 100,000 files promises 50,000 of them.
+class NameSet {
+ public:
+  NameSet() : slots_(16, kEmpty) {}
+
+  bool Contains(std::string_view name) const { return slots_[SlotOf(name)] != kEmpty; }
+  void Insert(std::string_view name) {
+    const std::size_t slot = SlotOf(name);
+    if (slots_[slot] != kEmpty) return;
+    slots_[slot] = static_cast<std::uint32_t>(text_.size());
+    text_.append(name).push_back('\0');
+    if (++count_ * 2 > slots_.size()) Grow();
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  std::string_view NameAt(std::uint32_t offset) const { return text_.c_str() + offset; }
+  // The slot that holds `name`, or the empty one where it would go.
+  std::size_t SlotOf(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
+    while (slots_[slot] != kEmpty && NameAt(slots_[slot]) != name) slot = (slot + 1) & mask;
+    return slot;
+  }
+  void Grow() {
+    std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    for (const std::uint32_t offset : old) {
+      if (offset != kEmpty) slots_[SlotOf(NameAt(offset))] = offset;
+    }
+  }
+
+  std::string text_;  // each name ended by a NUL
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
+};
+
 // A set of paths, its names kept by folder, so that the folder's part is stored once and a
 // folder no later directory can name is forgotten as a whole.
 class PathSet {
  public:
   void Insert(const std::string& path) {
     PathKey key = KeyOf(path);
-    folders_[std::move(key.folder)].insert(std::move(key.name));
+    folders_[std::move(key.folder)].Insert(key.name);
   }
   bool Contains(const std::string& path) const {
     const PathKey key = KeyOf(path);
     const auto folder = folders_.find(key.folder);
-    return folder != folders_.end() && folder->second.contains(key.name);
+    return folder != folders_.end() && folder->second.Contains(key.name);
   }
   void ForgetUnless(const std::function<bool(const std::string&)>& keep) {
     std::erase_if(folders_, [&keep](const auto& folder) { return !keep(folder.first); });
   }
 
  private:
-  std::map<std::string, std::unordered_set<std::string>> folders_;
+  std::map<std::string, NameSet> folders_;
 };
 
 // What a preview has taken as done: the room its moves would fill, the files its moves and

@@ -95,14 +95,13 @@ void NameOtherListings(FolderIndex& Files, const DirectoryRec& Directory) {
 
 FolderIndex::FolderIndex(const std::string& Folder) {
   const std::string pattern = Folder + "*.*";
-  dos::FindData found{};
-  int more = dos::FindFirst(pattern.c_str(), dos::kHidden | dos::kSystem, found);
+  const long found = dos::FindEach(
+      pattern.c_str(), dos::kHidden | dos::kSystem, [this](const dos::FindData& file) {
+        files_.push_back({static_cast<std::uint32_t>(names_.size()), false, file.size});
+        names_.append(file.name).push_back('\0');
+      });
   // A folder that exists but holds no file is readable all the same.
-  readable_ = more == 0 || dos::Exists((Folder + ".").c_str()) == 0;
-  for (; more == 0; more = dos::FindNext(found)) {
-    files_.push_back({static_cast<std::uint32_t>(names_.size()), false, found.size});
-    names_.append(found.name).push_back('\0');
-  }
+  readable_ = found > 0 || dos::Exists((Folder + ".").c_str()) == 0;
   // Names equal to DOS keep the order the host's names have.
   std::sort(files_.begin(), files_.end(), [this](const Entry& a, const Entry& b) {
     const int order = DosOrder(NameOf(a), NameOf(b));
