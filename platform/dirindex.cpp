@@ -10,13 +10,22 @@
 // identity are what they were when it was read, and only when those time stamps were already
 // older than the file system's coarsest tick at that moment; otherwise it is read again, because a
 // change within the same tick would leave the time stamps as they were.
+//
+// A watched directory is also known by its path without asking the kernel where that path leads,
+// while every directory above it is watched too: a rename or removal anywhere on the way shows up
+// as an event in the directory that held the name. The kernel raises SIGIO whenever it queues an
+// event, so while none was raised there is nothing to read, and a lookup through known paths
+// costs no system call at all.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +33,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "hostfs.h"
@@ -39,6 +51,9 @@ constexpr std::int64_t kCoarsestTick = 2'000'000'000;  // nanoseconds
 // so that memory stays small on any tree. A single larger directory is still indexed whole.
 constexpr std::size_t kMostIndexes = 64;
 constexpr std::size_t kNameBudget = 300'000;
+// Paths that cannot be known without asking (links, directories that cannot be watched) are
+// remembered, so that they are not tried again on every lookup.
+constexpr std::size_t kMostUnknowable = 1024;
 
 constexpr std::uint32_t kFoldedHashSeed = 2166136261u;  // FNV-1a
 constexpr std::uint32_t kFoldedHashPrime = 16777619u;
@@ -162,7 +177,32 @@ struct Index {
   std::uint64_t lastUse = 0;
   std::uint64_t version = 0;  // new at every change of the table
   NameTable names;
+  // While known by its path: that path, and the index of the directory that holds it (nullptr for
+  // the root). Only a watched index whose parent is known so is.
+  std::string path;
+  Index* parent = nullptr;
 };
+
+// Raised by the kernel (SIGIO) whenever it queues an event for the watches, so that a lookup finds
+// out whether there is anything to read without asking.
+volatile std::sig_atomic_t eventsQueued = 1;
+
+extern "C" void NoteEventsQueued(int) { eventsQueued = 1; }
+
+// Whether `path` is absolute and spelt the one way the walk spells host paths: no empty, "." or
+// ".." component and no trailing slash.
+bool PlainAbsolute(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  return path.find("//") == std::string::npos && path.find("/./") == std::string::npos &&
+         path.find("/../") == std::string::npos && !path.ends_with("/.") && !path.ends_with("/..");
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // File systems whose entries other machines change without the kernel here seeing it.
 bool ChangedElsewhere(int directory) {
@@ -192,6 +232,9 @@ class Indexes {
 
   // The index of the host directory `dir`, true as of now; nullptr when it cannot be read.
   Index* Current(const std::string& dir) {
+    if (Index* known = Known(dir)) return known;
+    const bool knowable = watchesWanted_ && PlainAbsolute(dir) && !unknowable_.contains(dir);
+    if (knowable && dir != "/") Current(ParentOf(dir));  // so that this one can be known by path
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return nullptr;
     ApplyChanges();  // after the stat: a directory removed before it has left no index behind
@@ -202,8 +245,23 @@ class Indexes {
       index = nullptr;
     }
     if (index == nullptr) index = Read(dir);
-    if (index != nullptr) index->lastUse = ++uses_;
+    if (index == nullptr) return nullptr;
+    Use(*index);
+    if (knowable && !KnowByPath(*index, dir) && unknowable_.size() < kMostUnknowable) {
+      unknowable_.insert(dir);  // not asked again: a link, or a parent that cannot be watched
+    }
     return index;
+  }
+
+  // The index of `dir` when `dir` is a path known to lead to it, as of now; nullptr, with no
+  // system call made, when it is not.
+  Index* Known(const std::string& dir) {
+    if (known_.empty()) return nullptr;
+    ApplyChanges();
+    const auto it = known_.find(dir);
+    if (it == known_.end()) return nullptr;
+    Use(*it->second);
+    return it->second;
   }
 
   void UseWatches(bool use) {
@@ -214,6 +272,57 @@ class Indexes {
  private:
   // A number no table has had before.
   std::uint64_t NewVersion() { return ++versions_; }
+
+  // Marks `index` and the directories above it as just used.
+  void Use(Index& index) {
+    const std::uint64_t now = ++uses_;
+    for (Index* at = &index; at != nullptr; at = at->parent) at->lastUse = now;
+  }
+
+  // Lets `index`, the one just read or found for `dir`, be found by that path from now on: when it
+  // is watched, its parent is known by path, and `dir` itself is that directory and not a link to
+  // it. Any later change on the way is an event that makes it unknown again.
+  bool KnowByPath(Index& index, const std::string& dir) {
+    if (index.watch < 0 || !index.path.empty()) return !index.path.empty();
+    Index* parent = nullptr;
+    if (dir != "/") {
+      const auto it = known_.find(ParentOf(dir));
+      if (it == known_.end()) return false;
+      parent = it->second;
+    }
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != index.device ||
+        st.st_ino != index.inode) {
+      return false;
+    }
+    index.path = dir;
+    index.parent = parent;
+    known_[dir] = &index;
+    return true;
+  }
+
+  // Makes `index` and every directory known by a path through it unknown by path.
+  void Unknow(Index& index) {
+    if (index.path.empty()) return;
+    known_.erase(index.path);
+    index.path.clear();
+    index.parent = nullptr;
+    for (const auto& other : all_) {
+      if (other->parent == &index) Unknow(*other);
+    }
+  }
+
+  // After a change of the entry `name` of `index`: a directory known by a path through that entry
+  // may now be elsewhere, or gone.
+  void UnknowEntry(const Index& index, std::string_view name) {
+    if (index.path.empty()) return;
+    for (const auto& other : all_) {
+      if (other->parent == &index &&
+          std::string_view(other->path).substr(other->path.rfind('/') + 1) == name) {
+        Unknow(*other);
+      }
+    }
+  }
 
   Index* Find(dev_t device, ino_t inode) {
     for (const auto& index : all_) {
@@ -261,7 +370,7 @@ class Indexes {
   // A watch on the directory open as `fd`, the very one being read; -1 where there can be none.
   int Watch(int fd) {
     if (!watchesWanted_ || ChangedElsewhere(fd)) return -1;
-    if (inotify_ == kUnopened) inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ == kUnopened) Open();
     if (inotify_ < 0) return -1;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -270,9 +379,33 @@ class Indexes {
     return inotify_add_watch(inotify_, self, kEntryChanges);
   }
 
+  // Opens the watches' queue, and has the kernel raise SIGIO on this thread whenever it queues an
+  // event there, unless the program has a use of its own for that signal.
+  void Open() {
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) return;
+    struct sigaction current {};
+    if (sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction handler {};
+    handler.sa_handler = NoteEventsQueued;
+    handler.sa_flags = SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    const f_owner_ex owner{F_OWNER_TID, gettid()};
+    if (sigaction(SIGIO, &handler, nullptr) != 0 || fcntl(inotify_, F_SETOWN_EX, &owner) != 0 ||
+        fcntl(inotify_, F_SETFL, O_NONBLOCK | O_ASYNC) != 0) {
+      return;
+    }
+    signalled_ = std::this_thread::get_id();
+  }
+
   // Brings every watched table up to date with the changes the kernel has queued.
   void ApplyChanges() {
     if (inotify_ < 0) return;
+    // The signal reaches only the thread that opened the queue; any other one reads.
+    if (signalled_ == std::this_thread::get_id()) {
+      if (eventsQueued == 0) return;
+      eventsQueued = 0;  // before reading: an event queued from here on raises it again
+    }
     constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
     alignas(inotify_event) char events[64 * 1024];
     for (;;) {
@@ -297,13 +430,17 @@ class Indexes {
     if ((event.mask & IN_IGNORED) != 0) {
       index->watch = -1;  // the directory is gone, or its file system
       Drop(index);
-    } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+      return;
+    }
+    if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
       index->names.Add(event.name);
-      index->version = NewVersion();
     } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
       index->names.Erase(event.name);
-      index->version = NewVersion();
+    } else {
+      return;
     }
+    index->version = NewVersion();
+    UnknowEntry(*index, event.name);
   }
 
   Index* ByWatch(int watch) {
@@ -334,6 +471,7 @@ class Indexes {
 
   void Drop(Index* index) {
     Forget(*index);
+    Unknow(*index);
     for (auto it = all_.begin(); it != all_.end(); ++it) {
       if (it->get() == index) {
         all_.erase(it);
@@ -345,6 +483,8 @@ class Indexes {
   void DropAll() {
     for (const auto& index : all_) Forget(*index);
     all_.clear();
+    known_.clear();
+    unknowable_.clear();
   }
 
   static constexpr int kUnopened = -2;
@@ -353,6 +493,9 @@ class Indexes {
   std::uint64_t uses_ = 0;
   std::uint64_t versions_ = 0;
   std::vector<std::unique_ptr<Index>> all_;
+  std::unordered_map<std::string, Index*> known_;  // the indexes known by path, by that path
+  std::unordered_set<std::string> unknowable_;     // paths that could not be known so
+  std::thread::id signalled_;                      // the thread SIGIO reaches, if any
 };
 
 Indexes& TheIndexes() {
@@ -362,13 +505,12 @@ Indexes& TheIndexes() {
 
 }  // namespace
 
-Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName) {
-  ErrnoGuard keepErrno;  // a name that is missing leaves the error of the exact lookup
-  const Index* index = TheIndexes().Current(dir);
-  if (index == nullptr) return Lookup::kMissing;
+namespace {
+
+Lookup Probe(const Index& index, std::string_view name, std::string& hostName) {
   int variants = 0;
   bool exact = false;
-  index->names.ForEachVariant(name, [&](std::string_view found) {
+  index.names.ForEachVariant(name, [&](std::string_view found) {
     if (exact) return;
     exact = found == name;
     hostName = found;
@@ -377,6 +519,27 @@ Lookup FindVariant(const std::string& dir, std::string_view name, std::string& h
   if (exact || variants == 1) return Lookup::kFound;
   if (variants == 0) hostName = name;
   return variants == 0 ? Lookup::kMissing : Lookup::kAmbiguous;
+}
+
+}  // namespace
+
+Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName) {
+  ErrnoGuard keepErrno;  // a name that is missing leaves the error of the exact lookup
+  const Index* index = TheIndexes().Current(dir);
+  if (index == nullptr) {
+    hostName = name;
+    return Lookup::kMissing;
+  }
+  return Probe(*index, name, hostName);
+}
+
+bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName,
+               Lookup& lookup) {
+  ErrnoGuard keepErrno;
+  const Index* index = TheIndexes().Known(dir);
+  if (index == nullptr) return false;
+  lookup = Probe(*index, name, hostName);
+  return true;
 }
 
 std::uint64_t IndexVersion(const std::string& dir) {

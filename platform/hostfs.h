@@ -30,6 +30,11 @@ enum class Lookup { kFound, kMissing, kAmbiguous };
 // or `name` itself when there is none. errno is left as it was.
 Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName);
 
+// FindVariant where it needs no system call: `dir` is a path already known to lead to a watched
+// directory whose index is kept. False, with nothing looked up, otherwise.
+bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName,
+               Lookup& lookup);
+
 // The version of the index of the host directory `dir`: new whenever an entry of it has changed.
 // 0 when the directory cannot be read. errno is left as it was.
 std::uint64_t IndexVersion(const std::string& dir);

@@ -205,15 +205,51 @@ struct LastResolved {
 };
 LastResolved lastResolved;
 
-// The walk's result found in fewer steps, for the commonest cases: a path spelt exactly as on
-// disk costs one lstat, and one whose directories are (a file missing, or named in another case)
-// an lstat of its directory and a lookup of the last name alone. False, with the walk's error,
-// for an ambiguous name; `done` is false when the walk must decide.
+// The walk made through directories known by their paths (dirindex.cpp), whose indexes answer
+// without asking the kernel: a missing name then costs nothing, a found one the lstat that the
+// caller's service would make anyway. False, with the walk's error, for an ambiguous name; `done`
+// is false when a directory on the way is not known so.
+bool KnownWalk(const std::vector<std::string_view>& components, std::string& path, bool& done) {
+  std::string walked = path;
+  bool missing = false;
+  for (const std::string_view component : components) {
+    std::string hostName(component);
+    if (!missing) {
+      Lookup lookup;
+      if (!detail::FindKnown(walked, component, hostName, lookup)) return true;
+      if (lookup == Lookup::kAmbiguous) {
+        errno = ENOENT;  // never guess which of several files a name is meant for
+        return false;
+      }
+      missing = lookup == Lookup::kMissing;
+    }
+    walked = detail::JoinHost(walked, hostName);
+  }
+  struct stat st;
+  if (missing) {
+    lastResolved = {walked, detail::Known::kMissing, {}};
+  } else if (lstat(walked.c_str(), &st) == 0) {
+    lastResolved = {walked, detail::Known::kStat, st};
+  }
+  path = std::move(walked);
+  done = true;
+  return true;
+}
+
+// The walk's result found in fewer steps, for the commonest cases: through known directories (see
+// above), or else a path spelt exactly as on disk costs one lstat, and one whose directories are
+// (a file missing, or named in another case) an lstat of its directory and a lookup of the last
+// name alone. False, with the walk's error, for an ambiguous name; `done` is false when the walk
+// must decide.
 bool ShortWalk(const char* rest, std::string& path, bool& done) {
   done = false;
   const std::vector<std::string_view> components = Components(rest);
   // A parent is the walk's business.
   if (std::find(components.begin(), components.end(), "..") != components.end()) return true;
+  if (!components.empty()) {
+    if (!KnownWalk(components, path, done)) return false;
+    if (done) return true;
+  }
   std::string exact = path;
   for (const std::string_view component : components) exact = detail::JoinHost(exact, component);
   struct stat st;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -68,6 +69,63 @@ TEST_P(IndexTest, EveryChangeIsSeenByTheNextLookup) {
        },
        "C:\\DATA\\GAMES.DIR", "/DATA/Games.Dir"},
       {"old one still right", [] {}, "C:\\OLD\\UTILS.DIR", "/OLD/utils.dir"},
+  };
+  for (const auto& s : steps) {
+    s.change();
+    EXPECT_EQ(Resolve(s.dosPath), s.expected) << s.step;
+  }
+}
+
+TEST_P(IndexTest, APathThatNowLeadsElsewhereIsFollowed) {
+  // Lookups through directories already looked in may be answered without asking the kernel; a
+  // folder above the drive replaced, a link pointed elsewhere, or another process's change must
+  // still be seen by the next lookup.
+  MakeDir("TOP/DRIVE/DATA");
+  Touch("TOP/DRIVE/DATA/games.dir");
+  Map('D', "TOP/DRIVE");
+  const std::string data = Host("TOP/DRIVE/DATA");
+  const auto byAnotherProcess = [](const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    const char* dosPath;
+    const char* expected;
+  } steps[] = {
+      {"indexed", [] {}, "D:\\DATA\\GAMES.DIR", "/TOP/DRIVE/DATA/games.dir"},
+      {"again", [] {}, "d:\\data\\games.dir", "/TOP/DRIVE/DATA/games.dir"},
+      {"missing", [] {}, "D:\\DATA\\UTILS.DIR", "/TOP/DRIVE/DATA/UTILS.DIR"},
+      {"folder above the drive replaced",
+       [&] {
+         Rename("TOP", "OLDTOP");
+         MakeDir("TOP/DRIVE/DATA");
+         Touch("TOP/DRIVE/DATA/Games.Dir");
+       },
+       "D:\\DATA\\GAMES.DIR", "/TOP/DRIVE/DATA/Games.Dir"},
+      {"through a link",
+       [&] {
+         MakeDir("TOP/DRIVE/A");
+         MakeDir("TOP/DRIVE/B");
+         Touch("TOP/DRIVE/A/x.dir");
+         Touch("TOP/DRIVE/B/X.dir");
+         ASSERT_EQ(symlink("A", Host("TOP/DRIVE/LINK").c_str()), 0);
+       },
+       "D:\\LINK\\X.DIR", "/TOP/DRIVE/LINK/x.dir"},
+      {"link pointed elsewhere",
+       [&] {
+         Unlink("TOP/DRIVE/LINK");
+         ASSERT_EQ(symlink("B", Host("TOP/DRIVE/LINK").c_str()), 0);
+       },
+       "D:\\LINK\\X.DIR", "/TOP/DRIVE/LINK/X.dir"},
+      {"variant added by another process",
+       [&] { byAnotherProcess("touch " + data + "/games.DIR"); }, "D:\\DATA\\GAMES.DIR", "FAILED"},
+      {"directory replaced by another process",
+       [&] {
+         byAnotherProcess("mv " + data + " " + data + ".OLD && mkdir " + data + " && touch " +
+                          data + "/gAMES.dIR");
+       },
+       "D:\\DATA\\GAMES.DIR", "/TOP/DRIVE/DATA/gAMES.dIR"},
   };
   for (const auto& s : steps) {
     s.change();
