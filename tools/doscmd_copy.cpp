@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
+#include <unordered_map>
 
 #include "dos.h"
 #include "doscmd.h"
@@ -53,25 +57,36 @@ bool ParseCopy(const Words& arguments, CopyRequest& request) {
   return true;
 }
 
-// The name under which `name` goes into `hostDir`: a file there whose name differs only in case
-// is replaced under its own name; without one the new file takes `name`. Several such files and
-// none of them spelt exactly alike leave the target unclear, and nothing is copied.
-bool TargetName(const std::string& hostDir, const std::string& name, std::string& target) {
+// The names of a host directory, found by their upper-case form.
+using NamesByLetters = std::unordered_multimap<std::string, std::string>;
+
+std::string Letters(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+bool ReadNames(const std::string& hostDir, NamesByLetters& names) {
   DIR* dir = opendir(hostDir.c_str());
   if (dir == nullptr) return false;
-  Words variants;
-  bool exact = false;
-  while (const dirent* entry = readdir(dir)) {
-    if (name == entry->d_name) exact = true;
-    if (SameName(name, entry->d_name)) variants.emplace_back(entry->d_name);
-  }
+  while (const dirent* entry = readdir(dir)) names.emplace(Letters(entry->d_name), entry->d_name);
   closedir(dir);
-  if (exact || variants.empty()) {
+  return true;
+}
+
+// The name under which `name` goes into a directory holding `existing`: a file there whose name
+// differs only in case is replaced under its own name; without one the new file takes `name`.
+// Several such files and none of them spelt exactly alike leave the target unclear, and nothing
+// is copied.
+bool TargetName(const NamesByLetters& existing, const std::string& name, std::string& target) {
+  const auto [first, last] = existing.equal_range(Letters(name));
+  const bool exact =
+      std::any_of(first, last, [&](const auto& variant) { return variant.second == name; });
+  if (exact || first == last) {
     target = name;
     return true;
   }
-  if (variants.size() > 1) return false;
-  target = variants.front();
+  if (std::next(first) != last) return false;
+  target = first->second;
   return true;
 }
 
@@ -228,7 +243,6 @@ bool CopyFile(const std::string& source, const std::string& target, bool verify,
     error = Reason("Cannot replace " + target);
     return false;
   }
-  SyncDirectory(ParentOf(target));
   return true;
 }
 
@@ -262,9 +276,11 @@ bool PlanTargets(const CopyRequest& request, const Words& names, Words& targets)
     targets.push_back(destination);
     return true;
   }
+  NamesByLetters existing;
+  const bool readable = ReadNames(destination, existing);
   for (const std::string& name : names) {
     std::string targetName;
-    const bool clear = TargetName(destination, name, targetName);
+    const bool clear = readable && TargetName(existing, name, targetName);
     targets.push_back(clear ? destination + "/" + targetName : std::string());
   }
   return true;
@@ -307,6 +323,10 @@ int Copy(const Words& arguments) {
     }
     Report(error);
   }
+  // The copies' new names reach the disk before COPY ends: one sync of each directory written.
+  std::set<std::string> writtenDirs;
+  for (const std::string& target : written) writtenDirs.insert(ParentOf(target));
+  for (const std::string& dir : writtenDirs) SyncDirectory(dir);
   std::printf("%9d file(s) copied\n", copied);
   return copied == static_cast<int>(names.size()) ? 0 : 1;
 }
