@@ -19,10 +19,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #define CULLER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -386,6 +388,32 @@ class AppendBuffer {
   char bytes_[64 * 1024];
 };
 
+// Names kept one after another (each ended by a NUL) in blocks of 64 KiB that never move, each
+// found again by the 4-byte handle Add gave it: 100,000 short names take 1.4 MB, and adding to
+// them never copies what is there, so that holding a large folder costs no more than its names.
+class NameBlocks {
+ public:
+  // `name` is shorter than a block.
+  std::uint32_t Add(std::string_view name) {
+    if (blocks_.empty() || blocks_.back().size() + name.size() + 1 > kBlock) {
+      blocks_.emplace_back().reserve(kBlock);
+    }
+    std::string& block = blocks_.back();
+    const auto handle =
+        static_cast<std::uint32_t>((blocks_.size() - 1) << kBlockBits | block.size());
+    block.append(name).push_back('\0');
+    return handle;
+  }
+  const char* At(std::uint32_t handle) const {
+    return blocks_[handle >> kBlockBits].data() + (handle & (kBlock - 1));
+  }
+
+ private:
+  static constexpr unsigned kBlockBits = 16;
+  static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+  std::vector<std::string> blocks_;
+};
+
 // Extended descriptions of the selected directory being processed. ExtDescOpen starts the
 // directory whose data files are named `DataFile` (ExtFile names its .EXT, which is read once,
 // when the first staying file asks for it) and deletes a rebuilt .EXT left on the work drive.
@@ -460,18 +488,17 @@ class FolderIndex {
   void ForEachUnnamed(const std::function<void(const FolderFile&)>& Visit) const;
 
  private:
-  // A file in 16 bytes and its name in one block for all, so that a folder of a hundred
-  // thousand files costs a few megabytes.
+  // A file in 16 bytes, its name among the names of all: a folder of 100,000 files takes 3 MB.
   struct Entry {
-    std::uint32_t name;  // offset in names_
+    std::uint32_t name;  // in names_
     bool named;
     std::int64_t size;
   };
-  const char* NameOf(const Entry& File) const { return names_.c_str() + File.name; }
+  const char* NameOf(const Entry& File) const { return names_.At(File.name); }
 
   bool readable_ = false;
-  std::string names_;
-  std::vector<Entry> files_;  // by the name as compared, then as on the host
+  NameBlocks names_;
+  std::deque<Entry> files_;  // by the name as compared, then as on the host; grows without copies
 };
 // Marks as named the files of `Files` that the listings of the other directories whose files lie
 // in the same folder name: a folder shared by two directories holds no orphan of either's.

@@ -95,11 +95,10 @@ void NameOtherListings(FolderIndex& Files, const DirectoryRec& Directory) {
 
 FolderIndex::FolderIndex(const std::string& Folder) {
   const std::string pattern = Folder + "*.*";
-  const long found = dos::FindEach(
-      pattern.c_str(), dos::kHidden | dos::kSystem, [this](const dos::FindData& file) {
-        files_.push_back({static_cast<std::uint32_t>(names_.size()), false, file.size});
-        names_.append(file.name).push_back('\0');
-      });
+  const long found = dos::FindEach(pattern.c_str(), dos::kHidden | dos::kSystem,
+                                   [this](const dos::FindData& file) {
+                                     files_.push_back({names_.Add(file.name), false, file.size});
+                                   });
   // A folder that exists but holds no file is readable all the same.
   readable_ = found > 0 || dos::Exists((Folder + ".").c_str()) == 0;
   // Names equal to DOS keep the order the host's names have.
@@ -107,8 +106,6 @@ FolderIndex::FolderIndex(const std::string& Folder) {
     const int order = DosOrder(NameOf(a), NameOf(b));
     return order != 0 ? order < 0 : std::strcmp(NameOf(a), NameOf(b)) < 0;
   });
-  files_.shrink_to_fit();
-  names_.shrink_to_fit();
 }
 
 std::optional<FolderFile> FolderIndex::Name(const char* Stored) {
