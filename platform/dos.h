@@ -54,6 +54,11 @@ long Write(int handle, const void* buffer, std::size_t count);
 std::int64_t Seek(int handle, std::int64_t offset, int whence);  // SEEK_SET, SEEK_CUR, SEEK_END
 std::int64_t FileLength(int handle);                             // -1 with errno
 int Commit(int handle);                                          // flush to disk; 0 or -1
+// Sets room aside on the disk for the file to grow to `bytes` bytes, so that writes up to that
+// size cannot fail for want of room; the file's length stays as it is. 0, or -1 with errno
+// (ENOSPC without that much room, EFBIG past the file size limit, EOPNOTSUPP where the file
+// system cannot promise room).
+int Reserve(int handle, std::int64_t bytes);
 int Close(int handle);
 
 // ---- Streams ----------------------------------------------------------------------------------

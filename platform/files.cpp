@@ -1,6 +1,8 @@
 // Handles, names and time stamps: DOS file services on host files.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +128,42 @@ std::int64_t FileLength(int handle) {
 }
 
 int Commit(int handle) { return fsync(handle); }
+
+namespace {
+
+// File systems on a local disk that hold room set aside for a file until it is written: a share
+// or a file system of its own accounting may say yes and find the disk full all the same.
+bool KeepsRoomSetAside(int handle) {
+  struct statfs fs;
+  if (fstatfs(handle, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int Reserve(int handle, std::int64_t bytes) {
+  if (!KeepsRoomSetAside(handle)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  // Room set aside past the end of a file is not held against the size limit, writes are.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<std::uint64_t>(bytes) > limit.rlim_cur) {
+    errno = EFBIG;
+    return -1;
+  }
+  if (bytes <= 0 || fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0) return 0;
+  if (errno == ENOSYS) errno = EOPNOTSUPP;
+  return -1;
+}
 
 int Close(int handle) { return close(handle); }
 

@@ -372,19 +372,28 @@ unsigned char WriteWhole(int handle, const void* buffer, std::size_t count);
 bool CopyBytes(int source, int target);
 
 // Appends to an open file through a buffer, so that many short records cost one write. Put and
-// Flush return 0 when a write failed: the file is then incomplete and is to be given up.
+// Flush return 0 when a write failed: the file is then incomplete and is to be given up. Room
+// set aside for the file on the disk (Reserve) lets the caller rely on what is still in the
+// buffer: while Secured, all that was put fits the room, and no write of it can fail for want of
+// room.
 class AppendBuffer {
  public:
   void Attach(int handle) {
     handle_ = handle;
     used_ = 0;
+    written_ = 0;
+    room_ = 0;
   }
+  void Reserve(std::int64_t bytes);
+  bool Secured() const { return written_ + used_ <= room_; }
   unsigned char Put(const void* bytes, std::size_t count);
   unsigned char Flush();
 
  private:
   int handle_ = -1;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;  // bytes put before the buffer's
+  std::uint64_t room_ = 0;     // bytes the disk has set aside for the file
   char bytes_[64 * 1024];
 };
 
@@ -426,6 +435,8 @@ class NameBlocks {
 void ExtDescOpen(const char* DataFile);
 unsigned char ExtDesc(const char* FileName);
 unsigned char ExtDescFlush();
+// True when the copies not yet written fit room the disk has set aside for the rebuilt .EXT.
+bool ExtDescSecured();
 unsigned char ExtDescClose(bool Discard);
 // True when the directory's rebuild created its rebuilt .EXT (and did not discard it).
 bool ExtDescCreated();

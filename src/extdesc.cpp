@@ -133,6 +133,8 @@ int RebuiltHandle() {
     session.rebuiltRefused = session.rebuiltHandle < 0;
     session.rebuiltCreated = !session.rebuiltRefused;
     rebuiltOut.Attach(session.rebuiltHandle);
+    // The copies come from the data directory's .EXT and mostly fit in its size.
+    if (!session.rebuiltRefused) rebuiltOut.Reserve(dos::FileLength(session.sourceHandle));
   }
   if (session.rebuiltHandle < 0) Log("ERR: Error creating or adding to %s", session.rebuilt);
   return session.rebuiltHandle;
@@ -140,9 +142,18 @@ int RebuiltHandle() {
 
 }  // namespace
 
+void AppendBuffer::Reserve(std::int64_t bytes) {
+  const std::int64_t length = dos::FileLength(handle_);
+  const bool reserved = length >= 0 && bytes > 0 && dos::Reserve(handle_, length + bytes) == 0;
+  room_ = reserved ? static_cast<std::uint64_t>(bytes) : 0;
+}
+
 unsigned char AppendBuffer::Put(const void* bytes, std::size_t count) {
   if (used_ + count > sizeof bytes_ && !Flush()) return 0;
-  if (count >= sizeof bytes_) return WriteWhole(handle_, bytes, count);
+  if (count >= sizeof bytes_) {
+    written_ += count;
+    return WriteWhole(handle_, bytes, count);
+  }
   std::memcpy(bytes_ + used_, bytes, count);
   used_ += count;
   return 1;
@@ -151,6 +162,7 @@ unsigned char AppendBuffer::Put(const void* bytes, std::size_t count) {
 unsigned char AppendBuffer::Flush() {
   const std::size_t pending = used_;
   used_ = 0;
+  written_ += pending;
   return WriteWhole(handle_, bytes_, pending);
 }
 
@@ -205,6 +217,8 @@ unsigned char ExtDesc(const char* FileName) {
 }
 
 unsigned char ExtDescFlush() { return session.rebuiltHandle < 0 ? 1 : rebuiltOut.Flush(); }
+
+bool ExtDescSecured() { return session.rebuiltHandle < 0 || rebuiltOut.Secured(); }
 
 bool ExtDescCreated() { return session.rebuiltCreated; }
 

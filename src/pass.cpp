@@ -184,6 +184,9 @@ class Rebuild {
 
   // Judges every record; stops early when a rebuilt file cannot be written.
   void Run(int oldListing, std::uint32_t numFiles) {
+    // The records that stay are some of the old listing's: its size is room enough.
+    if (!Preview)
+      out_.Reserve(dos::FileLength(oldListing) - static_cast<std::int64_t>(kRecordSize));
     RecordReader reader(oldListing);
     for (std::uint64_t k = 1; k <= numFiles && !failed_; ++k) {
       const UploadsRec* record = reader.Next();
@@ -201,8 +204,8 @@ class Rebuild {
     const bool pathFits = FormatPath(fullPath, "%s%s", path_.text, StripSpace(stored.text).c_str());
     const Verdict verdict = Decide(record, fullPath, pathFits);
     // The records that stay are written in large pieces; before a file goes, all that stayed
-    // before it must be on disk. Should that fail, the listing is kept as it was, and none of
-    // its files may be gone after that.
+    // before it must be on disk, or sure to get there. Should that fail, the listing is kept as
+    // it was, and none of its files may be gone after that.
     if (!Preview && verdict.kind == Verdict::kGoes && !NoRemove && !WrittenSoFar()) {
       Abandon();
       return;
@@ -238,7 +241,12 @@ class Rebuild {
     ReportFile(record, verdict, &plan);
   }
 
-  bool WrittenSoFar() { return out_.Flush() && (!ExtProc || ExtDescFlush()); }
+  // All that stayed is on disk, or held for room the disk has set aside, which no write can find
+  // full.
+  bool WrittenSoFar() {
+    const bool listing = out_.Secured() || out_.Flush();
+    return listing && (!ExtProc || ExtDescSecured() || ExtDescFlush());
+  }
 
   void Keep(const UploadsRec& record, const char* stored) {
     Debug("%s is being kept.", stored);

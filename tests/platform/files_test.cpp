@@ -1,4 +1,5 @@
 // Handles, existence, deletion and time stamps.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,31 @@ TEST_F(FileTest, HandlesReadWriteSeekAndMeasure) {
   EXPECT_EQ(dos::Read(reader, bytes, sizeof bytes), 0);  // at the end
   EXPECT_EQ(dos::Write(reader, "no", 2), -1);            // opened for reading only
   dos::Close(reader);
+}
+
+// Room set aside leaves the file as long as it was, and is refused past the file size limit,
+// since the writes into it would be.
+TEST_F(FileTest, RoomSetAsideLeavesTheLengthAndHonoursTheSizeLimit) {
+  const int handle = dos::Create("C:\\DATA\\NEW.DAT");
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(dos::Write(handle, "abc", 3), 3);
+  const int reserved = dos::Reserve(handle, 1 << 20);
+  if (reserved != 0) {
+    ASSERT_EQ(errno, EOPNOTSUPP) << "only a file system that cannot promise room may refuse";
+  }
+  EXPECT_EQ(dos::FileLength(handle), 3);
+
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &lowered);
+  const int pastTheLimit = dos::Reserve(handle, 8192);
+  const int error = errno;
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(pastTheLimit, -1);
+  EXPECT_EQ(error, reserved == 0 ? EFBIG : EOPNOTSUPP);
+  dos::Close(handle);
 }
 
 TEST_F(FileTest, OpenOrCreateKeepsContentsAndCreateEmpties) {
