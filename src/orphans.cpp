@@ -2,6 +2,7 @@
 // as files that no entry names, and as entries whose file is not on disk.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -62,21 +63,20 @@ const std::map<std::string, std::vector<std::string>>& DirectoriesByFolder() {
   return byFolder;
 }
 
-// The stored names of the entries of a .DIR, as far as its marker record counts them.
-std::vector<std::string> ListedNames(const std::string& listing) {
-  std::vector<std::string> names;
+// Hands `visit` the stored name of each entry of a .DIR, as far as its marker record counts them.
+void ForEachListedName(const std::string& listing,
+                       const std::function<void(const std::string&)>& visit) {
   const int handle = dos::Open(listing.c_str(), dos::kRead, dos::kShareDenyNone);
-  if (handle < 0) return names;
+  if (handle < 0) return;
   UploadsRec record{};
   if (dos::Read(handle, &record, sizeof record) == static_cast<long>(sizeof record)) {
     for (std::uint32_t left = record.numbytes;
          left > 0 && dos::Read(handle, &record, sizeof record) == static_cast<long>(sizeof record);
          --left) {
-      names.push_back(FieldString(record.filename));
+      visit(FieldString(record.filename));
     }
   }
   dos::Close(handle);
-  return names;
 }
 
 }  // namespace
@@ -87,9 +87,8 @@ void NameOtherListings(FolderIndex& Files, const DirectoryRec& Directory) {
   const std::string own = FieldString(Directory.filename);
   for (const std::string& other : owners->second) {
     if (other == own) continue;
-    for (const std::string& stored : ListedNames(DataDir + other + ".DIR")) {
-      Files.Name(stored.c_str());
-    }
+    ForEachListedName(DataDir + other + ".DIR",
+                      [&Files](const std::string& stored) { Files.Name(stored.c_str()); });
   }
 }
 
