@@ -137,13 +137,18 @@ std::vector<std::vector<std::string>> Batches(const ArchiveCommands& archiver,
 // What the last backup handed the archiver, for its verification.
 std::vector<std::string> handedOver;
 
-// The file patterns for the archiver, in order: the data files of exactly the directories the
-// pass will work on, /Z or not, then DIRS.DAT.
+// The file patterns for the archiver, in the data directory, in order: the data files of exactly
+// the directories the pass will work on, /Z or not, then DIRS.DAT.
 std::vector<std::string> BackupPatterns() {
   std::vector<std::string> patterns;
-  for (const std::string& name : SelectedDirectories()) patterns.push_back(DataDir + name + ".*");
-  patterns.push_back(std::string(DataDir) + "DIRS.DAT");
+  for (const std::string& name : SelectedDirectories()) patterns.push_back(name + ".*");
+  patterns.push_back("DIRS.DAT");
   return patterns;
+}
+
+std::vector<std::string> InDataDir(std::vector<std::string> names) {
+  for (std::string& name : names) name.insert(0, DataDir);
+  return names;
 }
 
 }  // namespace
@@ -165,11 +170,13 @@ unsigned char ArcUp(const char* Extension) {
     return 0;
   }
   handedOver.clear();
-  std::vector<std::string> patterns = BackupPatterns();
-  for (const auto& batch : Batches(archiver, FoldPatterns(DataDir, patterns))) {
+  // One listing of the data directory both folds the patterns and says which files they name.
+  const std::vector<std::string> files = OrdinaryFiles(DataDir);
+  const std::vector<std::string> patterns = BackupPatterns();
+  for (const auto& batch : Batches(archiver, InDataDir(FoldPatterns(files, patterns)))) {
     if (!AddToArchive(archiver, batch)) return 0;
   }
-  handedOver = std::move(patterns);
+  handedOver = InDataDir(MatchingFiles(files, patterns));
 
   if (!FileExist(archive)) {
     Log("ERR: Unknown error creating backup archive!");

@@ -284,7 +284,8 @@ struct ArchiverLookup {
 ArchiverLookup FindArchiver(const char* Extension);
 
 unsigned char ArcUp(const char* Extension);
-// The file patterns ("C:\BBS\DATA\GAMES.*") the last ArcUp handed the archiver, in order.
+// The files the last ArcUp handed the archiver, as full DOS paths with the host's names
+// ("C:\BBS\DATA\GAMES.DIR"), as the data directory listed them when it did; in order.
 const std::vector<std::string>& BackupContents();
 // Extracts the backup archive into a scratch directory on the work drive and compares every file
 // the backup was to hold with the data directory's, byte for byte. 1 when all restore exactly;
@@ -349,11 +350,18 @@ void RemoveLeftover(const char* FileName);
 // Formats a path into a path buffer. False when it had to be cut: a cut path names another file.
 [[nodiscard]] bool FormatPath(char (&Path)[kPathSize], const char* Format, ...) CULLER_PRINTF(2, 3);
 
-// Patterns of files in `directory` (a DOS path ending in a separator) folded into as few as match
-// exactly the same of its ordinary files now: "NAME.*" patterns whose files are the only ones
+// The ordinary files of `directory` (a DOS path ending in a separator) as one search of "*.*"
+// finds them, the way the command processor expands wildcards: host names, in the search's order.
+std::vector<std::string> OrdinaryFiles(const std::string& directory);
+// The names of `files` (one directory's ordinary files) that each of the file patterns matches,
+// pattern by pattern, each pattern's in the order of `files`.
+std::vector<std::string> MatchingFiles(const std::vector<std::string>& files,
+                                       const std::vector<std::string>& patterns);
+// File patterns (names without a directory) folded into as few as match exactly the same of
+// `files`, one directory's ordinary files: "NAME.*" patterns whose files are the only ones
 // beginning with the same letters become one "PREFIX*.*". Patterns without wildcards come last,
 // unchanged; patterns that cannot be folded are given back as they are.
-std::vector<std::string> FoldPatterns(const std::string& directory,
+std::vector<std::string> FoldPatterns(const std::vector<std::string>& files,
                                       const std::vector<std::string>& patterns);
 
 // The longest command line that can be started: a DOS command tail holds 127 bytes, and "/c ",

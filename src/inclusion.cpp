@@ -4,7 +4,9 @@
 // for every directory whether a line names it. Lines are read 79 characters at a time; a longer
 // line is read in pieces, and every piece counts as a line of its own.
 #include <cstring>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "culler.h"
@@ -17,13 +19,32 @@ constexpr std::int64_t kDirectoryRecSize = sizeof(DirectoryRec);
 
 // Trees written by WWIV 5 and by converters store `filename` in lower case, and a sysop may
 // type a line in either case: a line names the directory whatever the letter case of either.
+std::string NamedByLine(const char* line) { return UpperAscii(StripStar(line)); }
+
 bool LineNames(const char* line, const std::string& filename) {
-  return UpperAscii(StripStar(line)) == UpperAscii(filename);
+  return NamedByLine(line) == UpperAscii(filename);
 }
 
 bool ReadDirectory(int handle, long number, DirectoryRec& directory) {
   return dos::Seek(handle, number * kDirectoryRecSize, SEEK_SET) == number * kDirectoryRecSize &&
          dos::Read(handle, &directory, sizeof directory) == static_cast<long>(sizeof directory);
+}
+
+std::FILE* OpenInclusion() {
+  std::FILE* file = dos::OpenStream(InclusionFile, "rb");
+  if (file == nullptr) bye(12, "Could not open inclusion file for reading");
+  return file;
+}
+
+// The names the lines of the inclusion file give, as LineNames compares them; each piece of a
+// long line is a line of its own, as Selected reads them.
+std::unordered_set<std::string> InclusionNames() {
+  std::FILE* file = OpenInclusion();
+  std::unordered_set<std::string> names;
+  char line[kPathSize];
+  while (std::fgets(line, kLineRead, file) != nullptr) names.insert(NamedByLine(line));
+  std::fclose(file);
+  return names;
 }
 
 // A half-written inclusion file would quietly leave directories out of every later run, so a
@@ -100,8 +121,7 @@ void CreateInclusion(const char* FileName) {
 
 bool Selected(const DirectoryRec& Directory) {
   if (DoAll) return true;
-  std::FILE* file = dos::OpenStream(InclusionFile, "rb");
-  if (file == nullptr) bye(12, "Could not open inclusion file for reading");
+  std::FILE* file = OpenInclusion();
   const std::string filename = FieldString(Directory.filename);
   char line[kPathSize];
   bool named = false;
@@ -120,15 +140,23 @@ bool IsDirectoryName(const char* Name) {
   return true;
 }
 
+// The same choices as Selected's, for a whole list: the inclusion file is read once, when the
+// first directory asks for it.
 std::vector<std::string> SelectedDirectories() {
   std::vector<std::string> names;
   const int handle =
       dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
   if (handle < 0) return names;  // start-up ends the run over DIRS.DAT right after the backup
+  std::optional<std::unordered_set<std::string>> included;  // read when the first one asks
+  const auto named = [&included](const std::string& name) {
+    if (DoAll) return true;
+    if (!included) included = InclusionNames();
+    return included->count(UpperAscii(name)) != 0;
+  };
   DirectoryRec directory;
   for (long number = 0; ReadDirectory(handle, number, directory); ++number) {
     const std::string name = FieldString(directory.filename);
-    if (IsDirectoryName(name.c_str()) && Selected(directory)) names.push_back(name);
+    if (IsDirectoryName(name.c_str()) && named(name)) names.push_back(name);
   }
   dos::Close(handle);
   return names;

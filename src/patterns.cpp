@@ -1,11 +1,13 @@
-// Folding file patterns: the patterns "NAME.*" of many directories' data files become as few
-// patterns as match exactly the same files of the data directory, so that an archiver can take
-// them in a few runs instead of one run each. "G*.*" stands for GAMES.* and GRAPHICS.* only when
-// every file whose name starts with G is one of theirs.
+// File patterns over one directory's files, all read in a single listing: the files the patterns
+// match, and the patterns folded. Folding makes the patterns "NAME.*" of many directories' data
+// files as few patterns as match exactly the same files of the data directory, so that an
+// archiver can take them in a few runs instead of one run each. "G*.*" stands for GAMES.* and
+// GRAPHICS.* only when every file whose name starts with G is one of theirs.
 #include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "culler.h"
@@ -22,12 +24,19 @@ std::string BaseOf(const std::string& name) { return UpperAscii(name.substr(0, n
 
 bool HasWildcards(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
+// The base of a pattern "BASE.*" whose base is plain, "" for a pattern of any other form.
+std::string WholeBase(const std::string& pattern) {
+  if (pattern.size() < 3 || pattern.compare(pattern.size() - 2, 2, ".*") != 0) return "";
+  const std::string base = pattern.substr(0, pattern.size() - 2);
+  if (HasWildcards(base) || base.find('.') != std::string::npos) return "";
+  return base;
+}
+
 // The base names of the patterns "BASE.*"; false when a pattern has another form.
 bool WholeBases(const std::vector<std::string>& names, std::set<std::string>& bases) {
   for (const std::string& name : names) {
-    if (name.size() < 3 || name.compare(name.size() - 2, 2, ".*") != 0) return false;
-    const std::string base = name.substr(0, name.size() - 2);
-    if (base.empty() || HasWildcards(base) || base.find('.') != std::string::npos) return false;
+    const std::string base = WholeBase(name);
+    if (base.empty()) return false;
     bases.insert(UpperAscii(base));
   }
   return true;
@@ -69,24 +78,50 @@ bool Cover(const std::vector<Entry>& entries, std::size_t lo, std::size_t hi,
 
 }  // namespace
 
-std::vector<std::string> FoldPatterns(const std::string& directory,
-                                      const std::vector<std::string>& patterns) {
-  std::vector<std::string> wild;
-  std::vector<std::string> plain;
-  for (const std::string& pattern : patterns) {
-    if (pattern.compare(0, directory.size(), directory) != 0) return patterns;
-    (HasWildcards(pattern) ? wild : plain).push_back(pattern.substr(directory.size()));
-  }
-  std::set<std::string> bases;
-  if (wild.size() < 2 || !WholeBases(wild, bases)) return patterns;
-
-  // The directory as the archiver's command processor will see it: its ordinary files.
-  std::vector<Entry> entries;
+std::vector<std::string> OrdinaryFiles(const std::string& directory) {
+  std::vector<std::string> names;
   dos::FindData found{};
   const std::string everything = directory + "*.*";
   for (int more = dos::FindFirst(everything.c_str(), 0, found); more == 0;
        more = dos::FindNext(found)) {
-    const std::string base = BaseOf(found.name);
+    names.push_back(found.name);
+  }
+  return names;
+}
+
+// A pattern "BASE.*" matches the names whose base is BASE in any case, so those are looked up by
+// their base; a pattern of another form is matched against every name.
+std::vector<std::string> MatchingFiles(const std::vector<std::string>& files,
+                                       const std::vector<std::string>& patterns) {
+  std::unordered_map<std::string, std::vector<const std::string*>> byBase;
+  for (const std::string& file : files) byBase[BaseOf(file)].push_back(&file);
+  std::vector<std::string> matching;
+  for (const std::string& pattern : patterns) {
+    const std::string base = WholeBase(pattern);
+    if (!base.empty()) {
+      for (const std::string* file : byBase[UpperAscii(base)]) matching.push_back(*file);
+      continue;
+    }
+    for (const std::string& file : files) {
+      if (dos::WildcardMatch(pattern.c_str(), file.c_str())) matching.push_back(file);
+    }
+  }
+  return matching;
+}
+
+std::vector<std::string> FoldPatterns(const std::vector<std::string>& files,
+                                      const std::vector<std::string>& patterns) {
+  std::vector<std::string> wild;
+  std::vector<std::string> plain;
+  for (const std::string& pattern : patterns)
+    (HasWildcards(pattern) ? wild : plain).push_back(pattern);
+  std::set<std::string> bases;
+  if (wild.size() < 2 || !WholeBases(wild, bases)) return patterns;
+
+  std::vector<Entry> entries;
+  entries.reserve(files.size());
+  for (const std::string& file : files) {
+    const std::string base = BaseOf(file);
     entries.push_back({base, bases.count(base) != 0});
   }
   std::sort(entries.begin(), entries.end(),
@@ -96,9 +131,6 @@ std::vector<std::string> FoldPatterns(const std::string& directory,
   if (!Cover(entries, 0, entries.size(), "", folded) || folded.size() >= wild.size()) {
     return patterns;
   }
-  std::vector<std::string> result;
-  result.reserve(folded.size() + plain.size());
-  for (const std::string& name : folded) result.push_back(directory + name);
-  for (const std::string& name : plain) result.push_back(directory + name);
-  return result;
+  folded.insert(folded.end(), plain.begin(), plain.end());
+  return folded;
 }

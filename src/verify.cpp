@@ -23,19 +23,6 @@ std::string DirectoryOf(const std::string& pattern) {
   return end == std::string::npos ? std::string() : pattern.substr(0, end + 1);
 }
 
-// Every file the patterns match, as full DOS paths with the host's names.
-std::vector<std::string> FilesOf(const std::vector<std::string>& patterns) {
-  std::vector<std::string> files;
-  for (const std::string& pattern : patterns) {
-    dos::FindData found{};
-    for (int more = dos::FindFirst(pattern.c_str(), 0, found); more == 0;
-         more = dos::FindNext(found)) {
-      files.push_back(DirectoryOf(pattern) + found.name);
-    }
-  }
-  return files;
-}
-
 // Reads up to `piece` bytes; the count read, -1 on an error.
 long ReadPiece(int handle, std::vector<char>& piece) {
   return dos::Read(handle, piece.data(), piece.size());
@@ -151,7 +138,7 @@ void RemoveBackupCheck() {
 unsigned char ArcVerify(const char* Extension) {
   ArchiveCommands archiver;
   if (!FindExtractor(Extension, archiver)) return 0;
-  const std::vector<std::string> files = FilesOf(BackupContents());
+  const std::vector<std::string>& files = BackupContents();
 
   char archive[kPathSize];
   std::snprintf(archive, sizeof archive, "CLR-BU.%s", Extension);
