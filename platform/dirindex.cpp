@@ -280,8 +280,9 @@ class Indexes {
   }
 
   // Lets `index`, the one just read or found for `dir`, be found by that path from now on: when it
-  // is watched, its parent is known by path, and `dir` itself is that directory and not a link to
-  // it. Any later change on the way is an event that makes it unknown again.
+  // is watched, its parent is known by path, `dir` itself is that directory and not a link to it,
+  // and it can be searched (a name in it then exists exactly when its index holds it). Any later
+  // change on the way is an event that makes it unknown again.
   bool KnowByPath(Index& index, const std::string& dir) {
     if (index.watch < 0 || !index.path.empty()) return !index.path.empty();
     Index* parent = nullptr;
@@ -292,7 +293,7 @@ class Indexes {
     }
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != index.device ||
-        st.st_ino != index.inode) {
+        st.st_ino != index.inode || faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) != 0) {
       return false;
     }
     index.path = dir;
@@ -374,9 +375,11 @@ class Indexes {
     if (inotify_ < 0) return -1;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    constexpr std::uint32_t kEntryChanges =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
-    return inotify_add_watch(inotify_, self, kEntryChanges);
+    // Its entries, and its own permissions: a directory that can no longer be searched must not
+    // go on being known by path.
+    constexpr std::uint32_t kChanges =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
+    return inotify_add_watch(inotify_, self, kChanges);
   }
 
   // Opens the watches' queue, and has the kernel raise SIGIO on this thread whenever it queues an
@@ -430,6 +433,10 @@ class Indexes {
     if ((event.mask & IN_IGNORED) != 0) {
       index->watch = -1;  // the directory is gone, or its file system
       Drop(index);
+      return;
+    }
+    if ((event.mask & IN_ATTRIB) != 0) {
+      if (event.len == 0) Unknow(*index);  // the directory's own status, not an entry's
       return;
     }
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {

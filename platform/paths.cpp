@@ -213,6 +213,8 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
   std::string walked = path;
   bool missing = false;
   for (const std::string_view component : components) {
+    // A name too long for the host is the walk's business: its error is not "missing".
+    if (component.size() > NAME_MAX) return true;
     std::string hostName(component);
     if (!missing) {
       Lookup lookup;
