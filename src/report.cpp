@@ -270,7 +270,7 @@ void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal*
   const std::optional<FolderFile> onDisk = section.files.Name(Record.filename);
   if (!onDisk && Record.filename[0] != '|') {
     section.missingNames.append(name).push_back('\0');
-    section.missingSizes.push_back(Record.numbytes);
+    section.missingSizes.push_back(std::uint32_t{Record.numbytes});  // a copy: packed
   }
   // The file's own date is asked for only where a CSV row shows it.
   const std::int64_t fileDate = !onDisk || report.csv == nullptr

@@ -128,7 +128,7 @@ class PreviewTest : public PassTest {
     const auto before = Snapshot(Root(), Main());
     const Names listedBefore = Listed();
     const RunResult preview = Preview(args);
-    ASSERT_EQ(preview.exitCode, 33) << preview.out << LogText();
+    ASSERT_EQ(preview.exitCode, 33) << preview.out << preview.err << LogText();
     EXPECT_EQ(Snapshot(Root(), Main()), before) << "the preview changed the tree";
 
     Names delisted, removed, moved;
