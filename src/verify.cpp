@@ -23,21 +23,25 @@ std::string DirectoryOf(const std::string& pattern) {
   return end == std::string::npos ? std::string() : pattern.substr(0, end + 1);
 }
 
-// Reads up to `piece` bytes; the count read, -1 on an error.
+// Two read buffers, made once for all the comparisons of a verification.
+struct Pieces {
+  std::vector<char> a = std::vector<char>(kPiece);
+  std::vector<char> b = std::vector<char>(kPiece);
+};
+
+// Reads up to a piece's size; the count read, -1 on an error.
 long ReadPiece(int handle, std::vector<char>& piece) {
   return dos::Read(handle, piece.data(), piece.size());
 }
 
 // Both handles hold the same bytes to their ends.
-bool SameBytes(int a, int b) {
-  std::vector<char> pieceA(kPiece);
-  std::vector<char> pieceB(kPiece);
+bool SameBytes(int a, int b, Pieces& pieces) {
   for (;;) {
-    const long gotA = ReadPiece(a, pieceA);
-    const long gotB = ReadPiece(b, pieceB);
+    const long gotA = ReadPiece(a, pieces.a);
+    const long gotB = ReadPiece(b, pieces.b);
     if (gotA < 0 || gotA != gotB) return false;
     if (gotA == 0) return true;
-    if (std::memcmp(pieceA.data(), pieceB.data(), static_cast<std::size_t>(gotA)) != 0) {
+    if (std::memcmp(pieces.a.data(), pieces.b.data(), static_cast<std::size_t>(gotA)) != 0) {
       return false;
     }
   }
@@ -45,11 +49,11 @@ bool SameBytes(int a, int b) {
 
 enum class Restored { kExactly, kMissing, kDiffering };
 
-Restored Compare(const std::string& source, const std::string& copy) {
+Restored Compare(const std::string& source, const std::string& copy, Pieces& pieces) {
   const int copyHandle = dos::Open(copy.c_str(), dos::kRead);
   if (copyHandle < 0) return Restored::kMissing;
   const int sourceHandle = dos::Open(source.c_str(), dos::kRead, dos::kShareDenyNone);
-  const bool same = sourceHandle >= 0 && SameBytes(sourceHandle, copyHandle);
+  const bool same = sourceHandle >= 0 && SameBytes(sourceHandle, copyHandle, pieces);
   if (sourceHandle >= 0) dos::Close(sourceHandle);
   dos::Close(copyHandle);
   return same ? Restored::kExactly : Restored::kDiffering;
@@ -97,8 +101,9 @@ bool ExtractInto(const std::string& scratch, const ArchiveCommands& archiver, co
 long CompareAll(const std::vector<std::string>& files, const std::string& scratch,
                 const char* archive) {
   bool whole = true;
+  Pieces pieces;
   for (const std::string& file : files) {
-    switch (Compare(file, scratch + "\\" + BareName(file))) {
+    switch (Compare(file, scratch + "\\" + BareName(file), pieces)) {
       case Restored::kExactly:
         break;
       case Restored::kMissing:
