@@ -147,6 +147,9 @@ Tree MakeTree(const Shape& shape, const std::string& work) {
   }
   if (shape.kind == Kind::kBackup) make.push_back("--no-files");
   Run(make, work, {});
+  // The tree is on disk before the clock starts: a run must not pay for writing back the tree
+  // made for it, which costs more the larger the tree.
+  sync();
   tree.env = {"DOS_DRIVE_C=" + tree.root, "COMSPEC=" + Here() + "/doscmd"};
   if (shape.kind == Kind::kBackup) Run({Here() + "/arcbuild"}, tree.main, tree.env);
   return tree;
@@ -325,6 +328,7 @@ int main(int argc, char** argv) {
         "| tree | culler min | culler median | floor min | floor median | ratio | peak RSS |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     std::vector<double> listedMedians;
+    std::vector<double> floorMedians;
     const std::vector<Shape> shapes = Shapes(quick);
     for (std::size_t number = 1; number <= shapes.size(); ++number) {
       if (!only.empty() && std::find(only.begin(), only.end(), number) == only.end()) continue;
@@ -338,6 +342,7 @@ int main(int argc, char** argv) {
       }
       if (shape.kind == Kind::kPass && shape.diskCase == "listed") {
         listedMedians.push_back(cullerMedian);
+        floorMedians.push_back(r.floor.Median());
       }
       std::printf("| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2fx | %.1f MiB |\n",
                   shape.name.c_str(), cullerMin, cullerMedian, r.floor.Min(), r.floor.Median(),
@@ -345,9 +350,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     if (listedMedians.size() == 2) {
-      std::printf("\nGrowth of culler's median from %s to %s listed files: %.2fx\n",
-                  quick ? "10^3" : "10^5", quick ? "10^4" : "10^6",
-                  listedMedians[1] / listedMedians[0]);
+      std::printf(
+          "\nGrowth of culler's median from %s to %s listed files: %.2fx (the floor's: %.2fx)\n",
+          quick ? "10^3" : "10^5", quick ? "10^4" : "10^6", listedMedians[1] / listedMedians[0],
+          floorMedians[1] / floorMedians[0]);
     }
     std::printf(
         "\nThe backup row is culler with its ZIP backup less culler with /C! on the same "
