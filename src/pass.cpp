@@ -5,6 +5,7 @@
 // The pass never writes into the data directory: bye copies the rebuilt files over the BBS's
 // own after a complete run. A rebuilt file that cannot be written whole is deleted at once, so
 // that its directory keeps the listing it had.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -100,6 +101,12 @@ int StartRebuiltDir(const char* path) {
   return handle;
 }
 
+// The records that stay are some of the old listing's, at most as many as its marker counts.
+std::int64_t RoomForStayers(int oldListing, std::uint32_t numFiles) {
+  const auto size = static_cast<std::int64_t>(kRecordSize);
+  return std::min(dos::FileLength(oldListing) - size, static_cast<std::int64_t>(numFiles) * size);
+}
+
 // The status line is for a person at a terminal; off one (cron, a pipe) it would be a line for
 // every file. A preview shows its report instead.
 bool StatusShown() { return !Quiet && !Preview && con::IsTerminal(); }
@@ -184,9 +191,7 @@ class Rebuild {
 
   // Judges every record; stops early when a rebuilt file cannot be written.
   void Run(int oldListing, std::uint32_t numFiles) {
-    // The records that stay are some of the old listing's: its size is room enough.
-    if (!Preview)
-      out_.Reserve(dos::FileLength(oldListing) - static_cast<std::int64_t>(kRecordSize));
+    if (!Preview) out_.Reserve(RoomForStayers(oldListing, numFiles));
     RecordReader reader(oldListing);
     for (std::uint64_t k = 1; k <= numFiles && !failed_; ++k) {
       const UploadsRec* record = reader.Next();
