@@ -132,11 +132,12 @@ struct FindData {
 int FindFirst(const char* pattern, unsigned attributes, FindData& found);
 int FindNext(FindData& found);
 void FindClose(FindData& found);
-// Every entry FindFirst and FindNext would give, handed to `visit` in the host's order instead,
-// so that a folder of any size is never held whole. The number found, or -1 with errno when the
-// directory cannot be searched.
-long FindEach(const char* pattern, unsigned attributes,
-              const std::function<void(const FindData&)>& visit);
+// Every file FindFirst(pattern, kHidden | kSystem) would find (never a directory), its host name
+// and size handed to `visit` in the host's order instead, so that a folder of any size is never
+// held whole; attributes are not read. The number found, or -1 with errno when the directory
+// cannot be searched.
+long FindEachFile(const char* pattern,
+                  const std::function<void(const char* name, std::int64_t size)>& visit);
 
 // True when `name` matches the DOS wildcard `pattern` (both without directory parts).
 bool WildcardMatch(const char* pattern, const char* name);

@@ -1,5 +1,6 @@
 // DOS find-first and find-next over a host directory, with DOS wildcards.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -84,23 +85,22 @@ void SplitPattern(const char* pattern, std::string& directory, std::string& name
   name = whole.substr(nameStart);
 }
 
-// Calls `visit(name, attributes, size)` for each entry of the host directory that matches, in the
-// host's order; false when the directory cannot be read.
+// Calls `visit(name, st)` for each file or directory of the host directory whose name matches, in
+// the host's order, `st` being what it names; false when the directory cannot be read.
 template <class Visit>
-bool VisitMatches(const std::string& directory, const std::string& pattern, unsigned asked,
-                  Visit visit) {
+bool VisitMatches(const std::string& directory, const std::string& pattern, Visit visit) {
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return false;
   while (const dirent* entry = readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !WildcardMatch(pattern.c_str(), entry->d_name)) continue;
-    const std::string host = detail::JoinHost(directory, name);
     struct stat st;
-    // Dangling links, pipes, sockets and devices are nothing DOS would list.
-    if (stat(host.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
-    const unsigned attributes = detail::HostAttributes(host, st);
-    if (!Wanted(attributes, asked)) continue;
-    visit(name, attributes, S_ISDIR(st.st_mode) ? std::int64_t{0} : std::int64_t{st.st_size});
+    // Dangling links, pipes, sockets and devices are nothing DOS would list. The entry is asked
+    // about from the open directory: no walk of the whole path per entry.
+    if (fstatat(dirfd(listing), entry->d_name, &st, 0) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      visit(entry->d_name, st);
+    }
   }
   closedir(listing);
   return true;
@@ -108,10 +108,12 @@ bool VisitMatches(const std::string& directory, const std::string& pattern, unsi
 
 bool ListMatches(const std::string& directory, const std::string& pattern, unsigned asked,
                  FindState& state) {
-  const bool listed = VisitMatches(
-      directory, pattern, asked,
-      [&state](std::string_view name, unsigned attributes, std::int64_t size) {
-        state.entries.push_back({static_cast<std::uint32_t>(state.names.size()), attributes, size});
+  const bool listed =
+      VisitMatches(directory, pattern, [&](const char* name, const struct stat& st) {
+        const unsigned attributes = detail::HostAttributes(detail::JoinHost(directory, name), st);
+        if (!Wanted(attributes, asked)) return;
+        state.entries.push_back({static_cast<std::uint32_t>(state.names.size()), attributes,
+                                 S_ISDIR(st.st_mode) ? 0 : st.st_size});
         state.names.append(name).push_back('\0');
       });
   std::sort(state.entries.begin(), state.entries.end(), [&state](const auto& a, const auto& b) {
@@ -170,23 +172,19 @@ int FindNext(FindData& found) {
   return 0;
 }
 
-long FindEach(const char* pattern, unsigned attributes,
-              const std::function<void(const FindData&)>& visit) {
+long FindEachFile(const char* pattern,
+                  const std::function<void(const char* name, std::int64_t size)>& visit) {
   std::string hostDirectory;
   std::string name;
   if (!SearchedDirectory(pattern, hostDirectory, name)) return -1;
-  FindData found{};
   long count = 0;
+  // Hidden and system files are found too, so no attribute decides what is found.
   const bool listed =
-      VisitMatches(hostDirectory, name, attributes,
-                   [&](std::string_view entry, unsigned entryAttributes, std::int64_t size) {
-                     std::snprintf(found.name, sizeof found.name, "%.*s",
-                                   static_cast<int>(entry.size()), entry.data());
-                     found.attributes = entryAttributes;
-                     found.size = size;
-                     visit(found);
-                     ++count;
-                   });
+      VisitMatches(hostDirectory, name, [&](const char* entry, const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) return;
+        visit(entry, st.st_size);
+        ++count;
+      });
   return listed ? count : -1;
 }
 

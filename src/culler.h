@@ -509,11 +509,12 @@ class FolderIndex {
  private:
   // A file in 16 bytes, its name among the names of all: a folder of 100,000 files takes 3 MB.
   struct Entry {
-    std::uint32_t name;  // in names_
+    std::uint32_t name;   // in names_
+    std::uint8_t length;  // of the name: a host name has at most 255 bytes
     bool named;
     std::int64_t size;
   };
-  const char* NameOf(const Entry& File) const { return names_.At(File.name); }
+  std::string_view NameOf(const Entry& File) const { return {names_.At(File.name), File.length}; }
 
   bool readable_ = false;
   NameBlocks names_;

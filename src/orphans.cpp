@@ -94,16 +94,17 @@ void NameOtherListings(FolderIndex& Files, const DirectoryRec& Directory) {
 
 FolderIndex::FolderIndex(const std::string& Folder) {
   const std::string pattern = Folder + "*.*";
-  const long found = dos::FindEach(pattern.c_str(), dos::kHidden | dos::kSystem,
-                                   [this](const dos::FindData& file) {
-                                     files_.push_back({names_.Add(file.name), false, file.size});
-                                   });
+  const long found =
+      dos::FindEachFile(pattern.c_str(), [this](const char* file, std::int64_t size) {
+        const std::string_view name = file;
+        files_.push_back({names_.Add(name), static_cast<std::uint8_t>(name.size()), false, size});
+      });
   // A folder that exists but holds no file is readable all the same.
   readable_ = found > 0 || dos::Exists((Folder + ".").c_str()) == 0;
   // Names equal to DOS keep the order the host's names have.
   std::sort(files_.begin(), files_.end(), [this](const Entry& a, const Entry& b) {
     const int order = DosOrder(NameOf(a), NameOf(b));
-    return order != 0 ? order < 0 : std::strcmp(NameOf(a), NameOf(b)) < 0;
+    return order != 0 ? order < 0 : NameOf(a) < NameOf(b);
   });
 }
 
@@ -117,11 +118,11 @@ std::optional<FolderFile> FolderIndex::Name(const char* Stored) {
   for (auto it = first; it != files_.end() && DosOrder(NameOf(*it), wanted) == 0; ++it) {
     it->named = true;
   }
-  return FolderFile{NameOf(*first), first->size};
+  return FolderFile{NameOf(*first).data(), first->size};
 }
 
 void FolderIndex::ForEachUnnamed(const std::function<void(const FolderFile&)>& Visit) const {
   for (const Entry& file : files_) {
-    if (!file.named) Visit({NameOf(file), file.size});
+    if (!file.named) Visit({NameOf(file).data(), file.size});
   }
 }

@@ -122,32 +122,33 @@ TEST_F(FindTest, EntriesRemovedWhileSearchingDoNotDisturbTheSearch) {
   EXPECT_EQ(Found("D:\\*.*"), (Names{"GAMES.EXT"}));
 }
 
-// FindEach hands out what FindFirst finds, each entry whole, in the host's order; a folder with
-// nothing that matches is searched all the same, one that is not there cannot be.
-TEST_F(FindTest, FindEachGivesWhatFindFirstFinds) {
-  const auto entry = [](const dos::FindData& found) {
-    return std::string(found.name) + " " + std::to_string(found.size) + " " +
-           std::to_string(found.attributes);
-  };
+// FindEachFile hands out the files FindFirst finds with hidden and system ones, their names and
+// sizes, in the host's order; a folder with nothing that matches is searched all the same, one
+// that is not there cannot be.
+TEST_F(FindTest, FindEachFileGivesTheFilesFindFirstFinds) {
+  const bool attributesKept =
+      StoreDosAttrib("WORK/UTILS.DIR", "0x22") && StoreDosAttrib("WORK/GAMES.EXT", "0x24");
   for (const char* pattern : {"D:\\*.*", "D:\\*.DIR", "d:/GAMES.DIR", "D:\\SUB*.*"}) {
-    for (const unsigned attributes : {0u, unsigned(dos::kDirectory)}) {
-      Names first;
-      dos::FindData found;
-      for (int result = dos::FindFirst(pattern, attributes, found); result == 0;
-           result = dos::FindNext(found)) {
-        first.push_back(entry(found));
-      }
-      Names each;
-      const long count = dos::FindEach(
-          pattern, attributes, [&](const dos::FindData& file) { each.push_back(entry(file)); });
-      std::sort(each.begin(), each.end());
-      EXPECT_EQ(each, first) << pattern << " " << attributes;
-      EXPECT_EQ(count, static_cast<long>(first.size())) << pattern;
+    Names first;
+    dos::FindData found;
+    for (int result = dos::FindFirst(pattern, dos::kHidden | dos::kSystem, found); result == 0;
+         result = dos::FindNext(found)) {
+      first.push_back(std::string(found.name) + " " + std::to_string(found.size));
     }
+    Names each;
+    const long count = dos::FindEachFile(pattern, [&](const char* name, std::int64_t size) {
+      each.push_back(std::string(name) + " " + std::to_string(size));
+    });
+    std::sort(each.begin(), each.end());
+    EXPECT_EQ(each, first) << pattern;
+    EXPECT_EQ(count, static_cast<long>(first.size())) << pattern;
   }
-  const auto none = [](const dos::FindData&) { ADD_FAILURE() << "nothing to find"; };
-  EXPECT_EQ(dos::FindEach("D:\\*.ZIP", 0, none), 0);
-  EXPECT_EQ(dos::FindEach("D:\\NOWHERE\\*.*", 0, none), -1);
+  if (attributesKept) {
+    EXPECT_EQ(dos::FindEachFile("D:\\*.*", [](const char*, std::int64_t) {}), 4);
+  }
+  const auto none = [](const char*, std::int64_t) { ADD_FAILURE() << "nothing to find"; };
+  EXPECT_EQ(dos::FindEachFile("D:\\*.ZIP", none), 0);
+  EXPECT_EQ(dos::FindEachFile("D:\\NOWHERE\\*.*", none), -1);
   EXPECT_EQ(errno, ENOENT);
 }
 
