@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,11 +30,22 @@ bool ProgramHostPath(const char* program, std::string& host) {
   return HostPath(program, host);
 }
 
+// Nothing here looks a name up while a child runs, so SIGIO, which tells of directory changes
+// queued for the directory index, is held until the child has ended and then comes once: a child
+// that makes thousands of files in a watched directory would otherwise wake this process for each.
 int WaitFor(pid_t child) {
+  sigset_t held;
+  sigset_t previous;
+  sigemptyset(&held);
+  sigaddset(&held, SIGIO);
+  pthread_sigmask(SIG_BLOCK, &held, &previous);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  pid_t waited = 0;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (waited < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

@@ -36,6 +36,11 @@ class IndexTest : public DosTest, public ::testing::WithParamInterface<bool> {
     ASSERT_EQ(std::rename(Host(from).c_str(), Host(to).c_str()), 0);
   }
   void Unlink(const std::string& relative) { ASSERT_EQ(unlink(Host(relative).c_str()), 0); }
+  // A change made by a program the layer starts and waits for, as the archivers and COPY are.
+  void ByChild(const std::string& command) {
+    const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
+    ASSERT_EQ(dos::Spawn("/bin/sh", argv), 0) << command;
+  }
 };
 
 TEST_P(IndexTest, EveryChangeIsSeenByTheNextLookup) {
@@ -61,6 +66,11 @@ TEST_P(IndexTest, EveryChangeIsSeenByTheNextLookup) {
        "c:\\data\\NEW.EXT", "/DATA/New.Ext"},
       {"removed by the layer", [] { dos::Remove("c:\\data\\new.ext"); }, "C:\\DATA\\NEW.EXT",
        "/DATA/NEW.EXT"},
+      {"created by a child", [&] { ByChild("touch '" + Host("DATA/Child.Txt") + "'"); },
+       "C:\\DATA\\CHILD.TXT", "/DATA/Child.Txt"},
+      {"replaced by a child",
+       [&] { ByChild("cd '" + Host("DATA") + "' && rm Child.Txt && touch child.txt"); },
+       "C:\\DATA\\CHILD.TXT", "/DATA/child.txt"},
       {"directory replaced",
        [&] {
          Rename("DATA", "OLD");
