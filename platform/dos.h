@@ -86,6 +86,11 @@ int Remove(const char* path);
 // old file or the new one, never missing. A read-only target is refused (EACCES), as is a
 // directory. 0 or -1 with errno.
 int Replace(const char* from, const char* to);
+// Gives the file `from` a second name `to`: one file under two names, its bytes neither copied
+// nor moved (a link to a file gives that file the name). 0, or -1 with errno: EEXIST when `to` is
+// taken, EXDEV when the two lie on different file systems, EPERM or EOPNOTSUPP where the file
+// system keeps one name per file.
+int Link(const char* from, const char* to);
 // Creates a directory; 0 or -1 with errno (EEXIST when the name is taken).
 int MakeDir(const char* path);
 // Removes a directory with everything in it (links inside are removed, never followed). 0, also

@@ -233,6 +233,13 @@ int Replace(const char* from, const char* to) {
   return std::rename(hostFrom.c_str(), hostTo.c_str());
 }
 
+int Link(const char* from, const char* to) {
+  std::string hostFrom;
+  std::string hostTo;
+  if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return -1;
+  return linkat(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 int MakeDir(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return -1;

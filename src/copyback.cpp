@@ -1,9 +1,11 @@
 // The final copy-back: the rebuilt listings on the work drive replace the BBS's own.
 //
 // Only the listings this run completed are copied, never a file that merely lies on the work
-// drive. A directory's .DIR and .EXT go both or neither: all rebuilt files are first copied into a
-// staging directory of the copy-back's own inside the data directory, two COPY commands in all,
-// and a directory's listings take their names only when both its copies are there, whole.
+// drive. A directory's .DIR and .EXT go both or neither: all rebuilt files are first staged in a
+// directory of the copy-back's own inside the data directory, and a directory's listings take
+// their names only when both its files are there, whole. A rebuilt file is staged by giving it a
+// second name there once it is on disk; where the work drive cannot lend such names (another file
+// system), two COPY commands copy them all.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -38,10 +40,46 @@ void Stage(const char* kind, const std::string& staging) {
   SystemExecute("COPY %s%s %s /V", WorkDrive, kind, staging.c_str());
 }
 
+// The names of the rebuilt files of a listing ("GAMES.DIR", and "GAMES.EXT" when it has one).
+std::vector<std::string> RebuiltFiles(const RebuiltListing& listing) {
+  std::vector<std::string> files = {listing.name + ".DIR"};
+  if (listing.withExt) files.push_back(listing.name + ".EXT");
+  return files;
+}
+
+// A rebuilt file that is to take the place of a listing must first be on the disk, or a power
+// cut could leave the BBS an empty listing.
+bool OnDisk(const std::string& path) {
+  const int handle = dos::Open(path.c_str(), dos::kRead);
+  if (handle < 0) return false;
+  const bool committed = dos::Commit(handle) == 0;
+  return dos::Close(handle) == 0 && committed;
+}
+
+// Gives every rebuilt file a second name in the staging directory, which neither copies it nor
+// makes a new file. False when one of them cannot have it: the work drive lies on another file
+// system, or on one that keeps one name per file.
+bool StageByName(const std::vector<RebuiltListing>& listings, const std::string& staging) {
+  for (const RebuiltListing& listing : listings) {
+    for (const std::string& file : RebuiltFiles(listing)) {
+      const std::string work = WorkDrive + file;
+      const std::string staged = staging + "\\" + file;
+      if (!OnDisk(work) || dos::Link(work.c_str(), staged.c_str()) != 0) return false;
+    }
+  }
+  return true;
+}
+
+bool FreshDirectory(const std::string& path) {
+  dos::RemoveTree(path.c_str());
+  return dos::MakeDir(path.c_str()) == 0;
+}
+
 // A fresh staging directory holding the rebuilt files; false when it cannot be made.
 bool StageAll(const std::vector<RebuiltListing>& listings, const std::string& staging) {
-  dos::RemoveTree(staging.c_str());
-  if (dos::MakeDir(staging.c_str()) != 0) return false;
+  if (!FreshDirectory(staging)) return false;
+  if (StageByName(listings, staging)) return true;
+  if (!FreshDirectory(staging)) return false;
   Stage("*.DIR", staging);
   const bool withExt = std::any_of(listings.begin(), listings.end(),
                                    [](const RebuiltListing& listing) { return listing.withExt; });

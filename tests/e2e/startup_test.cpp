@@ -292,8 +292,11 @@ TEST_F(StartupTest, DataDirectoryIsTheEighteenthReadWithoutItsLineEnd) {
 // -------------------------------------------------------------------
 
 // The marker names the archive only once the backup is made and verified: the archiver's runs and
-// the check see it name none, the copy-back sees it name ZIP.
+// the check see it name none, the copy-back sees it name ZIP. The work drive is on a file system
+// of its own, so that the copy-back copies with COPY, where the command processor can look.
 TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
+  const std::unique_ptr<testsupport::TempDir> work = testsupport::TempDirElsewhere();
+  if (work == nullptr) GTEST_SKIP() << "no second file system for the work drive";
   // The command processor notes each command with the marker's first line, and copies the
   // marker aside; the check runs its command in a directory of its own.
   const std::string spy = Root() + "/spy";
@@ -306,8 +309,9 @@ TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
   chmod(InMain("ARCBUILD.EXE").c_str(), 0755);
   RunOptions options = Options();
   options.env["COMSPEC"] = spy;
+  options.env["DOS_DRIVE_D"] = work->path();
 
-  const RunResult result = testsupport::Run("culler", {"/Z", "/R!"}, options);
+  const RunResult result = testsupport::Run("culler", {"/Z", "/R!", "/WD:\\"}, options);
 
   EXPECT_EQ(result.exitCode, 0) << LogText();
   std::map<std::string, std::set<std::string>> namedBy;  // program: the first lines it saw
@@ -324,7 +328,7 @@ TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
   EXPECT_EQ(namedBy["COPY"], Lines{"ZIP\r"});
   EXPECT_EQ(
       Read(InMain("SEEN.BUP")),
-      "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\nC:\\BBS\\\r\n");
+      "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\nD:\\\r\n");
   EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
 }
 

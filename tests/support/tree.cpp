@@ -10,8 +10,10 @@
 
 namespace testsupport {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "culler-XXXXXX").string();
+TempDir::TempDir(const std::string& base) {
+  const std::filesystem::path in =
+      base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base);
+  std::string pattern = (in / "culler-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -59,6 +61,17 @@ std::vector<std::string> BbsTest::LogLines() const {
     lines.push_back(line);
   }
   return lines;
+}
+
+std::unique_ptr<TempDir> TempDirElsewhere() {
+  struct stat here {};
+  struct stat there {};
+  const std::string temporary = std::filesystem::temp_directory_path().string();
+  if (stat(temporary.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) {
+    return nullptr;
+  }
+  return std::make_unique<TempDir>("/dev/shm");
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace testsupport {
 // A fresh temporary folder, removed with everything in it at the end of its scope.
 class TempDir {
  public:
-  TempDir();
+  // In the system's temporary directory, or in `base`.
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -23,6 +25,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A directory on another file system than the system's temporary directory, for a drive that
+// cannot share names with the others: /dev/shm where it is one. Empty where there is none.
+std::unique_ptr<TempDir> TempDirElsewhere();
 
 // A test that runs the built programs on a BBS tree of its own, mapped as drive C: with COMSPEC
 // pointing at the built doscmd.

@@ -1,6 +1,10 @@
 // The final copy-back of the rebuilt listings, and the pattern delete it uses.
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
 
 #include "log_fixture.h"
 #include "run.h"
@@ -26,33 +30,81 @@ class CopyBackTest : public LoggedTest {
 
  public:
   void UseDoscmd() { SetEnv("COMSPEC", testsupport::Built("doscmd").c_str()); }
+  // Moves the work drive to D:, a file system of its own, whose files the data directory cannot
+  // name without copying them. False where the machine has no second file system to offer.
+  bool WorkOnAnotherFileSystem() {
+    elsewhere_ = testsupport::TempDirElsewhere();
+    if (elsewhere_ == nullptr) return false;
+    SetEnv("DOS_DRIVE_D", elsewhere_->path().c_str());
+    std::strcpy(WorkDrive, "D:\\");
+    for (const char* name : {"GAMES.DIR", "GAMES.EXT"}) {
+      bbsgen::WriteFile(elsewhere_->path() + "/" + name, Read(std::string("WORK/") + name));
+      std::remove(Path(std::string("WORK/") + name).c_str());
+    }
+    return true;
+  }
+  // A work file, wherever the work drive is.
+  std::string Work(const std::string& name) const {
+    return elsewhere_ != nullptr ? bbsgen::ReadFile(elsewhere_->path() + "/" + name)
+                                 : Read("WORK/" + name);
+  }
+  bool WorkExists(const std::string& name) const {
+    return elsewhere_ != nullptr ? access((elsewhere_->path() + "/" + name).c_str(), F_OK) == 0
+                                 : Exists("WORK/" + name);
+  }
   void ExpectDataUntouched() const {
     EXPECT_EQ(Read("DATA/GAMES.DIR"), "old dir");
     EXPECT_EQ(Read("DATA/GAMES.EXT"), "old ext");
   }
+
+ private:
+  std::unique_ptr<testsupport::TempDir> elsewhere_;
 };
 
-const char kDirCopy[] = "COPY C:\\WORK\\*.DIR C:\\DATA\\CLR-NEW.TMP /V";
-const char kExtCopy[] = "COPY C:\\WORK\\*.EXT C:\\DATA\\CLR-NEW.TMP /V";
+const char kDirCopy[] = "COPY D:\\*.DIR C:\\DATA\\CLR-NEW.TMP /V";
+const char kExtCopy[] = "COPY D:\\*.EXT C:\\DATA\\CLR-NEW.TMP /V";
 const char kCopyByHand[] =
     "Make certain to manually copy the new listings of GAMES to your DATA dir!";
 
 void ExpectNoStagedFiles(const LoggedTest& test) { EXPECT_FALSE(test.Exists("DATA/CLR-NEW.TMP")); }
 
-TEST_F(CopyBackTest, ANormalEndPutsTheRebuiltListingsInPlaceAndClearsTheWorkDrive) {
-  UseDoscmd();
+// On the data directory's file system the rebuilt files are staged under a second name, with no
+// command run; from another one, COPY copies them.
+struct Staging {
+  const char* name;
+  bool otherFileSystem;
+  std::vector<std::string> log;
+};
+void PrintTo(const Staging& c, std::ostream* os) { *os << c.name; }
+
+class NormalEndTest : public CopyBackTest, public ::testing::WithParamInterface<Staging> {};
+
+TEST_P(NormalEndTest, PutsTheRebuiltListingsInPlaceAndClearsTheWorkDrive) {
+  if (GetParam().otherFileSystem && !WorkOnAnotherFileSystem()) {
+    GTEST_SKIP() << "no second file system for the work drive";
+  }
+  SetEnv("COMSPEC",
+         GetParam().otherFileSystem ? testsupport::Built("doscmd").c_str() : "/nonexistent/doscmd");
   Write(kDebugMarker);
   ListingRebuilt("GAMES", true);
   EXPECT_EQ(FinalMove(0), "");
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{std::string("DEBUG: CommandLine: ") + kDirCopy,
-                                                  std::string("DEBUG: CommandLine: ") + kExtCopy}));
+  EXPECT_EQ(LogLines(), GetParam().log);
   EXPECT_EQ(Read("DATA/GAMES.DIR"), "new dir");
   EXPECT_EQ(Read("DATA/GAMES.EXT"), "new ext");
   EXPECT_EQ(Read("DATA/APPS.DIR"), "other dir");
   ExpectNoStagedFiles(*this);
-  EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
-  EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
+  EXPECT_FALSE(WorkExists("GAMES.DIR"));
+  EXPECT_FALSE(WorkExists("GAMES.EXT"));
 }
+
+INSTANTIATE_TEST_SUITE_P(CopyBack, NormalEndTest,
+                         ::testing::Values(Staging{"SameFileSystem", false, {}},
+                                           Staging{
+                                               "OtherFileSystem",
+                                               true,
+                                               {std::string("DEBUG: CommandLine: ") + kDirCopy,
+                                                std::string("DEBUG: CommandLine: ") + kExtCopy}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Files that merely lie on the work drive (a killed run's, or an .EXT the rebuild did not make)
 // never reach the data directory; they are cleared all the same.
@@ -86,20 +138,24 @@ struct PairFailure {
   const char* name;
   std::function<void(CopyBackTest&)> arrange;
   std::vector<std::string> log;
+  bool copies = false;  // a failure of COPY, which runs only for a work drive elsewhere
 };
 void PrintTo(const PairFailure& c, std::ostream* os) { *os << c.name; }
 
 class PairFailureTest : public CopyBackTest, public ::testing::WithParamInterface<PairFailure> {};
 
 TEST_P(PairFailureTest, CopiesNeitherFile) {
+  if (GetParam().copies && !WorkOnAnotherFileSystem()) {
+    GTEST_SKIP() << "no second file system for the work drive";
+  }
   GetParam().arrange(*this);
   ListingRebuilt("GAMES", true);
   EXPECT_EQ(FinalMove(0), "GAMES");
   EXPECT_EQ(LogLines(), GetParam().log);
   ExpectDataUntouched();
   ExpectNoStagedFiles(*this);
-  EXPECT_EQ(Read("WORK/GAMES.DIR"), "new dir");
-  EXPECT_EQ(Read("WORK/GAMES.EXT"), "new ext");
+  EXPECT_EQ(Work("GAMES.DIR"), "new dir");
+  EXPECT_EQ(Work("GAMES.EXT"), "new ext");
 }
 
 const char kNotCopied[] = "ERR: The new listing of GAMES could not be copied into C:\\DATA\\.";
@@ -111,10 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](CopyBackTest& test) { test.SetEnv("COMSPEC", "/nonexistent/doscmd"); },
                     {std::string("ERR: Culler could not locate ") + kDirCopy + "!",
                      std::string("ERR: Culler could not locate ") + kExtCopy + "!", kNotCopied,
-                     kCopyByHand}},
+                     kCopyByHand},
+                    true},
         PairFailure{"CopyFails",
                     [](CopyBackTest& test) { test.SetEnv("COMSPEC", "/bin/false"); },
-                    {kNotCopied, kCopyByHand}},
+                    {kNotCopied, kCopyByHand},
+                    true},
         // The .DIR is copied whole, the .EXT is not: the copied .DIR is not put in place.
         PairFailure{"ExtCopyFails",
                     [](CopyBackTest& test) {
@@ -126,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                       chmod(script.c_str(), 0755);
                       test.SetEnv("COMSPEC", script.c_str());
                     },
-                    {kNotCopied, kCopyByHand}},
+                    {kNotCopied, kCopyByHand},
+                    true},
         PairFailure{
             "ExtReadOnly",
             [](CopyBackTest& test) {
