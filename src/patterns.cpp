@@ -27,7 +27,7 @@ bool HasWildcards(const std::string& text) { return text.find_first_of("*?") != 
 // The base of a pattern "BASE.*" whose base is plain, "" for a pattern of any other form.
 std::string WholeBase(const std::string& pattern) {
   if (pattern.size() < 3 || pattern.compare(pattern.size() - 2, 2, ".*") != 0) return "";
-  const std::string base = pattern.substr(0, pattern.size() - 2);
+  std::string base = pattern.substr(0, pattern.size() - 2);
   if (HasWildcards(base) || base.find('.') != std::string::npos) return "";
   return base;
 }
