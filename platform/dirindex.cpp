@@ -175,6 +175,9 @@ struct Index {
   bool settled = false;  // without a watch: no change can hide behind `stamp`
   std::uint64_t lastUse = 0;
   std::uint64_t version = 0;  // new at every change of the table
+  // A watched directory above the ones looked in is watched for the changes on the way to them,
+  // and its names are read only when a lookup asks for one.
+  bool named = false;
   NameTable names;
   // While known by its path: that path, and the index of the directory that holds it (nullptr for
   // the root). Only a watched index whose parent is known so is.
@@ -229,11 +232,13 @@ class Indexes {
     if (inotify_ >= 0) close(inotify_);
   }
 
-  // The index of the host directory `dir`, true as of now; nullptr when it cannot be read.
-  Index* Current(const std::string& dir) {
-    if (Index* known = Known(dir)) return known;
+  // The index of the host directory `dir`, true as of now; nullptr when it cannot be read. With
+  // `named` false its names may be unread: it is wanted for its watch alone.
+  Index* Current(const std::string& dir, bool named = true) {
+    if (Index* known = Known(dir)) return !named || Named(*known, dir) ? known : nullptr;
     const bool knowable = watchesWanted_ && PlainAbsolute(dir) && !unknowable_.contains(dir);
-    if (knowable && dir != "/") Current(ParentOf(dir));  // so that this one can be known by path
+    // So that this one can be known by path.
+    if (knowable && dir != "/") Current(ParentOf(dir), false);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return nullptr;
     ApplyChanges();  // after the stat: a directory removed before it has left no index behind
@@ -243,13 +248,20 @@ class Indexes {
       Drop(index);
       index = nullptr;
     }
-    if (index == nullptr) index = Read(dir);
-    if (index == nullptr) return nullptr;
+    if (index == nullptr) index = Read(dir, named);
+    if (index == nullptr || (named && !Named(*index, dir))) return nullptr;
     Use(*index);
     if (knowable && !KnowByPath(*index, dir) && unknowable_.size() < kMostUnknowable) {
       unknowable_.insert(dir);  // not asked again: a link, or a parent that cannot be watched
     }
     return index;
+  }
+
+  // The index of `dir` when `dir` is a path known to lead to it and its names are read, as of
+  // now; nullptr, with no system call made, when it is not.
+  Index* KnownNamed(const std::string& dir) {
+    Index* index = Known(dir);
+    return index != nullptr && index->named ? index : nullptr;
   }
 
   // The index of `dir` when `dir` is a path known to lead to it, as of now; nullptr, with no
@@ -331,7 +343,34 @@ class Indexes {
     return nullptr;
   }
 
-  Index* Read(const std::string& dir) {
+  // Reads the names of a watched index that was made for its watch alone. The watch is older
+  // than the reading, so every change not yet applied is applied after it, in order, as for an
+  // index read whole: the last change of a name tells whether it is there, and a name no change
+  // touched is as read. False when the directory cannot be read, or `dir` no longer leads to it.
+  bool Named(Index& index, const std::string& dir) {
+    if (index.named) return true;
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return false;
+    struct stat st;
+    const bool same =
+        fstat(dirfd(listing), &st) == 0 && st.st_dev == index.device && st.st_ino == index.inode;
+    const bool complete = same && ReadNames(listing, index);
+    closedir(listing);
+    index.named = complete;
+    if (!complete) index.names = NameTable();
+    return complete;
+  }
+
+  static bool ReadNames(DIR* listing, Index& index) {
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") index.names.Add(name);
+    }
+    return errno == 0;
+  }
+
+  Index* Read(const std::string& dir, bool named) {
     MakeRoom();
     DIR* listing = opendir(dir.c_str());
     if (listing == nullptr) return nullptr;
@@ -352,12 +391,9 @@ class Indexes {
     index->stamp = Stamp::Of(st);
     const std::int64_t tickBefore = Nanoseconds(started) - kCoarsestTick;
     index->settled = Nanoseconds(st.st_mtim) < tickBefore && Nanoseconds(st.st_ctim) < tickBefore;
-    errno = 0;
-    while (const dirent* entry = readdir(listing)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") index->names.Add(name);
-    }
-    const bool complete = errno == 0;
+    // Only a watch keeps the table true from now on, so only a watched index may wait for names.
+    index->named = named || index->watch < 0;
+    const bool complete = !index->named || ReadNames(listing, *index);
     closedir(listing);
     if (!complete) {
       Forget(*index);
@@ -439,9 +475,9 @@ class Indexes {
       return;
     }
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-      index->names.Add(event.name);
+      if (index->named) index->names.Add(event.name);
     } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-      index->names.Erase(event.name);
+      if (index->named) index->names.Erase(event.name);
     } else {
       return;
     }
@@ -542,7 +578,7 @@ Lookup FindVariant(const std::string& dir, std::string_view name, std::string& h
 bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName,
                Lookup& lookup) {
   ErrnoGuard keepErrno;
-  const Index* index = TheIndexes().Known(dir);
+  const Index* index = TheIndexes().KnownNamed(dir);
   if (index == nullptr) return false;
   lookup = Probe(*index, name, hostName);
   return true;

@@ -93,6 +93,7 @@ TEST_P(IndexTest, APathThatNowLeadsElsewhereIsFollowed) {
   MakeDir("TOP/DRIVE/DATA");
   Touch("TOP/DRIVE/DATA/games.dir");
   Map('D', "TOP/DRIVE");
+  Map('E', "TOP");
   const std::string data = Host("TOP/DRIVE/DATA");
   const auto byAnotherProcess = [](const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -106,6 +107,13 @@ TEST_P(IndexTest, APathThatNowLeadsElsewhereIsFollowed) {
       {"indexed", [] {}, "D:\\DATA\\GAMES.DIR", "/TOP/DRIVE/DATA/games.dir"},
       {"again", [] {}, "d:\\data\\games.dir", "/TOP/DRIVE/DATA/games.dir"},
       {"missing", [] {}, "D:\\DATA\\UTILS.DIR", "/TOP/DRIVE/DATA/UTILS.DIR"},
+      // TOP is watched for the way to D:, its names not yet read.
+      {"a folder above changed by another process",
+       [&] { byAnotherProcess("touch " + Host("TOP") + "/Extra.Txt"); }, "E:\\EXTRA.TXT",
+       "/TOP/Extra.Txt"},
+      {"and changed again", [&] { byAnotherProcess("rm " + Host("TOP") + "/Extra.Txt"); },
+       "E:\\EXTRA.TXT", "/TOP/EXTRA.TXT"},
+      {"looked in on the way", [] {}, "E:\\drive\\data\\GAMES.DIR", "/TOP/DRIVE/DATA/games.dir"},
       {"folder above the drive replaced",
        [&] {
          Rename("TOP", "OLDTOP");
