@@ -194,6 +194,7 @@ struct Result {
   Series culler;
   Series floor;
   Series withoutBackup;  // the backup shape: the same run with /C!
+  Series verifiedFloor;  // the backup shape: one zip run, one extraction of it and its removal
 };
 
 bool mismatched = false;
@@ -224,8 +225,15 @@ Result Measure(const Shape& shape, int runs, const std::string& work) {
         list << entry.path().string() << "\n";
       }
       list.close();
-      result.floor.Add(Run({"/usr/bin/zip", "-q", "-j", "CLR-REF", "-@"}, tree.main, tree.env,
-                           work + "/zip.list"));
+      const Sample zip = Run({"/usr/bin/zip", "-q", "-j", "CLR-REF", "-@"}, tree.main, tree.env,
+                             work + "/zip.list");
+      result.floor.Add(zip);
+      // A backup that is checked by extracting it cannot cost less than the extraction too.
+      const std::string scratch = tree.main + "/CLR-REF.DIR";
+      const Sample unzip =
+          Run({"/usr/bin/unzip", "-q", "CLR-REF.zip", "-d", scratch}, tree.main, tree.env);
+      const Sample removal = Run({"/bin/rm", "-r", scratch}, tree.main, tree.env);
+      result.verifiedFloor.Add({zip.seconds + unzip.seconds + removal.seconds, zip.peakKiB});
       continue;
     }
     if (shape.kind == Kind::kPreview) {
@@ -347,6 +355,14 @@ int main(int argc, char** argv) {
       std::printf("| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2fx | %.1f MiB |\n",
                   shape.name.c_str(), cullerMin, cullerMedian, r.floor.Min(), r.floor.Median(),
                   cullerMedian / r.floor.Median(), static_cast<double>(r.culler.peakKiB) / 1024);
+      if (shape.kind == Kind::kBackup) {
+        std::printf(
+            "| %s, against zip and one unzip | %.2f s | %.2f s | %.2f s | %.2f s | %.2fx "
+            "| %.1f MiB |\n",
+            shape.name.c_str(), cullerMin, cullerMedian, r.verifiedFloor.Min(),
+            r.verifiedFloor.Median(), cullerMedian / r.verifiedFloor.Median(),
+            static_cast<double>(r.culler.peakKiB) / 1024);
+      }
       std::fflush(stdout);
     }
     if (listedMedians.size() == 2) {
@@ -357,7 +373,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "\nThe backup row is culler with its ZIP backup less culler with /C! on the same "
-        "tree, against one zip run over the same files.\n"
+        "tree, against one zip run over the same files; the row after it, against that zip run, "
+        "one unzip of its archive into a new directory and that directory's removal, the least a "
+        "backup checked by extracting it can cost.\n"
         "The preview row is culler /P against culler's own run on the same tree, in the floor's "
         "columns: a ratio of 1 or less is the mark.\n");
     fs::remove_all(work);
