@@ -16,6 +16,14 @@
 
 namespace {
 
+// A change, then a lookup that must see it.
+struct Step {
+  const char* step;
+  std::function<void()> change;
+  const char* dosPath;
+  const char* expected;  // the host path inside the test folder, or "FAILED"
+};
+
 class IndexTest : public DosTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
@@ -36,6 +44,13 @@ class IndexTest : public DosTest, public ::testing::WithParamInterface<bool> {
     ASSERT_EQ(std::rename(Host(from).c_str(), Host(to).c_str()), 0);
   }
   void Unlink(const std::string& relative) { ASSERT_EQ(unlink(Host(relative).c_str()), 0); }
+  template <std::size_t N>
+  void LookUpAfterEach(const Step (&steps)[N]) {
+    for (const Step& s : steps) {
+      s.change();
+      EXPECT_EQ(Resolve(s.dosPath), s.expected) << s.step;
+    }
+  }
   // A change made by a program the layer starts and waits for, as the archivers and COPY are.
   void ByChild(const std::string& command) {
     const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
@@ -46,12 +61,7 @@ class IndexTest : public DosTest, public ::testing::WithParamInterface<bool> {
 TEST_P(IndexTest, EveryChangeIsSeenByTheNextLookup) {
   // Each step changes the directory, from outside or through the layer, and looks up at once,
   // well within one tick of the file system's clock.
-  const struct {
-    const char* step;
-    std::function<void()> change;
-    const char* dosPath;
-    const char* expected;
-  } steps[] = {
+  const Step steps[] = {
       {"indexed", [&] { Touch("DATA/games.dir"); }, "C:\\DATA\\GAMES.DIR", "/DATA/games.dir"},
       {"variant added", [&] { Touch("DATA/Games.Dir"); }, "C:\\DATA\\GAMES.DIR", "FAILED"},
       {"exact one added", [&] { Touch("DATA/GAMES.DIR"); }, "C:\\DATA\\GAMES.DIR",
@@ -80,10 +90,7 @@ TEST_P(IndexTest, EveryChangeIsSeenByTheNextLookup) {
        "C:\\DATA\\GAMES.DIR", "/DATA/Games.Dir"},
       {"old one still right", [] {}, "C:\\OLD\\UTILS.DIR", "/OLD/utils.dir"},
   };
-  for (const auto& s : steps) {
-    s.change();
-    EXPECT_EQ(Resolve(s.dosPath), s.expected) << s.step;
-  }
+  LookUpAfterEach(steps);
 }
 
 TEST_P(IndexTest, APathThatNowLeadsElsewhereIsFollowed) {
@@ -98,12 +105,7 @@ TEST_P(IndexTest, APathThatNowLeadsElsewhereIsFollowed) {
   const auto byAnotherProcess = [](const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   };
-  const struct {
-    const char* step;
-    std::function<void()> change;
-    const char* dosPath;
-    const char* expected;
-  } steps[] = {
+  const Step steps[] = {
       {"indexed", [] {}, "D:\\DATA\\GAMES.DIR", "/TOP/DRIVE/DATA/games.dir"},
       {"again", [] {}, "d:\\data\\games.dir", "/TOP/DRIVE/DATA/games.dir"},
       {"missing", [] {}, "D:\\DATA\\UTILS.DIR", "/TOP/DRIVE/DATA/UTILS.DIR"},
@@ -145,10 +147,7 @@ TEST_P(IndexTest, APathThatNowLeadsElsewhereIsFollowed) {
        },
        "D:\\DATA\\GAMES.DIR", "/TOP/DRIVE/DATA/gAMES.dIR"},
   };
-  for (const auto& s : steps) {
-    s.change();
-    EXPECT_EQ(Resolve(s.dosPath), s.expected) << s.step;
-  }
+  LookUpAfterEach(steps);
 }
 
 TEST_P(IndexTest, AMarkerCreatedInAnotherCaseIsSeenAtOnce) {
