@@ -257,11 +257,12 @@ class Indexes {
     return index;
   }
 
-  // The index of `dir` when `dir` is a path known to lead to it and its names are read, as of
-  // now; nullptr, with no system call made, when it is not.
+  // The index of `dir` with its names when `dir` is a path known to lead to it, as of now: the
+  // names are read the first time, and later calls ask the kernel nothing. nullptr, with no
+  // system call made, when `dir` is not known so.
   Index* KnownNamed(const std::string& dir) {
     Index* index = Known(dir);
-    return index != nullptr && index->named ? index : nullptr;
+    return index != nullptr && Named(*index, dir) ? index : nullptr;
   }
 
   // The index of `dir` when `dir` is a path known to lead to it, as of now; nullptr, with no
