@@ -82,6 +82,9 @@ std::uint64_t DirectoryVersion(const char* path);
 // GetAttributes see it: refused when that is a directory or read-only, missing (ENOENT) when it
 // names nothing.
 int Remove(const char* path);
+// Whether Remove would remove the file, removing nothing: 0, or -1 with the errno Remove would
+// fail with.
+int CanRemove(const char* path);
 // Renames the file `from` to `to` in one step, replacing a file of that name: `to` is either the
 // old file or the new one, never missing. A read-only target is refused (EACCES), as is a
 // directory. 0 or -1 with errno.

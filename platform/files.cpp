@@ -197,28 +197,38 @@ bool RefusedAsTarget(const struct stat& st) {
 bool LinkRefused(const std::string& hostPath) {
   struct stat named;
   if (stat(hostPath.c_str(), &named) != 0) return true;
-  if (RefusedAsTarget(named)) errno = EACCES;
-  return errno == EACCES;
+  if (!RefusedAsTarget(named)) return false;
+  errno = EACCES;
+  return true;
+}
+
+// Whether Remove may remove the host file `hostPath`: 0, or -1 with the error it refuses with.
+int Removable(const std::string& hostPath) {
+  struct stat st;
+  const detail::Known known = detail::LastLookup(hostPath, st);
+  if (known == detail::Known::kMissing) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (known == detail::Known::kNothing && lstat(hostPath.c_str(), &st) != 0) return -1;
+  if (RefusedAsTarget(st)) {
+    errno = EACCES;
+    return -1;
+  }
+  return S_ISLNK(st.st_mode) && LinkRefused(hostPath) ? -1 : 0;
 }
 
 }  // namespace
 
 int Remove(const char* path) {
   std::string host;
-  if (!HostPath(path, host)) return -1;
-  struct stat st;
-  const detail::Known known = detail::LastLookup(host, st);
-  if (known == detail::Known::kMissing) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (known == detail::Known::kNothing && lstat(host.c_str(), &st) != 0) return -1;
-  if (RefusedAsTarget(st)) {
-    errno = EACCES;
-    return -1;
-  }
-  if (S_ISLNK(st.st_mode) && LinkRefused(host)) return -1;
+  if (!HostPath(path, host) || Removable(host) != 0) return -1;
   return unlink(host.c_str());
+}
+
+int CanRemove(const char* path) {
+  std::string host;
+  return HostPath(path, host) ? Removable(host) : -1;
 }
 
 int Replace(const char* from, const char* to) {

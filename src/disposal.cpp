@@ -212,18 +212,12 @@ Disposal Refuse(const char* why) { return {Disposal::kRefuse, "", why}; }
 // whether the file is there, and whether it may go. Both log a refusal in the same words.
 Disposal PlanDelete(const char* path) {
   if (PromisedGone(path)) return {Disposal::kLeave, "", "not on disk"};
-  unsigned attributes = 0;
-  if (dos::GetAttributes(path, attributes) != 0) {
-    if (errno == ENOENT) return {Disposal::kLeave, "", "not on disk"};
-    const int error = errno;
-    Log("ERR: Could not delete %s (%s).", path, std::strerror(error));
-    return Refuse(std::strerror(error));
-  }
-  if ((attributes & (dos::kReadOnly | dos::kDirectory)) != 0) {  // a read-only file stays
-    Log("ERR: Could not delete %s (%s).", path, std::strerror(EACCES));
-    return Refuse((attributes & dos::kDirectory) != 0 ? "a directory" : "read-only");
-  }
-  return {Disposal::kDelete, "", ""};
+  if (dos::CanRemove(path) == 0) return {Disposal::kDelete, "", ""};
+  const int error = errno;
+  if (error == ENOENT) return {Disposal::kLeave, "", "not on disk"};
+  Log("ERR: Could not delete %s (%s).", path, std::strerror(error));
+  if (error != EACCES) return Refuse(std::strerror(error));
+  return Refuse(IsDirectory(path) ? "a directory" : "read-only");  // a read-only file stays
 }
 
 Disposal PlanMove(const char* source, const std::string& name) {

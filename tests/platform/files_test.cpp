@@ -1,5 +1,6 @@
 // Handles, existence, deletion and time stamps.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,37 @@ TEST_F(FileTest, ExistsAndRemove) {
   EXPECT_FALSE(HostExists("DATA/OLD.DIR"));
   EXPECT_EQ(dos::Remove("C:\\DATA\\OLD.DIR"), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A link is removed, never what it names, and is judged as what it names; CanRemove says what
+// Remove would do, whatever error an earlier call left behind.
+TEST_F(FileTest, ALinkIsRemovedAsTheFileItNames) {
+  WriteFile("DATA/LOCKED.DIR", "locked");
+  MakeReadOnly("DATA/LOCKED.DIR");
+  const struct {
+    const char* link;
+    const char* names;
+    int error;  // 0: removed
+  } links[] = {
+      {"DATA/TOOLD.DIR", "OLD.DIR", 0},
+      {"DATA/TOLOCKED.DIR", "LOCKED.DIR", EACCES},
+      {"DATA/TODATA.DIR", ".", EACCES},
+      {"DATA/DANGLING.DIR", "NONE.DIR", ENOENT},
+  };
+  for (const auto& l : links) {
+    ASSERT_EQ(symlink(l.names, Host(l.link).c_str()), 0) << l.link;
+    const std::string dosPath = std::string("C:\\") + l.link;
+    errno = EACCES;
+    EXPECT_EQ(dos::CanRemove(dosPath.c_str()), l.error == 0 ? 0 : -1) << l.link;
+    if (l.error != 0) EXPECT_EQ(errno, l.error) << l.link;
+    errno = EACCES;
+    EXPECT_EQ(dos::Remove(dosPath.c_str()), l.error == 0 ? 0 : -1) << l.link;
+    if (l.error != 0) EXPECT_EQ(errno, l.error) << l.link;
+    struct stat st {};
+    EXPECT_EQ(lstat(Host(l.link).c_str(), &st) == 0, l.error != 0) << l.link;
+  }
+  EXPECT_EQ(ReadFile("DATA/OLD.DIR"), "0123456789");
+  EXPECT_EQ(ReadFile("DATA/LOCKED.DIR"), "locked");
 }
 
 // A file takes another's name in one step, in whatever case that name is spelt on the host; a
