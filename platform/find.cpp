@@ -35,55 +35,8 @@ struct FindState {
 
 namespace {
 
-// One field, base name or extension: '?' is any one character, or none at the field's end (DOS
-// pads fields with blanks that '?' matches); '*' is any run of characters.
-bool FieldMatch(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t starName = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      starName = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || detail::AsciiUpper(pattern[p]) ==
-                                                               detail::AsciiUpper(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '?')) ++p;
-  return p == pattern.size();
-}
-
-// Base name and extension, split at the last dot; a name without one has an empty extension.
-std::pair<std::string_view, std::string_view> SplitName(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-// With search attributes 0 only ordinary files are found; an entry that is hidden, system or a
-// directory is found only when each of those bits it has was asked for.
-bool Wanted(unsigned entryAttributes, unsigned asked) {
-  const unsigned special = entryAttributes & (kHidden | kSystem | kDirectory);
-  return (special & ~asked) == 0;
-}
-
-// Splits a search pattern into its directory ("" for the current one) and its last component.
-void SplitPattern(const char* pattern, std::string& directory, std::string& name) {
-  const std::string whole = pattern;
-  const std::size_t separator = whole.find_last_of("\\/");
-  std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
-  if (separator == std::string::npos && whole.size() >= 2 && whole[1] == ':') nameStart = 2;
-  directory = whole.substr(0, nameStart);
-  name = whole.substr(nameStart);
-}
+using detail::SplitPattern;
+using detail::Wanted;
 
 // Calls `visit(name, st)` for each file or directory of the host directory whose name matches, in
 // the host's order, `st` being what it names; false when the directory cannot be read.
@@ -139,13 +92,6 @@ bool SearchedDirectory(const char* pattern, std::string& hostDirectory, std::str
 }
 
 }  // namespace
-
-bool WildcardMatch(const char* pattern, const char* name) {
-  if (pattern == nullptr || name == nullptr) return false;
-  const auto [patternBase, patternExtension] = SplitName(pattern);
-  const auto [nameBase, nameExtension] = SplitName(name);
-  return FieldMatch(patternBase, nameBase) && FieldMatch(patternExtension, nameExtension);
-}
 
 int FindFirst(const char* pattern, unsigned attributes, FindData& found) {
   found.state = nullptr;

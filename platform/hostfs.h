@@ -1,4 +1,5 @@
-// What the parts of the platform layer share among themselves; the program never includes it.
+// What the POSIX parts of the platform layer share among themselves; the program never includes
+// it.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,18 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "dosrules.h"
+
 namespace dos::detail {
-
-constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// True when `a` and `b` differ at most in ASCII letter case.
-constexpr bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 enum class Lookup { kFound, kMissing, kAmbiguous };
 

@@ -46,13 +46,8 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// The drive letter that begins `path` ("c:..." gives 'C'), or 0.
-char DriveOf(const char* path) {
-  const char letter = detail::AsciiUpper(path[0]);
-  return (letter >= 'A' && letter <= 'Z' && path[1] == ':') ? letter : '\0';
-}
+using detail::DriveOf;
+using detail::IsSeparator;
 
 bool HostCurrentDir(std::string& cwd) {
   char buffer[PATH_MAX];
@@ -103,14 +98,6 @@ Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hos
   return detail::FindVariant(dir, name, hostName);
 }
 
-// DOS drops the dots that end a name: "README." names the file README, which has no extension.
-// A name made only of dots keeps them, so that "..." never turns into "..".
-std::string_view DosName(std::string_view component) {
-  const std::size_t last = component.find_last_not_of('.');
-  if (last == std::string_view::npos) return component;
-  return component.substr(0, last + 1);
-}
-
 void DropLastComponent(std::string& path) {
   const std::size_t slash = path.rfind('/');
   path.erase(slash == 0 ? 1 : slash);
@@ -155,20 +142,7 @@ bool OriginOf(const char* dosPath, const char*& rest, Origin& origin) {
   return true;
 }
 
-// The components of `rest` in their DOS form, without empty and "." ones.
-std::vector<std::string_view> Components(const char* rest) {
-  std::vector<std::string_view> components;
-  const char* cursor = rest;
-  while (*cursor != '\0') {
-    while (IsSeparator(*cursor)) ++cursor;
-    const char* end = cursor;
-    while (*end != '\0' && !IsSeparator(*end)) ++end;
-    const std::string_view component = DosName({cursor, std::size_t(end - cursor)});
-    cursor = end;
-    if (!component.empty() && component != ".") components.push_back(component);
-  }
-  return components;
-}
+using detail::Components;
 
 // Appends the components of `rest` to `path`, each matched against the host directory it is in,
 // until one is missing; that one and those after it are kept as given.

@@ -14,52 +14,14 @@
 namespace dos {
 namespace {
 
-constexpr char kCtrlZ = 0x1A;
+using detail::kCtrlZ;
+using detail::StreamMode;
 
-struct StreamMode {
-  int flags = 0;
-  bool truncate = false;
-  bool append = false;
-  bool text = true;       // DOS's default
-  std::string stdioMode;  // the same mode without 't' or 'b', for the host's stdio
-};
-
-// "r", "w" or "a", then in any order an optional '+' and one of 't' and 'b'.
-bool ParseMode(const char* mode, StreamMode& parsed) {
-  if (mode == nullptr) return false;
-  switch (mode[0]) {
-    case 'r':
-      parsed.flags = O_RDONLY;
-      break;
-    case 'w':
-      parsed.flags = O_WRONLY | O_CREAT;
-      parsed.truncate = true;
-      break;
-    case 'a':
-      parsed.flags = O_WRONLY | O_CREAT | O_APPEND;
-      parsed.append = true;
-      break;
-    default:
-      return false;
-  }
-  parsed.stdioMode = mode[0];
-  bool plus = false;
-  bool kindGiven = false;
-  for (const char* letter = mode + 1; *letter != '\0'; ++letter) {
-    if (*letter == '+' && !plus) {
-      plus = true;
-    } else if ((*letter == 't' || *letter == 'b') && !kindGiven) {
-      kindGiven = true;
-      parsed.text = *letter == 't';
-    } else {
-      return false;
-    }
-  }
-  if (plus) {
-    parsed.flags = (parsed.flags & ~O_ACCMODE) | O_RDWR;
-    parsed.stdioMode += '+';
-  }
-  return true;
+int OpenFlags(const StreamMode& mode) {
+  int flags = mode.access == kRead ? O_RDONLY : mode.access == kWrite ? O_WRONLY : O_RDWR;
+  if (mode.create) flags |= O_CREAT;
+  if (mode.append) flags |= O_APPEND;
+  return flags;
 }
 
 // A text file as DOS reads and writes it. `raw` holds bytes read ahead of the caller.
@@ -199,13 +161,11 @@ std::FILE* OpenTextStream(int handle, const StreamMode& mode) {
 
 std::FILE* OpenStream(const char* path, const char* mode) {
   StreamMode parsed;
-  if (!ParseMode(mode, parsed)) {
+  if (!detail::ParseMode(mode, parsed)) {
     errno = EINVAL;
     return nullptr;
   }
-  // Appending in text mode first looks at the last byte (for a Ctrl-Z), so it reads too.
-  if (parsed.text && parsed.append) parsed.flags = (parsed.flags & ~O_ACCMODE) | O_RDWR;
-  const int handle = detail::OpenFile(path, parsed.flags, parsed.truncate);
+  const int handle = detail::OpenFile(path, OpenFlags(parsed), parsed.truncate);
   if (handle < 0) return nullptr;
   std::FILE* stream =
       parsed.text ? OpenTextStream(handle, parsed) : fdopen(handle, parsed.stdioMode.c_str());

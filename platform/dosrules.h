@@ -1,0 +1,66 @@
+// The DOS rules every host shares: how a DOS path is spelt, how wildcards match, what a stream's
+// mode letters mean. Nothing here touches the host; the program never includes it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos.h"
+
+namespace dos::detail {
+
+constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// True when `a` and `b` differ at most in ASCII letter case.
+constexpr bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The drive letter that begins `path` ("c:..." gives 'C'), or 0.
+char DriveOf(const char* path);
+
+// A component as DOS reads it: the dots that end a name are dropped ("README." names the file
+// README, which has no extension); a name made only of dots keeps them.
+std::string_view DosName(std::string_view component);
+
+// The components of a path (without its drive) in their DOS form, without empty and "." ones.
+std::vector<std::string_view> Components(const char* rest);
+
+// Splits a search pattern into its directory ("" for the current one, "C:" for the current
+// directory of drive C) and its last component.
+void SplitPattern(const char* pattern, std::string& directory, std::string& name);
+
+// With search attributes 0 only ordinary files are found; an entry that is hidden, system or a
+// directory is found only when each of those bits it has was asked for.
+constexpr bool Wanted(unsigned entryAttributes, unsigned asked) {
+  const unsigned special = entryAttributes & (kHidden | kSystem | kDirectory);
+  return (special & ~asked) == 0;
+}
+
+// ---- Stream modes ------------------------------------------------------------------------
+
+constexpr char kCtrlZ = 0x1A;
+
+// What DOS mode letters ask of a stream.
+struct StreamMode {
+  Access access = kRead;
+  bool create = false;
+  bool truncate = false;
+  bool append = false;
+  bool text = true;       // DOS's default
+  std::string stdioMode;  // the same mode without 't' or 'b', for the host's stdio
+};
+
+// "r", "w" or "a", then in any order an optional '+' and one of 't' and 'b'. False for anything
+// else. Appending in text mode reads too: the last byte is looked at for a Ctrl-Z.
+bool ParseMode(const char* mode, StreamMode& parsed);
+
+}  // namespace dos::detail
