@@ -167,14 +167,18 @@ void WriteFile(const std::string& hostPath, const std::string& bytes) {
 
 void MakeDirs(const std::string& hostPath) { std::filesystem::create_directories(hostPath); }
 
+std::string ChainText(const std::string& dataDir, int lines, const std::string& dataEnd) {
+  const int dataLine = std::min(lines, 18);
+  std::string chain;
+  for (int line = 1; line <= lines; ++line) {
+    chain += line == dataLine ? dataDir + dataEnd : "chain line " + std::to_string(line) + "\r\n";
+  }
+  return chain;
+}
+
 void WriteTree(const Tree& tree) {
   MakeDirs(tree.DataDir());
-  std::string chain;
-  for (int line = 1; line <= 30; ++line) {
-    chain += line == 18 ? std::string(Tree::kDosDataDir) : "chain line " + std::to_string(line);
-    chain += "\r\n";
-  }
-  WriteFile(tree.MainDir() + "/CHAIN.TXT", chain);
+  WriteFile(tree.MainDir() + "/CHAIN.TXT", ChainText(Tree::kDosDataDir));
 
   std::string dirs;
   std::string inclusion;

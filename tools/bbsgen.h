@@ -97,6 +97,12 @@ struct Tree {
   static constexpr const char* kDosDataDir = "C:\\BBS\\DATA\\";
 };
 
+// A CHAIN.TXT of `lines` lines with `dataDir` on the eighteenth, where WWIV puts the data directory
+// (on the last when there are fewer): every other line a numbered filler ended by CR LF, that one
+// ended by `dataEnd`.
+std::string ChainText(const std::string& dataDir, int lines = 30,
+                      const std::string& dataEnd = "\r\n");
+
 // Writes everything: CHAIN.TXT, DIRS.DAT, the .DIR and .EXT files, the listed files with their
 // sizes and time stamps (the upload stamp), CULLER.INC and, when agreed, CULLER.XXX. The listed
 // files are sparse: they have their sizes but store no data, and read as zero bytes.

@@ -25,28 +25,8 @@ using Names = std::set<std::string>;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-// One record of CLFILES.DAT: the type, the extract program and switch, the add program and
-// switch, each in its fixed field.
-std::string TableRecord(const std::string& type, const std::string& extract,
-                        const std::string& overwrite, const std::string& add,
-                        const std::string& addSwitch) {
-  std::string record(51, '\0');
-  const auto put = [&record](std::size_t offset, const std::string& text) {
-    record.replace(offset, text.size(), text);
-  };
-  put(0, type);
-  put(4, extract);
-  put(23, overwrite);
-  put(29, add);
-  put(42, addSwitch);
-  return record;
-}
-
-std::string TableHeader(const std::string& revision) {
-  std::string header(51, '\0');
-  header.replace(42, revision.size(), revision);
-  return header;
-}
+using testsupport::ArchiverRecord;
+using testsupport::ArchiverTableHeader;
 
 class BackupTest : public testsupport::BbsTest {
  protected:
@@ -73,14 +53,6 @@ class BackupTest : public testsupport::BbsTest {
     return RunIn(args);
   }
 
-  std::map<std::string, std::string> DataFiles() const {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(Data())) {
-      files[entry.path().filename().string()] = Read(entry.path().string());
-    }
-    return files;
-  }
-
   Names ArchivedNames() const {
     const RunResult list = testsupport::Run("/usr/bin/unzip", {"-Z1", Archive()});
     EXPECT_EQ(list.exitCode, 0) << list.err;
@@ -100,11 +72,6 @@ class BackupTest : public testsupport::BbsTest {
       if (line.starts_with("DEBUG: CommandLine: zip")) commands.push_back(line);
     }
     return commands;
-  }
-
-  bool Logged(const std::string& line) const {
-    const auto lines = LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 };
 
@@ -245,7 +212,7 @@ TEST_P(FailedBackupTest, EndsTheRunWithCode23) {
   EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
 }
 
-const std::string kZip = TableRecord("ZIP", "unzip", "-oj", "zip", "-j");
+const std::string kZip = ArchiverRecord("ZIP", "unzip", "-oj", "zip", "-j");
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedBackupTest,
@@ -257,18 +224,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "ERR: Culler could not locate ARCBUILD.EXE!",
                       "ERR: Could not find CLFILES.DAT -or- ARCBUILD.EXE!"}},
         FailedBackup{"OldTableNoTool",
-                     TableHeader("0") + kZip,
+                     ArchiverTableHeader("0") + kZip,
                      false,
                      {"CLFILES.DAT is not current - you have 0 and need 1",
                       "No ARCBUILD.EXE is present, can't attempt update!"}},
-        FailedBackup{
-            "HeaderAlone", TableHeader("1"), false, {"ERR: No match found for archive type."}},
+        FailedBackup{"HeaderAlone",
+                     ArchiverTableHeader("1"),
+                     false,
+                     {"ERR: No match found for archive type."}},
         FailedBackup{"LowerCaseType",
-                     TableHeader("1") + TableRecord("zip", "unzip", "-oj", "zip", "-j"),
+                     ArchiverTableHeader("1") + ArchiverRecord("zip", "unzip", "-oj", "zip", "-j"),
                      false,
                      {"ERR: No match found for archive type."}},
         FailedBackup{"NoArchiveMade",
-                     TableHeader("1") + TableRecord("ZIP", "unzip", "-oj", "true", "-j"),
+                     ArchiverTableHeader("1") + ArchiverRecord("ZIP", "unzip", "-oj", "true", "-j"),
                      false,
                      {"ERR: Culler could not locate CLR-BU.ZIP!",
                       "ERR: Unknown error creating backup archive!"}}),
@@ -280,7 +249,7 @@ TEST_F(BackupTest, AddCommandThatFailsForFilesThatExistFailsTheBackup) {
   bbsgen::WriteFile(archiver,
                     "#!/bin/sh\nzip \"$@\" || exit\ncase \"$*\" in *UTILS*) exit 3;; esac\n");
   ASSERT_EQ(chmod(archiver.c_str(), 0755), 0);
-  WriteTable(TableHeader("1") + TableRecord("ZIP", "unzip", "-oj", "ZIPFAIL", "-j"));
+  WriteTable(ArchiverTableHeader("1") + ArchiverRecord("ZIP", "unzip", "-oj", "ZIPFAIL", "-j"));
   EXPECT_EQ(Cull().exitCode, 23) << LogText();
   EXPECT_TRUE(
       Logged("ERR: ZIPFAIL failed with status 3 adding C:\\BBS\\DATA\\GAMES.* "
@@ -367,7 +336,7 @@ TEST_P(DamagedBackupTest, EndsTheRunWithCode23NamingTheFile) {
   const std::string archiver = MainFile("ZIPBAD");
   bbsgen::WriteFile(archiver, "#!/bin/sh\n" + c.archiver);
   ASSERT_EQ(chmod(archiver.c_str(), 0755), 0);
-  WriteTable(TableHeader("1") + TableRecord("ZIP", "unzip", "-oj", "ZIPBAD", "-j"));
+  WriteTable(ArchiverTableHeader("1") + ArchiverRecord("ZIP", "unzip", "-oj", "ZIPBAD", "-j"));
   const auto before = DataFiles();
 
   EXPECT_EQ(Cull().exitCode, 23) << LogText();
@@ -405,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BackupTest, TheFirstRecordOfTheTypeIsUsed) {
-  WriteTable(TableHeader("2") + TableRecord("ZIP", "unzip", "-oj", "zip", "-j") +
-             TableRecord("ZIP", "unzip", "-oj", "false", "-j"));
+  WriteTable(ArchiverTableHeader("2") + ArchiverRecord("ZIP", "unzip", "-oj", "zip", "-j") +
+             ArchiverRecord("ZIP", "unzip", "-oj", "false", "-j"));
   ASSERT_EQ(Cull().exitCode, 0) << LogText();
   EXPECT_TRUE(Logged("CLFILES.DAT in use is current (rev. 1)"));
   EXPECT_TRUE(Logged("Backing-up using zip"));
@@ -422,7 +391,7 @@ TEST_F(BackupTest, MissingTableIsWrittenByTheTool) {
 // ---- /$ -----------------------------------------------------------------------------------------
 
 TEST_F(BackupTest, NewTableWithTheTool) {
-  WriteTable(TableHeader("1") + TableRecord("LZH", "lha", "x", "lha", "a"));
+  WriteTable(ArchiverTableHeader("1") + ArchiverRecord("LZH", "lha", "x", "lha", "a"));
   InstallTool();
   const RunResult run = RunIn({"/$"});
   EXPECT_EQ(run.exitCode, 29) << LogText();

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,13 +34,7 @@ class DisposalTest : public PassTest {
   void Fill(const std::string& hostPath, const std::string& bytes) const {
     const std::int64_t stamp = ModifiedAt(hostPath);
     bbsgen::WriteFile(hostPath, bytes);
-    const utimbuf times{static_cast<time_t>(stamp), static_cast<time_t>(stamp)};
-    ASSERT_EQ(utime(hostPath.c_str(), &times), 0);
-  }
-
-  bool Logged(const std::string& line) const {
-    const std::vector<std::string> lines = PassLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
+    testsupport::SetFileTime(hostPath, stamp);
   }
 };
 
@@ -87,7 +80,7 @@ TEST_F(DisposalTest, NoRemoveWinsOverMove) {
   WriteTree();
   bbsgen::MakeDirs(Store());
   ASSERT_EQ(Cull({"/MC:\\STORE", "/R!"}).exitCode, 0);
-  EXPECT_TRUE(Logged("Not removing OLD     .ZIP: (300 d.o. - 0 d/l's)"));
+  EXPECT_TRUE(PassLogged("Not removing OLD     .ZIP: (300 d.o. - 0 d/l's)"));
   EXPECT_TRUE(Exists(OnDisk("GAMES", "OLD.ZIP")));
   EXPECT_FALSE(Exists(Store() + "/OLD.ZIP"));
 }
@@ -142,8 +135,8 @@ TEST_F(DisposalTest, TooLittleRoomInStorageKeepsTheFile) {
   if (error) GTEST_SKIP() << "this file system holds no sparse file of " << larger << " bytes";
 
   ASSERT_EQ(Cull({"/MC:\\STORE"}).exitCode, 0);
-  EXPECT_TRUE(Logged("ERR: Cannot move " + kGames + "BIG.ZIP to C:\\STORE"));
-  EXPECT_TRUE(Logged("     Not enough room on destination."));
+  EXPECT_TRUE(PassLogged("ERR: Cannot move " + kGames + "BIG.ZIP to C:\\STORE"));
+  EXPECT_TRUE(PassLogged("     Not enough room on destination."));
   EXPECT_TRUE(Exists(OnDisk("GAMES", "BIG.ZIP")));
   EXPECT_FALSE(Exists(Store() + "/BIG.ZIP"));
   EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).count, 0u);
@@ -161,8 +154,8 @@ TEST_F(DisposalTest, AMoveThatFailsPartWayKeepsTheSource) {
   testsupport::RunOptions options;
   options.fileSizeLimit = 64 * 1024;
   ASSERT_EQ(Cull({"/MC:\\STORE"}, "culler", options).exitCode, 0);
-  EXPECT_TRUE(Logged("ERR: Could not copy " + kGames + "BIG.ZIP to C:\\STORE\\BIG.ZIP"));
-  EXPECT_TRUE(Logged("     The partial copy was deleted; the file stays where it was."));
+  EXPECT_TRUE(PassLogged("ERR: Could not copy " + kGames + "BIG.ZIP to C:\\STORE\\BIG.ZIP"));
+  EXPECT_TRUE(PassLogged("     The partial copy was deleted; the file stays where it was."));
   EXPECT_EQ(Read(OnDisk("GAMES", "BIG.ZIP")), contents);
   EXPECT_FALSE(Exists(Store() + "/BIG.ZIP"));
   EXPECT_EQ(Read(Store() + "/SMALL.ZIP"), "small");
@@ -202,8 +195,8 @@ TEST_P(UnsafeNameTest, LeavesTheFileAloneAndDelists) {
 
   ASSERT_EQ(Cull(GetParam().args).exitCode, 0);
   for (const auto& [stored, victim] : names) {
-    EXPECT_TRUE(
-        Logged("ERR: " + kGames + stored + " is not a plain file name, the file is left alone."))
+    EXPECT_TRUE(PassLogged("ERR: " + kGames + stored +
+                           " is not a plain file name, the file is left alone."))
         << stored;
     if (stored != "..") {
       EXPECT_EQ(Read(victim), "not to be touched") << stored;
@@ -244,18 +237,18 @@ TEST_F(DisposalTest, AListingThatCannotBeRebuiltWholeIsLeftAsItWas) {
   EXPECT_NE(
       LogText().find("    Reason: Completed with errors -- new listings not in place: GAMES\r\n"),
       std::string::npos);
-  EXPECT_TRUE(Logged("ERR: The new listing of GAMES could not be made whole (" +
-                     std::string(std::strerror(EFBIG)) + ")."));
+  EXPECT_TRUE(PassLogged("ERR: The new listing of GAMES could not be made whole (" +
+                         std::string(std::strerror(EFBIG)) + ")."));
   EXPECT_TRUE(
-      Logged("     C:\\BBS\\DATA\\GAMES.DIR is left as it was; the rest of its files are "
-             "not processed."));
+      PassLogged("     C:\\BBS\\DATA\\GAMES.DIR is left as it was; the rest of its files are "
+                 "not processed."));
   EXPECT_EQ(Listing("GAMES"), listing);
   EXPECT_EQ(Read(DataFile("GAMES.EXT")), ext);
   for (const char* name : {"OLDA.ZIP", "OLDB.ZIP", "OLDC.ZIP"}) {
     EXPECT_TRUE(Exists(OnDisk("GAMES", name))) << name;
   }
   // The next directory is processed as usual.
-  EXPECT_TRUE(Logged("Deleting OLDU    .ZIP: (300 d.o. - 0 d/l's)"));
+  EXPECT_TRUE(PassLogged("Deleting OLDU    .ZIP: (300 d.o. - 0 d/l's)"));
   ExpectRebuilt(Listing("UTILS"), {tree_.directories[1].files[1]}, before, std::time(nullptr));
   ExpectNoWorkFiles(Main());
 }

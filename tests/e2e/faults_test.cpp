@@ -24,9 +24,9 @@ namespace passtest {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Files;
 using testsupport::RunOptions;
 using testsupport::RunResult;
-using Files = std::map<std::string, std::string>;
 
 const char kWarning[] = "This file is used for CULLER crash recovery -- do *NOT* delete.\r\n";
 
@@ -88,17 +88,6 @@ class FaultTest : public PassTest {
     return Start(args, Env());
   }
 
-  // Every .DIR and .EXT of a folder, and DIRS.DAT: name and bytes.
-  Files Listings(const std::string& folder) const {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".DIR") || name.ends_with(".EXT") || name == "DIRS.DAT") {
-        files[name] = Read(entry.path().string());
-      }
-    }
-    return files;
-  }
   std::vector<std::string> Names(const std::string& folder) const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -108,11 +97,6 @@ class FaultTest : public PassTest {
     return names;
   }
 
-  void WriteChain(const std::string& line18, const std::string& end = "\r\n") const {
-    std::string chain;
-    for (int line = 1; line < 18; ++line) chain += "chain line " + std::to_string(line) + "\r\n";
-    bbsgen::WriteFile(InMain("CHAIN.TXT"), chain + line18 + end);
-  }
   // The data files moved from DATA into `folder`.
   void MoveDataTo(const std::string& folder) const {
     for (const auto& [name, bytes] : before_) {
@@ -143,11 +127,6 @@ class FaultTest : public PassTest {
     });
   }
 
-  bool LogHas(const std::string& line) const {
-    const auto lines = LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-
   Files before_;
 };
 
@@ -168,7 +147,7 @@ class EarlyExitTest : public FaultTest, public ::testing::WithParamInterface<Ear
 // what a clean-up there would delete. The marker and every file stay for the recovery, which then
 // puts the listings back.
 TEST_P(EarlyExitTest, LeavesTheMarkerAndEveryFileForTheRecovery) {
-  WriteChain("C:\\BBS\\");
+  WriteChain("C:\\BBS\\", 18);
   MoveDataTo(Main());
   const std::string marker = InterruptedRun(Main());
   const Files damaged = Listings(Main());
@@ -261,7 +240,7 @@ TEST_P(RecoveryTargetTest, OnlyAnExistingDirectoryIsRestored) {
   const std::vector<std::string> root = Names(Root());
   const std::vector<std::string> main = Names(Main());
   const std::string inclusion = Read(InMain("CULLER.INC"));
-  WriteChain(GetParam().line18, GetParam().end);
+  WriteChain(GetParam().line18, 18, GetParam().end);  // the data directory last
 
   EXPECT_EQ(Start().exitCode, GetParam().code) << LogText();
   EXPECT_EQ(Names(Root()), root);
@@ -275,7 +254,7 @@ TEST_P(RecoveryTargetTest, OnlyAnExistingDirectoryIsRestored) {
     EXPECT_EQ(Read(InMain("CULLER.BUP")), marker);
     const std::string dataDir =
         GetParam().line18.ends_with('\\') ? GetParam().line18 : GetParam().line18 + "\\";
-    EXPECT_TRUE(LogHas("Could not locate DATA directory! (" + dataDir + ")")) << LogText();
+    EXPECT_TRUE(Logged("Could not locate DATA directory! (" + dataDir + ")")) << LogText();
   }
   // No file named after a part of the path.
   std::vector<std::string> mainAfter = Names(Main());
@@ -311,7 +290,7 @@ class DataDirTest : public FaultTest, public ::testing::WithParamInterface<DataD
 TEST_P(DataDirTest, RunsAndRecovers) {
   const std::string folder = GetParam().atTheRoot ? Root() : Data();
   if (GetParam().atTheRoot) MoveDataTo(Root());
-  WriteChain(GetParam().line18);
+  WriteChain(GetParam().line18, 18);
   const std::int64_t before = std::time(nullptr);
   ASSERT_EQ(Start().exitCode, 0) << LogText();
   ExpectRebuilt(Read(folder + "/GAMES.DIR"), {tree_.directories[0].files[1]}, before,
@@ -363,10 +342,10 @@ TEST_P(PlaceFailureTest, EndsAsCompletedWithErrors) {
 
   const RunResult result = Cull({"/D100", "/WC:\\WORK"});
   EXPECT_EQ(result.exitCode, 32) << LogText();
-  EXPECT_TRUE(LogHas("    Reason: Completed with errors -- new listings not in place: " +
+  EXPECT_TRUE(Logged("    Reason: Completed with errors -- new listings not in place: " +
                      GetParam().notInPlace))
       << LogText();
-  EXPECT_TRUE(LogHas("    Code: 32"));
+  EXPECT_TRUE(Logged("    Code: 32"));
   EXPECT_NE(result.out.find("check CULLER.LOG"), std::string::npos);
   EXPECT_EQ(Listing("GAMES"), before_.at("GAMES.DIR"));
   EXPECT_EQ(Read(DataFile("GAMES.EXT")), before_.at("GAMES.EXT"));
@@ -450,7 +429,7 @@ TEST_P(KilledBackupTest, TheNextStartLeavesTheListingsAndDoesNotBlockTheNextRun)
   ASSERT_TRUE(Exists(InMain("CULLER.BUP")));
 
   EXPECT_EQ(Start(args).exitCode, 17) << LogText();
-  EXPECT_TRUE(LogHas("CULLER.BUP names no backup archive: the listings are left as they are."))
+  EXPECT_TRUE(Logged("CULLER.BUP names no backup archive: the listings are left as they are."))
       << LogText();
   EXPECT_EQ(Listings(Data()), before_);
   EXPECT_FALSE(Exists(InMain("CULLER.BUP")));

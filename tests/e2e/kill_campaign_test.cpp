@@ -24,8 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Files;
 using testsupport::RunResult;
-using Files = std::map<std::string, std::string>;
 using Names = std::set<std::string>;
 
 constexpr std::size_t kDirectories = 4;
@@ -293,17 +293,6 @@ class KillCampaignTest : public testsupport::BbsTest,
     passBegun = PassBegun(seen);
     // A kill just after the run removed its marker comes after all its work.
     return run.Wait().exitCode == 128 + SIGKILL && fs::exists(Main() + "/CULLER.BUP");
-  }
-
-  // DIRS.DAT and every listing of the data directory.
-  Files Listings() const {
-    Files listings;
-    for (const std::string& name : NamesIn(Data())) {
-      if (EndsWith(name, ".DIR") || EndsWith(name, ".EXT") || Upper(name) == "DIRS.DAT") {
-        listings[name] = Read(Data() + "/" + name);
-      }
-    }
-    return listings;
   }
 
   // Nothing of a run is left but the log and the backup archive: no rebuilt listing, crash

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -79,6 +80,12 @@ class PassTest : public testsupport::BbsTest {
     }
     if (end < start) end = start;
     return {lines.begin() + static_cast<long>(start), lines.begin() + static_cast<long>(end)};
+  }
+
+  // The pass of the last run logged exactly this line.
+  bool PassLogged(const std::string& line) const {
+    const std::vector<std::string> lines = PassLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
   // The two totals lines of the last shutdown report.

@@ -2,7 +2,6 @@
 // extended descriptions, the log and the totals, each mode's switch, and listings that are
 // missing, empty or miscounted.
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,13 +15,9 @@ namespace passtest {
 namespace {
 
 using testsupport::RunResult;
+using testsupport::SetFileTime;
 
 const std::string kCouldNotLocate = "ERR: Culler could not locate ";
-
-void SetFileTime(const std::string& hostPath, std::int64_t seconds) {
-  const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
-  ASSERT_EQ(utime(hostPath.c_str(), &times), 0) << hostPath;
-}
 
 // ---- The default criteria, in both record layouts ---------------------------------------------
 
@@ -284,14 +279,10 @@ TEST_F(PassTest, UnusualListingsAreLeftAloneOrReadOnlyAsFarAsTheyGo) {
   ASSERT_EQ(Cull({}).exitCode, 0);
   const std::int64_t after = std::time(nullptr);
 
-  const std::vector<std::string> lines = PassLines();
-  const auto logged = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
-  EXPECT_TRUE(logged("ERR: Cannot access the file: C:\\BBS\\DATA\\NODIR.DIR"));
-  EXPECT_TRUE(logged("ERR: C:\\BBS\\DATA\\EMPTY.DIR has no files listed!"));
-  EXPECT_FALSE(logged(std::string(kDots) + "Processing dir : NODIR"));
-  EXPECT_FALSE(logged(std::string(kDots) + "Processing dir : EMPTY"));
+  EXPECT_TRUE(PassLogged("ERR: Cannot access the file: C:\\BBS\\DATA\\NODIR.DIR"));
+  EXPECT_TRUE(PassLogged("ERR: C:\\BBS\\DATA\\EMPTY.DIR has no files listed!"));
+  EXPECT_FALSE(PassLogged(std::string(kDots) + "Processing dir : NODIR"));
+  EXPECT_FALSE(PassLogged(std::string(kDots) + "Processing dir : EMPTY"));
   ExpectRebuilt(Listing("OVER"), {a, b}, before, after);
   ExpectRebuilt(Listing("UNDER"), {a, b}, before, after);
   ExpectRebuilt(Listing("PIPE"), {a}, before, after);

@@ -1,7 +1,6 @@
 // The preview (/P): what it reports, in text and CSV, the orphans it finds, that it changes
 // nothing, and that a run made after it does exactly what it said, switch by switch.
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::RunResult;
+using testsupport::SetFileTime;
 using Names = std::multiset<std::string>;
 
 std::string Upper(std::string text) {
@@ -88,11 +88,6 @@ std::map<std::string, std::string> Snapshot(const std::string& root, const std::
     files[path] = state;
   }
   return files;
-}
-
-void SetFileTime(const std::string& hostPath, std::int64_t seconds) {
-  const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
-  ASSERT_EQ(utime(hostPath.c_str(), &times), 0) << hostPath;
 }
 
 class PreviewTest : public PassTest {

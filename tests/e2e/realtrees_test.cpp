@@ -2,7 +2,6 @@
 // stored without an extension, folders that are not there, listings of the other record size,
 // directory names that lead elsewhere, marker counts past 2^31, and a relative data directory.
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,23 +16,10 @@ namespace passtest {
 namespace {
 
 using testsupport::RunResult;
+using testsupport::SetFileTime;
 
 class RealTreeTest : public PassTest {
  protected:
-  bool Logged(const std::string& line) const {
-    const std::vector<std::string> lines = PassLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-
-  // CHAIN.TXT naming `dataDir` on its eighteenth line.
-  void WriteChain(const std::string& dataDir) const {
-    std::string chain;
-    for (int line = 1; line <= 30; ++line) {
-      chain += (line == 18 ? dataDir : "chain line " + std::to_string(line)) + "\r\n";
-    }
-    bbsgen::WriteFile(Main() + "/CHAIN.TXT", chain);
-  }
-
   // A DIRS.DAT of (filename, path) records, replacing the tree's.
   void WriteDirs(const std::vector<std::pair<std::string, std::string>>& records) const {
     std::string dirs;
@@ -43,11 +29,6 @@ class RealTreeTest : public PassTest {
     bbsgen::WriteFile(DataFile("DIRS.DAT"), dirs);
   }
 };
-
-void SetFileTime(const std::string& hostPath, std::int64_t seconds) {
-  const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
-  ASSERT_EQ(utime(hostPath.c_str(), &times), 0) << hostPath;
-}
 
 // ---- Names stored without an extension ---------------------------------------------------------
 
@@ -140,13 +121,13 @@ TEST_F(RealTreeTest, DirectoryWhoseFolderIsNotThereIsLeftAlone) {
     EXPECT_TRUE(reported("OTHER", "D:\\FILES\\OTHER\\", "     Its drive D: names no host folder."));
     EXPECT_TRUE(reported("HOST", "/srv/bbs/files/host/",
                          "     On the host that is " + Root() + "/srv/bbs/files/host"));
-    EXPECT_FALSE(Logged(std::string(kDots) + "Processing dir : GONE"));
+    EXPECT_FALSE(PassLogged(std::string(kDots) + "Processing dir : GONE"));
     int i = 0;
     for (const char* name : {"GONE", "OTHER", "HOST"}) {
       EXPECT_EQ(Listing(name) + Read(DataFile(std::string(name) + ".EXT")), before[i++]) << name;
     }
     EXPECT_TRUE(Exists(OnDisk("OTHER", "OLD.ZIP")));
-    EXPECT_TRUE(Logged(std::string(kDots) + "Processing dir : GAMES"));
+    EXPECT_TRUE(PassLogged(std::string(kDots) + "Processing dir : GAMES"));
   }
   EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
 }
@@ -284,7 +265,7 @@ TEST_F(RealTreeTest, MarkerCountOfTwoToTheThirtyFirstOrMoreJudgesEveryRecordOnce
       ASSERT_EQ(Cull({"/WC:\\WORK"}).exitCode, 0) << LogText();
       ExpectRebuilt(Read(data + "/GAMES.DIR"), {young}, before, std::time(nullptr));
       EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
-      EXPECT_TRUE(Logged("Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)"));
+      EXPECT_TRUE(PassLogged("Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)"));
     }
   }
 }

@@ -22,8 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Files;
 using testsupport::RunResult;
-using Files = std::map<std::string, std::string>;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
@@ -74,22 +74,6 @@ class RecoveryTest : public testsupport::BbsTest {
     fs::resize_file(DataFile("DIRS.DAT"), 100);
   }
 
-  Files DataFiles() const {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(Data())) {
-      files[entry.path().filename().string()] = Read(entry.path().string());
-    }
-    return files;
-  }
-  // The listings of the data directory: every .DIR and .EXT, and DIRS.DAT.
-  Files Listings() const {
-    Files listings = DataFiles();
-    std::erase_if(listings, [](const auto& file) {
-      const std::string& name = file.first;
-      return !name.ends_with(".DIR") && !name.ends_with(".EXT") && name != "DIRS.DAT";
-    });
-    return listings;
-  }
   std::vector<std::string> MainListings() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Main())) {
@@ -101,11 +85,6 @@ class RecoveryTest : public testsupport::BbsTest {
 
   RunResult Cull(const std::vector<std::string>& args = {"/D100"}) const { return RunIn(args); }
   RunResult Recover() const { return RunIn({"/D100"}, "k"); }
-
-  bool Logged(const std::string& line) const {
-    const auto lines = LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
 
   // After a recovery, a start is a normal run again.
   void ExpectNormalRunNext(const std::vector<std::string>& args = {"/D100"}) const {
@@ -268,12 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
         FailedRecovery{"ExtractProgramMissing",
                        [](const std::string& main) {
-                         std::string table(102, '\0');
-                         table.replace(42, 1, "1");
-                         table.replace(51, 3, "ZIP");
-                         table.replace(55, 6, "NOSUCH");
-                         table.replace(74, 3, "-oj");
-                         bbsgen::WriteFile(main + "/CLFILES.DAT", table);
+                         bbsgen::WriteFile(
+                             main + "/CLFILES.DAT",
+                             testsupport::ArchiverTableHeader("1") +
+                                 testsupport::ArchiverRecord("ZIP", "NOSUCH", "-oj", "", ""));
                        },
                        14,
                        {"ERR: NOSUCH -oj CLR-BU.ZIP failed with status 127!"},

@@ -43,12 +43,6 @@ class ScreensTest : public testsupport::BbsTest {
     return terminal;
   }
 
-  bool Logged(const std::string& wanted) const {
-    for (const std::string& line : LogLines()) {
-      if (line == wanted) return true;
-    }
-    return false;
-  }
   bool Agreed() const { return Exists(Main() + "/CULLER.XXX"); }
   void RemoveChain() const { std::filesystem::remove(Main() + "/CHAIN.TXT"); }
 

@@ -39,21 +39,6 @@ class StartupTest : public testsupport::BbsTest {
   }
   std::string InMain(const std::string& name) const { return Main() + "/" + name; }
 
-  // The data files of the BBS, by name, to tell whether a run left them alone.
-  std::map<std::string, std::string> DataFiles() const {
-    std::vector<std::string> names{"DIRS.DAT"};
-    for (const auto& d : tree_.directories) {
-      names.push_back(d.filename + ".DIR");
-      names.push_back(d.filename + ".EXT");
-    }
-    std::map<std::string, std::string> files;
-    for (const std::string& name : names) {
-      const std::string path = Data() + "/" + name;
-      files[name] = Exists(path) ? Read(path) : "(missing)";
-    }
-    return files;
-  }
-
   // The reason of the last shutdown report in the log.
   std::string Reason() const {
     std::string reason;
@@ -61,20 +46,6 @@ class StartupTest : public testsupport::BbsTest {
       if (line.starts_with("    Reason: ")) reason = line.substr(12);
     }
     return reason;
-  }
-
-  bool Logged(const std::string& line) const {
-    for (const std::string& l : LogLines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-
-  // A CHAIN.TXT of `lines` lines, the last of them `last` followed by `end`.
-  static std::string Chain(int lines, const std::string& last, const char* end = "\r\n") {
-    std::string chain;
-    for (int line = 1; line < lines; ++line) chain += "line " + std::to_string(line) + "\r\n";
-    return chain + last + end;
   }
 
   bbsgen::Tree tree_;
@@ -141,9 +112,7 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
        "Unknown error reading CHAIN.TXT"},
       {"data directory too long for its file names",
        {"/Z", "/C!"},
-       [this](RunOptions&) {
-         Write(InMain("CHAIN.TXT"), Chain(18, "C:\\" + std::string(66, 'D') + "\\"));
-       },
+       [this](RunOptions&) { WriteChain("C:\\" + std::string(66, 'D') + "\\"); },
        2,
        "Unknown error reading CHAIN.TXT"},
       {"no inclusion file",
@@ -184,7 +153,7 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
        "COMSPEC names /nonexistent/doscmd, which does not exist.\n"},
       {"data directory on a drive that is not mapped",
        {"/Z"},
-       [this](RunOptions&) { Write(InMain("CHAIN.TXT"), Chain(18, "E:\\WWIV\\DATA\\")); },
+       [this](RunOptions&) { WriteChain("E:\\WWIV\\DATA\\"); },
        2,
        "Unknown error reading CHAIN.TXT",
        "The data directory E:\\WWIV\\DATA\\ is on drive E:, which names no host folder (no "
@@ -220,7 +189,7 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
     FreshTree();
     RunOptions options = Options();
     if (c.arrange) c.arrange(options);
-    const auto before = DataFiles();
+    const auto before = Listings();
 
     const RunResult result = testsupport::Run("culler", c.args, options);
 
@@ -231,7 +200,7 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
       EXPECT_TRUE(Logged(c.told.substr(0, c.told.size() - 1)));
     }
     EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
-    EXPECT_EQ(DataFiles(), before);
+    EXPECT_EQ(Listings(), before);
   }
 }
 
@@ -252,14 +221,14 @@ TEST_F(StartupTest, AnyArgumentSkipsTheConfirmation) {
 
 // Other programs' spellings of the help switch show the help screens, as /? does.
 TEST_F(StartupTest, HelpSpellingsShowTheHelpScreens) {
-  const auto before = DataFiles();
+  const auto before = Listings();
   for (const char* help : {"--help", "-h", "-?"}) {
     SCOPED_TRACE(help);
     const RunResult result = RunIn({help});
     EXPECT_EQ(result.exitCode, 24);
     EXPECT_NE(result.out.find("/D{days old}  Remove files {days old} and older"),
               std::string::npos);
-    EXPECT_EQ(DataFiles(), before);
+    EXPECT_EQ(Listings(), before);
   }
 }
 
@@ -271,11 +240,11 @@ TEST_F(StartupTest, DataDirectoryIsTheEighteenthReadWithoutItsLineEnd) {
     const char* name;
     std::string chain;
   } cases[] = {
-      {"thirty lines", Chain(18, data) + "line 19\r\nline 20\r\n"},
-      {"line ends without CR", Chain(18, data, "\n")},
-      {"three lines: the last one stays in the buffer", Chain(3, data)},
-      {"last line without a line end loses nothing", Chain(18, data, "")},
-      {"a directory without its backslash", Chain(18, "C:\\BBS\\DATA")},
+      {"thirty lines", bbsgen::ChainText(data, 30)},
+      {"line ends without CR", bbsgen::ChainText(data, 18, "\n")},
+      {"three lines: the last one stays in the buffer", bbsgen::ChainText(data, 3)},
+      {"last line without a line end loses nothing", bbsgen::ChainText(data, 18, "")},
+      {"a directory without its backslash", bbsgen::ChainText("C:\\BBS\\DATA")},
   };
   Write(InMain("DEBUG.XXX"), "");
   for (const auto& c : cases) {
@@ -326,9 +295,8 @@ TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
   EXPECT_EQ(namedBy["zip"], Lines{"\r"});
   EXPECT_EQ(namedBy["unzip"], Lines{"\r"});
   EXPECT_EQ(namedBy["COPY"], Lines{"ZIP\r"});
-  EXPECT_EQ(
-      Read(InMain("SEEN.BUP")),
-      "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\nD:\\\r\n");
+  EXPECT_EQ(Read(InMain("SEEN.BUP")),
+            "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\nD:\\\r\n");
   EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
 }
 
@@ -344,7 +312,7 @@ TEST_F(StartupTest, MarkerWithoutArchiveEndsTheRecovery) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line1);
     FreshTree();
-    const auto before = DataFiles();
+    const auto before = Listings();
     Write(InMain("CULLER.BUP"),
           c.line1 + "\r\nThis file is used for CULLER crash recovery\r\n\r\n");
     Write(InMain("STALE.DIR"), "left by the interrupted run");
@@ -355,7 +323,7 @@ TEST_F(StartupTest, MarkerWithoutArchiveEndsTheRecovery) {
     EXPECT_EQ(Reason(), "Could not find " + c.archive + " for crash recovery!");
     EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
     EXPECT_FALSE(Exists(InMain("STALE.DIR")));  // work files of the old run are discarded
-    EXPECT_EQ(DataFiles(), before);
+    EXPECT_EQ(Listings(), before);
   }
 }
 
@@ -390,7 +358,7 @@ TEST_F(StartupTest, StartedFromTheDataDirectoryItEndsBeforeAnyChange) {
   for (const char* name : {"CHAIN.TXT", "CULLER.INC", "CULLER.XXX"}) {
     Write(Data() + "/" + name, Read(InMain(name)));
   }
-  const auto before = DataFiles();
+  const auto before = Listings();
   RunOptions options = Options();
   options.cwd = Data();
 
@@ -400,7 +368,7 @@ TEST_F(StartupTest, StartedFromTheDataDirectoryItEndsBeforeAnyChange) {
   const std::string log = Read(Data() + "/CULLER.LOG");
   EXPECT_NE(log.find("    Reason: Work drive and DATA directory are the same -- cannot proceed!"),
             std::string::npos);
-  EXPECT_EQ(DataFiles(), before);
+  EXPECT_EQ(Listings(), before);
   EXPECT_FALSE(Exists(Data() + "/CULLER.BUP"));
 }
 
@@ -441,13 +409,13 @@ TEST_F(StartupTest, InclusionFileVanishingDuringTheBackup) {
   chmod(InMain("ARCBUILD.EXE").c_str(), 0755);
   RunOptions options = Options();
   options.env["COMSPEC"] = remover;
-  const auto before = DataFiles();
+  const auto before = Listings();
 
   const RunResult result = testsupport::Run("culler", {"/Z"}, options);
 
   EXPECT_EQ(result.exitCode, 7) << LogText();
   EXPECT_EQ(Reason(), "Could not open inclusion file: CULLER.INC");
-  EXPECT_EQ(DataFiles(), before);
+  EXPECT_EQ(Listings(), before);
   EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
 }
 

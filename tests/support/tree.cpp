@@ -1,8 +1,11 @@
 #include "tree.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -26,6 +29,30 @@ TempDir::~TempDir() {
                                  std::filesystem::perm_options::add, ignored);
   }
   std::filesystem::remove_all(path_, ignored);
+}
+
+void SetFileTime(const std::string& hostPath, std::int64_t seconds) {
+  const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+  ASSERT_EQ(utime(hostPath.c_str(), &times), 0) << hostPath;
+}
+
+std::string ArchiverRecord(const std::string& type, const std::string& extract,
+                           const std::string& extractSwitch, const std::string& add,
+                           const std::string& addSwitch) {
+  std::string record(51, '\0');
+  const auto put = [&record](std::size_t offset, const std::string& text) {
+    record.replace(offset, text.size(), text);
+  };
+  put(0, type);
+  put(4, extract);
+  put(23, extractSwitch);
+  put(29, add);
+  put(42, addSwitch);
+  return record;
+}
+
+std::string ArchiverTableHeader(const std::string& revision) {
+  return ArchiverRecord("", "", "", "", revision);
 }
 
 RunOptions BbsTest::Options(const std::string& input) const {
@@ -61,6 +88,39 @@ std::vector<std::string> BbsTest::LogLines() const {
     lines.push_back(line);
   }
   return lines;
+}
+
+bool BbsTest::Logged(const std::string& line) const {
+  const std::vector<std::string> lines = LogLines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+Files BbsTest::DataFiles(const std::string& folder) const {
+  Files files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = Read(entry.path().string());
+  }
+  return files;
+}
+
+Files BbsTest::Listings(const std::string& folder) const {
+  const auto isListing = [](const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    return strcasecmp(extension.c_str(), ".DIR") == 0 ||
+           strcasecmp(extension.c_str(), ".EXT") == 0 ||
+           strcasecmp(path.filename().c_str(), "DIRS.DAT") == 0;
+  };
+  Files listings;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (isListing(entry.path())) {
+      listings[entry.path().filename().string()] = Read(entry.path().string());
+    }
+  }
+  return listings;
+}
+
+void BbsTest::WriteChain(const std::string& dataDir, int lines, const std::string& dataEnd) const {
+  bbsgen::WriteFile(Main() + "/CHAIN.TXT", bbsgen::ChainText(dataDir, lines, dataEnd));
 }
 
 std::unique_ptr<TempDir> TempDirElsewhere() {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,20 @@ class TempDir {
 // cannot share names with the others: /dev/shm where it is one. Empty where there is none.
 std::unique_ptr<TempDir> TempDirElsewhere();
 
+// Files by name, with their bytes.
+using Files = std::map<std::string, std::string>;
+
+// Sets a file's last-write (and last-access) time to `seconds` since the epoch.
+void SetFileTime(const std::string& hostPath, std::int64_t seconds);
+
+// One record of CLFILES.DAT: the archive type, the extract program and its switch, the add program
+// and its switch, each in its fixed field.
+std::string ArchiverRecord(const std::string& type, const std::string& extract,
+                           const std::string& extractSwitch, const std::string& add,
+                           const std::string& addSwitch);
+// The header record of CLFILES.DAT, which carries the table's revision.
+std::string ArchiverTableHeader(const std::string& revision);
+
 // A test that runs the built programs on a BBS tree of its own, mapped as drive C: with COMSPEC
 // pointing at the built doscmd.
 class BbsTest : public ::testing::Test {
@@ -49,6 +65,20 @@ class BbsTest : public ::testing::Test {
   std::string LogText() const;  // CULLER.LOG of the main directory, CR LF kept
   // The log's lines, without their CR LF.
   std::vector<std::string> LogLines() const;
+  // The log has exactly this line.
+  bool Logged(const std::string& line) const;
+
+  // Every file of a folder (the data directory when none is named).
+  Files DataFiles() const { return DataFiles(Data()); }
+  Files DataFiles(const std::string& folder) const;
+  // The listings of a folder (the data directory when none is named): every .DIR and .EXT, and
+  // DIRS.DAT, in whatever case they are spelt.
+  Files Listings() const { return Listings(Data()); }
+  Files Listings(const std::string& folder) const;
+
+  // CHAIN.TXT of the main directory, naming `dataDir` as bbsgen::ChainText does.
+  void WriteChain(const std::string& dataDir, int lines = 30,
+                  const std::string& dataEnd = "\r\n") const;
 
  private:
   TempDir dir_;
