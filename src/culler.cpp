@@ -59,6 +59,8 @@ void CheckComspec() {
   }
 }
 
+// The question states the rule the run will use, in the words of the help screen, so that the
+// sysop agrees to what happens.
 void ConfirmIntent() {
   con::Clear();
   Log("No command lines used, checking user's intent!");
@@ -67,13 +69,15 @@ void ConfirmIntent() {
   dcrlt(DIRECT, 12, 1, 2,
         "means that ALL files in the directories listed in the inclusion file(s)");
   dcrlt(DIRECT, 12, 1, 3,
-        "that are 12 months old and older and with less than 12 downloads will be");
+        "that are %lld days old and older and with fewer than %d downloads will be",
+        static_cast<long long>(DaysOld), static_cast<int>(DownLoads));
   dcrlt(DIRECT, 12, 1, 4,
         "***DELETED***.  Are you _certain_ you want to proceed with this action? (y/N)");
   const int key = con::GetKey(false);
   con::Clear();
   if (key != 'Y' && key != 'y') bye(30, "User has decided to abort process!");
-  Log("User has consented to DELETE files 12 months old, <12 d/l's");
+  Log("User has consented to DELETE files %lld days old and older, with fewer than %d downloads",
+      static_cast<long long>(DaysOld), static_cast<int>(DownLoads));
 }
 
 // ---- The data directory from CHAIN.TXT ----------------------------------------------------------
@@ -256,8 +260,8 @@ void DrawBanner() {
   if (RemoveNA) {
     dcrlt(DIRECT, 13, 1, 4, "[Removing all N/A entries from WWIV.]");
   } else {
-    dcrlt(DIRECT, 13, 1, 4, "[Removing files older than %ld days, less than %d downloads.]",
-          static_cast<long>(DaysOld), static_cast<int>(DownLoads));
+    dcrlt(DIRECT, 13, 1, 4, "[Removing files older than %lld days, less than %d downloads.]",
+          static_cast<long long>(DaysOld), static_cast<int>(DownLoads));
   }
   con::Flush();  // on the screen before the first directory's work begins
 }

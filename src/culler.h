@@ -135,7 +135,7 @@ extern char DataDir[kPathSize];
 extern char InclusionFile[kInclusionNameSize];
 extern std::int32_t TotalRemaining;
 extern std::int32_t TotalFiles;
-extern std::int32_t DaysOld;
+extern std::int64_t DaysOld;  // 0 to kMostDays
 extern unsigned char DoAll;
 extern unsigned char RemoveNA;
 extern unsigned char ExtProc;
@@ -145,7 +145,7 @@ extern unsigned char TrueDate;
 extern unsigned char NoRemove;
 extern unsigned char MoveFile;
 extern unsigned char Share;
-extern std::uint8_t DownLoads;
+extern std::uint16_t DownLoads;  // the range of a record's `numdloads`
 extern unsigned char OkLogEntry;
 extern unsigned char Preview;     // /P: decide and report what a run would do, change nothing
 extern unsigned char PreviewCsv;  // /P:CSV: the preview's decisions also as CSV rows
@@ -170,8 +170,14 @@ void SetDefaults(char* ArcName);
 // The exit code of a command line that cannot be meant: an argument that is not a switch, or a
 // /D or /N value that is not a number.
 inline constexpr unsigned char kBadArgument = 31;
+// The largest /D the run holds: the limit in seconds still fits 64 bits, and a cut-off that far
+// back is before any time stamp. Larger values read as this one; they mean the same.
+inline constexpr std::int64_t kMostDays = INT64_MAX / 86400;
+// /N counts downloads as a record stores them: 0 to 65535.
+inline constexpr std::uint64_t kMostDownloads = UINT16_MAX;
 // Ends the program (code kBadArgument) when an argument is neither a switch nor a spelling of
-// the help switch (--help, -h, -?), or a /D or /N value is not an optional sign and digits.
+// the help switch (--help, -h, -?), or a /D or /N value is not an optional plus sign and digits
+// within its range (days 0 or more, downloads 0 to 65535).
 void CheckArguments(int NumberParameters, char** Switch);
 // Reads every argument after the program name; switches that end the program call bye.
 void ReadSwitches(int NumberParameters, char** Switch, char* ArcName);

@@ -180,9 +180,11 @@ void Heading() {
   if (RemoveNA) {
     Line("A file goes when it is not on disk; it is taken off the listing.");
   } else {
-    Line("A file goes when it is older than %ld days by its %s and downloaded fewer than %d times.",
-         static_cast<long>(DaysOld), TrueDate ? "date on disk" : "upload date",
-         static_cast<int>(DownLoads));
+    Line(
+        "A file goes when it is %lld days old and older by its %s and downloaded fewer than %d "
+        "times.",
+        static_cast<long long>(DaysOld), TrueDate ? "date on disk" : "upload date",
+        static_cast<int>(DownLoads));
     if (NoRemove) {
       Line("It is only taken off the listing; the file stays on disk.");
     } else if (MoveFile) {

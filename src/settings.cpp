@@ -18,7 +18,7 @@ char DataDir[kPathSize] = "";
 char InclusionFile[kInclusionNameSize] = "";
 std::int32_t TotalRemaining = 0;
 std::int32_t TotalFiles = 0;
-std::int32_t DaysOld = 0;
+std::int64_t DaysOld = 0;
 unsigned char DoAll = 0;
 unsigned char RemoveNA = 0;
 unsigned char ExtProc = 0;
@@ -28,7 +28,7 @@ unsigned char TrueDate = 0;
 unsigned char NoRemove = 0;
 unsigned char MoveFile = 0;
 unsigned char Share = 0;
-std::uint8_t DownLoads = 0;
+std::uint16_t DownLoads = 0;
 unsigned char OkLogEntry = 0;
 unsigned char Preview = 0;
 unsigned char PreviewCsv = 0;
@@ -114,17 +114,23 @@ void ChooseArchiver(const Argument& a) {
   }
 }
 
-// The month figure is the 16-bit division of the original: only the low 16 bits of the days
-// take part, signed.
-int ApproximateMonths(std::int32_t days) {
-  const auto low = static_cast<std::int16_t>(days & 0xFFFF);
-  return static_cast<std::int16_t>(low / 29);
+// The digits of a count, read in full; a count past `limit` reads as `limit`. Anything before
+// the digits but a plus sign has been refused by CheckArguments.
+std::uint64_t ReadCount(const char* text, std::uint64_t limit) {
+  if (*text == '+') ++text;
+  std::uint64_t count = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const auto digit = static_cast<std::uint64_t>(*text - '0');
+    if (count > (limit - digit) / 10) return limit;
+    count = count * 10 + digit;
+  }
+  return count;
 }
 
 void SetDaysOld(const Argument& a) {
-  if (HasValue(a)) DaysOld = static_cast<std::int32_t>(std::atol(a.value));
-  Log("/D  -- Removing file(s) %ld days (approx %d months) old and older.",
-      static_cast<long>(DaysOld), ApproximateMonths(DaysOld));
+  if (HasValue(a)) DaysOld = static_cast<std::int64_t>(ReadCount(a.value, kMostDays));
+  Log("/D  -- Removing file(s) %lld days (approx %lld months) old and older.",
+      static_cast<long long>(DaysOld), static_cast<long long>(DaysOld / 29));
 }
 
 void NoExtendedDescriptions(const Argument&) {
@@ -155,7 +161,7 @@ void SetMovePath(const Argument& a) {
 }
 
 void SetDownLoads(const Argument& a) {
-  if (HasValue(a)) DownLoads = static_cast<std::uint8_t>(std::atol(a.value) & 0xFF);
+  if (HasValue(a)) DownLoads = static_cast<std::uint16_t>(ReadCount(a.value, kMostDownloads));
   Log("/N  -- File(s) with less that %d downloads will be %s.", static_cast<int>(DownLoads),
       MoveFile ? "moved" : "deleted");
 }
@@ -236,9 +242,9 @@ bool AsksForHelp(const char* argument) {
          std::strcmp(argument, "-?") == 0;
 }
 
-// An optional sign and decimal digits, nothing else.
-bool IsNumber(const char* text) {
-  if (*text == '+' || *text == '-') ++text;
+// An optional plus sign and decimal digits, nothing else.
+bool IsCount(const char* text) {
+  if (*text == '+') ++text;
   if (*text == '\0') return false;
   for (; *text != '\0'; ++text) {
     if (*text < '0' || *text > '9') return false;
@@ -282,9 +288,13 @@ void CheckArguments(int NumberParameters, char** Switch) {
                      argument);
     }
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
-    if ((letter == 'D' || letter == 'N') && argument[2] != '\0' && !IsNumber(argument + 2)) {
-      RefuseArgument(letter == 'D' ? "Not a number of days" : "Not a number of downloads",
-                     argument);
+    const char* value = argument[0] == '/' && argument[1] != '\0' ? argument + 2 : "";
+    if (value[0] == '\0') continue;  // an empty value keeps the default
+    if (letter == 'D' && !IsCount(value)) {
+      RefuseArgument("Not a number of days (0 or more)", argument);
+    }
+    if (letter == 'N' && (!IsCount(value) || ReadCount(value, UINT64_MAX) > kMostDownloads)) {
+      RefuseArgument("Not a number of downloads (0 to 65535)", argument);
     }
   }
 }
@@ -307,7 +317,7 @@ void SettingsReport() {
   Debug("Processing ALL dirs is: %s (%d)", OnOff(DoAll), static_cast<int>(DoAll));
   if (RemoveNA != 0) return;
   // 64-bit: in 32 bits a limit of 24856 days or more would wrap negative.
-  Debug("DaysOld (/D, in seconds) is %ld", static_cast<long>(DaysOld * kSecondsPerDay));
-  Log(">>> Using these parameters: %ld days old and older, %d times d/l'ed",
-      static_cast<long>(DaysOld), static_cast<int>(DownLoads));
+  Debug("DaysOld (/D, in seconds) is %lld", static_cast<long long>(DaysOld * kSecondsPerDay));
+  Log(">>> Using these parameters: %lld days old and older, %d times d/l'ed",
+      static_cast<long long>(DaysOld), static_cast<int>(DownLoads));
 }

@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
              "alone."}},
         ReportCase{"TrueDate",
                    {"/T"},
-                   {"A file goes when it is older than 178 days by its date on disk and "
+                   {"A file goes when it is 178 days old and older by its date on disk and "
                     "downloaded fewer than 12 times.",
                     "  LOCKED.ZIP         1000  200 days (file date @LOCKED), 1 d/l  refused: "
                     "read-only; taken off the listing",

@@ -58,7 +58,7 @@ TEST_F(ScreensTest, AStartWithoutSwitchesWarnsAndNAborts) {
   const auto lines = terminal->Lines();
   EXPECT_EQ(lines[0], "WARNING:  You're running Culler without any command line switches.  This");
   EXPECT_EQ(lines[1], "means that ALL files in the directories listed in the inclusion file(s)");
-  EXPECT_EQ(lines[2], "that are 12 months old and older and with less than 12 downloads will be");
+  EXPECT_EQ(lines[2], "that are 178 days old and older and with fewer than 12 downloads will be");
   EXPECT_EQ(lines[3],
             "***DELETED***.  Are you _certain_ you want to proceed with this action? (y/N)");
   terminal->Type("n");
@@ -83,7 +83,8 @@ TEST_F(ScreensTest, AStartWithoutSwitchesGoesOnWithY) {
   ASSERT_TRUE(terminal->Shows("(y/N)")) << terminal->Screen();
   terminal->Type("y");
   EXPECT_EQ(terminal->ExitCode(), 1);
-  EXPECT_TRUE(Logged("User has consented to DELETE files 12 months old, <12 d/l's"));
+  EXPECT_TRUE(Logged(
+      "User has consented to DELETE files 178 days old and older, with fewer than 12 downloads"));
 }
 
 // ---- The first-run agreement -----------------------------------------------------------------

@@ -175,14 +175,14 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
        {"/D=180", "/N1"},
        nullptr,
        31,
-       "Not a number of days: /D=180",
-       "Not a number of days: /D=180\n"},
+       "Not a number of days (0 or more): /D=180",
+       "Not a number of days (0 or more): /D=180\n"},
       {"downloads that are not a number",
        {"/D30", "/N1O"},
        nullptr,
        31,
-       "Not a number of downloads: /N1O",
-       "Not a number of downloads: /N1O\n"},
+       "Not a number of downloads (0 to 65535): /N1O",
+       "Not a number of downloads (0 to 65535): /N1O\n"},
   };
   for (const EarlyExit& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +208,8 @@ TEST_F(StartupTest, ConsentGoesOnWithTheDefaults) {
   const RunResult result = RunIn({}, "y");
   EXPECT_NE(result.exitCode, 30);
   EXPECT_TRUE(Logged("No command lines used, checking user's intent!"));
-  EXPECT_TRUE(Logged("User has consented to DELETE files 12 months old, <12 d/l's"));
+  EXPECT_TRUE(Logged(
+      "User has consented to DELETE files 178 days old and older, with fewer than 12 downloads"));
 }
 
 // An unknown switch is ignored, with a line in the log, and still counts as an argument.

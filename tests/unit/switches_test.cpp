@@ -57,12 +57,13 @@ const std::string k78(78, 'P');
 INSTANTIATE_TEST_SUITE_P(
     Switches, SwitchTable,
     ::testing::Values(
+        // A count means what it says, up to the 65535 a record can store.
         SwitchCase{{"/N300"},
-                   {"/N  -- File(s) with less that 44 downloads will be deleted."},
-                   [](const char*) { EXPECT_EQ(DownLoads, 44); }},
-        SwitchCase{{"/N256"},
-                   {"/N  -- File(s) with less that 0 downloads will be deleted."},
-                   [](const char*) { EXPECT_EQ(DownLoads, 0); }},
+                   {"/N  -- File(s) with less that 300 downloads will be deleted."},
+                   [](const char*) { EXPECT_EQ(DownLoads, 300); }},
+        SwitchCase{{"/N+65535"},
+                   {"/N  -- File(s) with less that 65535 downloads will be deleted."},
+                   [](const char*) { EXPECT_EQ(DownLoads, 65535); }},
         SwitchCase{{"/N"},
                    {"/N  -- File(s) with less that 12 downloads will be deleted."},
                    [](const char*) { EXPECT_EQ(DownLoads, 12); }},
@@ -99,14 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"/D25000"},
                    {"/D  -- Removing file(s) 25000 days (approx 862 months) old and older."},
                    [](const char*) { EXPECT_EQ(DaysOld, 25000); }},
-        // The month figure takes the low 16 bits, signed: 40000 reads as -25536.
         SwitchCase{{"/D40000"},
-                   {"/D  -- Removing file(s) 40000 days (approx -880 months) old and older."},
+                   {"/D  -- Removing file(s) 40000 days (approx 1379 months) old and older."},
                    [](const char*) { EXPECT_EQ(DaysOld, 40000); }},
-        SwitchCase{{"/DX", "/D-5"},
-                   {"/D  -- Removing file(s) 0 days (approx 0 months) old and older.",
-                    "/D  -- Removing file(s) -5 days (approx 0 months) old and older."},
-                   [](const char*) { EXPECT_EQ(DaysOld, -5); }},
+        // Days past what 64-bit seconds hold mean the same: before any time stamp.
+        SwitchCase{{"/D99999999999999999999"},
+                   {"/D  -- Removing file(s) 106751991167300 days (approx 3681103143700 months) "
+                    "old and older."},
+                   [](const char*) { EXPECT_EQ(DaysOld, kMostDays); }},
         SwitchCase{{"/D90", "/D30"},
                    {"/D  -- Removing file(s) 90 days (approx 3 months) old and older.",
                     "/D  -- Removing file(s) 30 days (approx 1 months) old and older."},
@@ -245,12 +246,19 @@ TEST_F(SwitchesTest, ArgumentsThatAreNotSwitchesOrNumbersEndWith31) {
        "Not a switch (switches begin with /, values follow without a blank): --HELP"},
       {{"/D", "180"}, "Not a switch (switches begin with /, values follow without a blank): 180"},
       {{"-D90"}, "Not a switch (switches begin with /, values follow without a blank): -D90"},
-      {{"/D=180", "/N1"}, "Not a number of days: /D=180"},
-      {{"/dabc"}, "Not a number of days: /dabc"},
-      {{"/D18O"}, "Not a number of days: /D18O"},
-      {{"/D-"}, "Not a number of days: /D-"},
-      {{"/N 5"}, "Not a number of downloads: /N 5"},
-      {{"/N1x"}, "Not a number of downloads: /N1x"},
+      {{"/D=180", "/N1"}, "Not a number of days (0 or more): /D=180"},
+      {{"/dabc"}, "Not a number of days (0 or more): /dabc"},
+      {{"/D18O"}, "Not a number of days (0 or more): /D18O"},
+      {{"/D-"}, "Not a number of days (0 or more): /D-"},
+      {{"/d-5"}, "Not a number of days (0 or more): /d-5"},
+      {{"/D-0"}, "Not a number of days (0 or more): /D-0"},
+      {{"/D+"}, "Not a number of days (0 or more): /D+"},
+      {{"/N 5"}, "Not a number of downloads (0 to 65535): /N 5"},
+      {{"/N1x"}, "Not a number of downloads (0 to 65535): /N1x"},
+      {{"/N-1"}, "Not a number of downloads (0 to 65535): /N-1"},
+      {{"/N65536"}, "Not a number of downloads (0 to 65535): /N65536"},
+      {{"/N99999999999999999999999"},
+       "Not a number of downloads (0 to 65535): /N99999999999999999999999"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.reason);
@@ -262,8 +270,13 @@ TEST_F(SwitchesTest, ArgumentsThatAreNotSwitchesOrNumbersEndWith31) {
     EXPECT_EQ(log[0], c.reason);
     EXPECT_EQ(log[2], "    Reason: " + c.reason);
   }
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"/D180", "/N300", "/d-5", "/N+3", "/D", "/N"}, {"--help"}, {"-h"}, {"-?"}, {"/K"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"/D180", "/N300", "/d+5", "/N+3", "/D", "/N",
+                                              "/N65535", "/N0", "/D0", "/D99999999999999999999"},
+                                             {"--help"},
+                                             {"-h"},
+                                             {"-?"},
+                                             {"/K"}}) {
     const std::size_t before = LogLines().size();
     Check(args);  // returns, and logs nothing
     EXPECT_EQ(LogLines().size(), before);
