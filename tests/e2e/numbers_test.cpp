@@ -56,11 +56,6 @@ class NumbersTest : public PassTest {
     return kept;
   }
 
-  bool Logged(const std::string& wanted) const {
-    const auto lines = LogLines();
-    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-  }
-
   std::vector<bbsgen::Upload> files_;
   std::int64_t epochDays_ = 0;
   std::string listing_;
