@@ -27,10 +27,11 @@ class StartupTest : public testsupport::BbsTest {
  protected:
   void SetUp() override { FreshTree(); }
 
-  // A new sample tree in place of whatever the last run left, log included.
-  void FreshTree() {
+  // A new sample tree in place of whatever the last run left, log included, its ages counted
+  // from `now`.
+  void FreshTree(std::int64_t now = std::time(nullptr)) {
     std::filesystem::remove_all(Main());
-    tree_ = bbsgen::SampleTree(Root(), 2, 6, 146, std::time(nullptr));
+    tree_ = bbsgen::SampleTree(Root(), 2, 6, 146, now);
     bbsgen::WriteTree(tree_);
   }
 
@@ -204,12 +205,25 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
   }
 }
 
+// The consented run goes through to its end and culls by the default rule: older than 178 days
+// and fewer than 12 downloads.
 TEST_F(StartupTest, ConsentGoesOnWithTheDefaults) {
+  constexpr std::int64_t kDay = 86400;
+  FreshTree(std::time(nullptr) - kDay / 2);          // whole days and a half: none at the cut-off
+  ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);  // the backup needs the archiver table
   const RunResult result = RunIn({}, "y");
-  EXPECT_NE(result.exitCode, 30);
+  ASSERT_EQ(result.exitCode, 0) << LogText();
   EXPECT_TRUE(Logged("No command lines used, checking user's intent!"));
   EXPECT_TRUE(Logged(
       "User has consented to DELETE files 178 days old and older, with fewer than 12 downloads"));
+  for (const bbsgen::Directory& directory : tree_.directories) {
+    for (const bbsgen::Upload& upload : directory.files) {
+      const std::int64_t age = std::time(nullptr) - upload.daten;
+      const bool goes = age > 178 * kDay && upload.numdloads < 12;
+      EXPECT_EQ(Exists(tree_.ListedFile(directory, upload)), !goes)
+          << tree_.ListedFile(directory, upload);
+    }
+  }
 }
 
 // An unknown switch is ignored, with a line in the log, and still counts as an argument.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "log_fixture.h"
@@ -95,10 +96,19 @@ TEST_F(InclusionTest, UnreadableDuringThePassEndsTheRun) {
 
 // ---- Validation -------------------------------------------------------------------------------
 
+// A file the validation rejected would end the child through bye, with its code and a reason.
 TEST_F(InclusionTest, ValidFilesPass) {
+  constexpr int kReturned = 99;  // no code of the program's
   for (const char* file : {"", "GAMES*\r\nUTILS*\r\n", "GAMES*\nUTILS* the rest", "*\n"}) {
+    SCOPED_TRACE(testing::PrintToString(file));
     Write("CULLER.INC", file);
-    ValidateInclusion();  // returns
+    EXPECT_EQ(ExitReason(
+                  [] {
+                    ValidateInclusion();
+                    std::exit(kReturned);
+                  },
+                  kReturned),
+              "");
   }
 }
 
