@@ -47,6 +47,9 @@ struct Shape {
   std::string diskCase;  // mkbbs --disk-case
   unsigned missing;      // mkbbs --missing
   Kind kind;
+  // Every inotify watch refused (the nowatch library preloaded into culler), as on a network
+  // share or with the per-user watch limit spent: the directory index goes by time stamps alone.
+  bool noWatches = false;
 };
 
 // The quick form is the full one a hundredth or a tenth the size: seconds, for the test command.
@@ -59,6 +62,9 @@ std::vector<Shape> Shapes(bool quick) {
         {"/X 100 x 100, 90% missing", 100, 100, "listed", 90, Kind::kMissing},
         {"ZIP backup of 100 dirs", 100, 10, "listed", 0, Kind::kBackup},
         {"preview of 1 x 10,000 as listed", 1, 10000, "listed", 0, Kind::kPreview},
+        {"10 x 1,000 as listed, no watches", 10, 1000, "listed", 0, Kind::kPass, true},
+        {"10 x 200 lower case, no watches", 10, 200, "lower", 0, Kind::kPass, true},
+        {"1 x 2,000 lower case, no watches", 1, 2000, "lower", 0, Kind::kPass, true},
     };
   }
   return {
@@ -68,6 +74,9 @@ std::vector<Shape> Shapes(bool quick) {
       {"/X 1,000 x 100, 90% missing", 1000, 100, "listed", 90, Kind::kMissing},
       {"ZIP backup of 1,000 dirs", 1000, 10, "listed", 0, Kind::kBackup},
       {"preview of 1 x 100,000 as listed", 1, 100000, "listed", 0, Kind::kPreview},
+      {"100 x 1,000 as listed, no watches", 100, 1000, "listed", 0, Kind::kPass, true},
+      {"10 x 2,000 lower case, no watches", 10, 2000, "lower", 0, Kind::kPass, true},
+      {"1 x 20,000 lower case, no watches", 1, 20000, "lower", 0, Kind::kPass, true},
   };
 }
 
@@ -248,7 +257,9 @@ Result Measure(const Shape& shape, int runs, const std::string& work) {
     Tree tree = MakeTree(shape, work);
     const std::vector<std::string> switches =
         shape.kind == Kind::kMissing ? std::vector<std::string>{"/Q", "/X"} : kCull;
-    result.culler.Add(Run(With({culler, "/C!"}, switches), tree.main, tree.env));
+    std::vector<std::string> env = tree.env;
+    if (shape.noWatches) env.push_back("LD_PRELOAD=" + Here() + "/nowatch.so");
+    result.culler.Add(Run(With({culler, "/C!"}, switches), tree.main, env));
     const std::string cullerLeft = Outcome(tree);
     tree = MakeTree(shape, work);
     result.floor.Add(Run(With({Here() + "/floor", tree.main}, floorArgs), tree.main, tree.env));
@@ -337,6 +348,9 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|---|\n");
     std::vector<double> listedMedians;
     std::vector<double> floorMedians;
+    // The no-watch shapes in lower case: the same files in ten directories and in one.
+    std::vector<double> unwatchedMedians;
+    std::vector<double> unwatchedFloorMedians;
     const std::vector<Shape> shapes = Shapes(quick);
     for (std::size_t number = 1; number <= shapes.size(); ++number) {
       if (!only.empty() && std::find(only.begin(), only.end(), number) == only.end()) continue;
@@ -348,9 +362,13 @@ int main(int argc, char** argv) {
         cullerMin -= r.withoutBackup.Min();
         cullerMedian -= r.withoutBackup.Median();
       }
-      if (shape.kind == Kind::kPass && shape.diskCase == "listed") {
+      if (shape.kind == Kind::kPass && shape.diskCase == "listed" && !shape.noWatches) {
         listedMedians.push_back(cullerMedian);
         floorMedians.push_back(r.floor.Median());
+      }
+      if (shape.noWatches && shape.diskCase == "lower") {
+        unwatchedMedians.push_back(cullerMedian);
+        unwatchedFloorMedians.push_back(r.floor.Median());
       }
       std::printf("| %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2fx | %.1f MiB |\n",
                   shape.name.c_str(), cullerMin, cullerMedian, r.floor.Min(), r.floor.Median(),
@@ -370,6 +388,13 @@ int main(int argc, char** argv) {
           "\nGrowth of culler's median from %s to %s listed files: %.2fx (the floor's: %.2fx)\n",
           quick ? "10^3" : "10^5", quick ? "10^4" : "10^6", listedMedians[1] / listedMedians[0],
           floorMedians[1] / floorMedians[0]);
+    }
+    if (unwatchedMedians.size() == 2) {
+      std::printf(
+          "One lower-case directory of %s files against ten of a tenth the size, no watches: "
+          "%.2fx culler's median (the floor's: %.2fx)\n",
+          quick ? "2,000" : "20,000", unwatchedMedians[1] / unwatchedMedians[0],
+          unwatchedFloorMedians[1] / unwatchedFloorMedians[0]);
     }
     std::printf(
         "\nThe backup row is culler with its ZIP backup less culler with /C! on the same "

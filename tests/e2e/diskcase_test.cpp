@@ -1,6 +1,8 @@
 // A tree whose files and folders are spelt on disk in another case than listed (a DOSBox or
 // WWIV 5 tree) is culled exactly as the same tree spelt as listed: the same listings, the same
-// log, the same files left on disk or moved.
+// log, the same files left on disk or moved; and so is a tree whose directories cannot be watched
+// (every inotify watch refused, as on a network share), where the directory index goes by time
+// stamps alone.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -24,11 +26,12 @@ struct Shape {
   DiskCase spelling;
   std::vector<std::string> switches;
   unsigned missingPercent;
+  bool watched = true;  // false: culled with every inotify watch refused
 };
 
 class DiskCaseTest : public passtest::PassTest, public ::testing::WithParamInterface<Shape> {
  protected:
-  Outcome CullTree(DiskCase spelling) {
+  Outcome CullTree(DiskCase spelling, bool watched) {
     std::filesystem::remove_all(Main());
     // Stamped an hour off whole days, so that both runs judge every file alike.
     tree_ = bbsgen::SampleTree(Root(), 4, 800, 146, now_ - 3600);
@@ -36,7 +39,9 @@ class DiskCaseTest : public passtest::PassTest, public ::testing::WithParamInter
     bbsgen::LeaveOffDisk(tree_, GetParam().missingPercent);
     WriteTree();
     std::filesystem::create_directory(Main() + "/OLD");  // the storage directory of /M
-    const testsupport::RunResult run = Cull(GetParam().switches);
+    testsupport::RunOptions options;
+    if (!watched) options.env["LD_PRELOAD"] = testsupport::Built("nowatch.so");
+    const testsupport::RunResult run = Cull(GetParam().switches, "culler", options);
     EXPECT_EQ(run.exitCode, 0) << run.err;
 
     Outcome outcome;
@@ -62,8 +67,8 @@ class DiskCaseTest : public passtest::PassTest, public ::testing::WithParamInter
 };
 
 TEST_P(DiskCaseTest, CullsAsTheTreeSpeltAsListed) {
-  const Outcome asListed = CullTree(DiskCase::kAsListed);
-  const Outcome spelt = CullTree(GetParam().spelling);
+  const Outcome asListed = CullTree(DiskCase::kAsListed, true);
+  const Outcome spelt = CullTree(GetParam().spelling, GetParam().watched);
   ASSERT_GT(asListed.log.size(), 100u);  // files did go, so the comparison means something
   EXPECT_EQ(spelt.listings, asListed.listings);
   EXPECT_EQ(spelt.log, asListed.log);
@@ -72,11 +77,18 @@ TEST_P(DiskCaseTest, CullsAsTheTreeSpeltAsListed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, DiskCaseTest,
-    ::testing::Values(Shape{"LowerCase", DiskCase::kLower, {"/Q"}, 0},
-                      Shape{"MixedCase", DiskCase::kMixed, {"/Q"}, 0},
-                      Shape{"LowerCaseOnDiskDates", DiskCase::kLower, {"/Q", "/T"}, 10},
-                      Shape{"LowerCaseMissingFiles", DiskCase::kLower, {"/Q", "/X"}, 30},
-                      Shape{"MixedCaseMovedFiles", DiskCase::kMixed, {"/Q", "/MC:\\BBS\\OLD"}, 0}),
+    ::testing::Values(
+        Shape{"LowerCase", DiskCase::kLower, {"/Q"}, 0},
+        Shape{"MixedCase", DiskCase::kMixed, {"/Q"}, 0},
+        Shape{"LowerCaseOnDiskDates", DiskCase::kLower, {"/Q", "/T"}, 10},
+        Shape{"LowerCaseMissingFiles", DiskCase::kLower, {"/Q", "/X"}, 30},
+        Shape{"MixedCaseMovedFiles", DiskCase::kMixed, {"/Q", "/MC:\\BBS\\OLD"}, 0},
+        Shape{"AsListedNoWatches", DiskCase::kAsListed, {"/Q"}, 0, false},
+        Shape{"LowerCaseNoWatches", DiskCase::kLower, {"/Q"}, 0, false},
+        Shape{"MixedCaseNoWatches", DiskCase::kMixed, {"/Q"}, 0, false},
+        Shape{"LowerCaseMissingFilesNoWatches", DiskCase::kLower, {"/Q", "/X"}, 30, false},
+        Shape{
+            "MixedCaseMovedFilesNoWatches", DiskCase::kMixed, {"/Q", "/MC:\\BBS\\OLD"}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
