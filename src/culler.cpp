@@ -1,9 +1,10 @@
 // Culler's entry: the start-up sequence, from the defaults to the directory pass.
 //
-// Start-up checks the environment, finds the BBS data directory through CHAIN.TXT, recovers from
-// an interrupted run when the crash marker is there, reads the switches, validates the inclusion
-// file, writes the crash marker, makes the backup, settles the work drive, opens DIRS.DAT and
-// hands it to the pass. Every check that fails ends the program through bye with its own code.
+// Start-up checks the environment, finds the BBS data directory through CHAIN.TXT (or WWIV 5's
+// config.json), recovers from an interrupted run when the crash marker is there, reads the
+// switches, validates the inclusion file, writes the crash marker, makes the backup, settles the
+// work drive, opens DIRS.DAT and hands it to the pass. Every check that fails ends the program
+// through bye with its own code.
 #include "culler.h"
 
 #include <cctype>
@@ -37,14 +38,16 @@ bool SameDirectory(const char* pathA, const char* pathB) {
   return dos::SameFile(DirectoryForm(pathA).c_str(), DirectoryForm(pathB).c_str());
 }
 
-void AppendBackslash(char (&path)[kPathSize]) {
+void AppendSeparator(char (&path)[kPathSize], char separator) {
   if (EndsWithBackslash(path)) return;
   const std::size_t length = std::strlen(path);
   if (length + 1 < kPathSize) {
-    path[length] = '\\';
+    path[length] = separator;
     path[length + 1] = '\0';
   }
 }
+
+void AppendBackslash(char (&path)[kPathSize]) { AppendSeparator(path, '\\'); }
 
 // ---- The environment and the sysop's intent -----------------------------------------------------
 
@@ -80,20 +83,79 @@ void ConfirmIntent() {
       static_cast<long long>(DaysOld), static_cast<int>(DownLoads));
 }
 
-// ---- The data directory from CHAIN.TXT ----------------------------------------------------------
+// ---- The data directory: CHAIN.TXT, or WWIV 5's config.json -----------------------------------
+
+// How a start ends when the file that names the data directory does not name a usable one.
+struct DataDirSource {
+  const char* description;  // for the log: where the data directory came from
+  unsigned char exitCode;
+  const char* reason;
+  bool hostFile;  // written by WWIV 5, whose paths are host paths where they hold no backslash
+};
+constexpr DataDirSource kFromChain = {"line 18 of CHAIN.TXT", 2, "Unknown error reading CHAIN.TXT",
+                                      false};
+constexpr DataDirSource kFromConfig = {"the datadir of config.json", 36,
+                                       "Cannot read the data directory from config.json!", true};
+
+// The separator that ends a data directory given without one, in the path's own style: a host
+// path ("/srv/bbs/data", as WWIV 5 writes it) gets a slash.
+char TrailingSeparator(const std::string& dataDir, const DataDirSource& source) {
+  if (dataDir.find('\\') != std::string::npos || (dataDir.size() > 1 && dataDir[1] == ':')) {
+    return '\\';
+  }
+  return source.hostFile || dataDir.find('/') != std::string::npos ? '/' : '\\';
+}
 
 // A drive letter that names no host folder would only show as a missing DIRS.DAT.
-void CheckDataDrive() {
+void CheckDataDrive(const DataDirSource& source) {
   std::string root;
   const char drive[] = {DataDir[0], ':', '\\', '\0'};
   if (DataDir[0] == '\0' || DataDir[1] != ':' || dos::HostPath(drive, root)) return;
   Tell("The data directory %s is on drive %c:, which names no host folder (no DOS_DRIVE_%c).",
        DataDir, DataDir[0],
        static_cast<char>(std::toupper(static_cast<unsigned char>(DataDir[0]))));
-  bye(2, "Unknown error reading CHAIN.TXT");
+  bye(source.exitCode, "%s", source.reason);
+}
+
+void SetDataDirectory(const std::string& dataDir, const DataDirSource& source) {
+  CopyText(DataDir, dataDir.c_str());
+  // File names are appended to the data directory as they are: "C:\BBS\DATA" names the same
+  // directory as "C:\BBS\DATA\", not files beside it.
+  if (DataDir[0] != '\0' && !dataDir.ends_with('/')) {
+    AppendSeparator(DataDir, TrailingSeparator(dataDir, source));
+  }
+  CheckDataDrive(source);
+  if (dataDir.size() >= sizeof DataDir || !LeavesRoomForNames(DataDir)) {
+    Log("ERR: Data directory %s is too long for its file names!", DataDir);
+    bye(source.exitCode, "%s", source.reason);
+  }
+  std::snprintf(DataFile, sizeof DataFile, "%sDIRS.DAT", DataDir);
+  Log("Using %s as the data directory, from %s.", DataDir, source.description);
+  Debug("Using %s as database file.", DataFile);
+}
+
+// WWIV 5 keeps no CHAIN.TXT in its main directory; its config.json names the data directory,
+// relative to the main directory (the current one) unless the path is absolute.
+bool IsWwiv5MainDirectory() {
+  return dos::Exists(kChainFile) != 0 && dos::Exists(kWwiv5Config) == 0;
+}
+
+void ReadWwiv5DataDirectory() {
+  std::string problem = "it cannot be read";
+  const std::optional<std::string> text = ReadWholeFile(kWwiv5Config);
+  const std::optional<std::string> dataDir = text ? Wwiv5DataDir(*text, problem) : std::nullopt;
+  if (!dataDir) {
+    Tell("%s names no data directory: %s.", kWwiv5Config, problem.c_str());
+    bye(kFromConfig.exitCode, "%s", kFromConfig.reason);
+  }
+  SetDataDirectory(*dataDir, kFromConfig);
 }
 
 void ReadDataDirectory() {
+  if (IsWwiv5MainDirectory()) {
+    ReadWwiv5DataDirectory();
+    return;
+  }
   if (!FileExist(kChainFile)) bye(1, "Cannot find CHAIN.TXT -- run from main BBS directory!");
   std::FILE* chain = dos::OpenStream(kChainFile, "rt");
   if (chain == nullptr) bye(2, "Unknown error reading CHAIN.TXT");
@@ -101,18 +163,7 @@ void ReadDataDirectory() {
   std::fclose(chain);
   // An empty or unreadable file names no data directory at all.
   if (!dataDir) bye(2, "Unknown error reading CHAIN.TXT");
-
-  CopyText(DataDir, dataDir->c_str());
-  // File names are appended to the data directory as they are: "C:\BBS\DATA" names the same
-  // directory as "C:\BBS\DATA\", not files beside it.
-  if (DataDir[0] != '\0' && !dataDir->ends_with('/')) AppendBackslash(DataDir);
-  CheckDataDrive();
-  if (dataDir->size() >= sizeof DataDir || !LeavesRoomForNames(DataDir)) {
-    Log("ERR: Data directory %s is too long for its file names!", DataDir);
-    bye(2, "Unknown error reading CHAIN.TXT");
-  }
-  std::snprintf(DataFile, sizeof DataFile, "%sDIRS.DAT", DataDir);
-  Debug("Using %s as database file.", DataFile);
+  SetDataDirectory(*dataDir, kFromChain);
 }
 
 // ---- Crash recovery -----------------------------------------------------------------------------

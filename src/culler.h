@@ -12,6 +12,7 @@
 //   text    the first-run agreement and the help screens
 //   oldb    the log, the trace and the one way out
 //   report  the preview's report, and the files of a folder that no listing names
+//   wwiv5   WWIV 5's JSON files: config.json and dirs.json
 #pragma once
 
 #include <bit>
@@ -259,6 +260,28 @@ struct CrashMarker {
 std::optional<CrashMarker> ReadCrashMarker(std::FILE* Marker);
 // Writes the three lines; false when they did not all reach the stream's file.
 bool WriteCrashMarker(std::FILE* Marker, const char* ArcName, const char* WorkDrive);
+
+// ---- wwiv5: WWIV 5's JSON files
+// ------------------------------------------------------------------
+
+// WWIV 5 writes CHAIN.TXT only into a node's temporary directory while a door runs: its main
+// directory holds config.json instead, and its data directory holds dirs.json beside dirs.dat.
+inline constexpr char kWwiv5Config[] = "config.json";
+inline constexpr char kWwiv5Directories[] = "dirs.json";
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const char* Path);
+// The `datadir` a config.json's text names, as written; nullopt, with `Problem` saying why, when
+// the text is not JSON or names none.
+std::optional<std::string> Wwiv5DataDir(const std::string& Json, std::string& Problem);
+// One directory of dirs.json: its `filename` and its `path` in full.
+struct Wwiv5Directory {
+  std::string filename;
+  std::string path;
+};
+// The directories of a dirs.json's text in its order; nullopt, with `Problem` saying why, when the
+// text is not JSON or holds no list of directories.
+std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& Json,
+                                                            std::string& Problem);
 
 // ---- wwiv: the BBS interface
 // ----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,6 +79,16 @@ std::string StoredName(const std::string& diskName) {
   const std::string ext = dot == std::string::npos ? "" : upper.substr(dot);
   base.resize(8, ' ');
   return base + ext;
+}
+
+std::string AlignedName(const std::string& diskName) {
+  const std::string upper = Upper(diskName);
+  const auto dot = upper.find('.');
+  std::string base = upper.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : upper.substr(dot + 1);
+  base.resize(8, ' ');
+  ext.resize(3, ' ');
+  return base + "." + ext;
 }
 
 std::string SpeltOnDisk(const std::string& name, DiskCase spelling) {
@@ -176,15 +187,83 @@ std::string ChainText(const std::string& dataDir, int lines, const std::string& 
   return chain;
 }
 
+std::string Tree::ListedPath(const Directory& d) const {
+  if (layout == Layout::kDos) return std::string("C:\\BBS\\FILES\\") + d.filename + "\\";
+  return d.folder.empty() ? "dloads/" + SpeltOnDisk(d.filename, DiskCase::kLower) + "/" : d.folder;
+}
+
+std::string Tree::FilesDir(const Directory& d) const {
+  if (layout == Layout::kDos) return root + "/BBS/FILES/" + SpeltOnDisk(d.filename, diskCase);
+  std::string folder = ListedPath(d);
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return MainDir() + "/" + folder;
+}
+
+std::string Tree::ListedFile(const Directory& d, const Upload& u) const {
+  std::string name = DiskName(u.stored);
+  // WWIV 5 stores "README  .   " for the file readme.
+  if (layout == Layout::kWwiv5 && name.ends_with('.')) name.pop_back();
+  return FilesDir(d) + "/" + SpeltOnDisk(name, diskCase);
+}
+
+std::string Tree::ListingFile(const Directory& d, const std::string& extension) const {
+  const std::string ending =
+      layout == Layout::kWwiv5 ? SpeltOnDisk(extension, DiskCase::kLower) : extension;
+  return DataDir() + "/" + d.filename + "." + ending;
+}
+
+std::string Tree::DataFileName(const std::string& name) const {
+  return layout == Layout::kWwiv5 ? SpeltOnDisk(name, DiskCase::kLower) : name;
+}
+
+std::string Wwiv5Config(const std::string& dataDir) {
+  const nlohmann::ordered_json config = {{"version", 1},
+                                         {"config",
+                                          {{"systemname", "Culler sample BBS"},
+                                           {"sysopname", "The Sysop"},
+                                           {"datadir", dataDir},
+                                           {"dloadsdir", "dloads"},
+                                           {"gfilesdir", "gfiles"},
+                                           {"menudir", "menus"},
+                                           {"msgsdir", "msgs"},
+                                           {"logdir", "logs"},
+                                           {"scriptdir", "scripts"},
+                                           {"tempdir_format", "e/%n/temp"},
+                                           {"batch_dir_format", "e/%n/batch"}}}};
+  return config.dump(2) + "\n";
+}
+
+std::string Wwiv5DirsJson(const Tree& tree) {
+  nlohmann::ordered_json dirs = nlohmann::ordered_json::array();
+  for (const Directory& d : tree.directories) {
+    dirs.push_back({{"name", d.name},
+                    {"filename", d.filename},
+                    {"path", tree.ListedPath(d)},
+                    {"acs", "user.sl >= 10"},
+                    {"maxfiles", 500},
+                    {"mask", 0},
+                    {"area_tags", nlohmann::ordered_json::array()},
+                    {"conf", ""}});
+  }
+  const nlohmann::ordered_json document = {{"version", 1}, {"dirs", dirs}};
+  return document.dump(2) + "\n";
+}
+
 void WriteTree(const Tree& tree) {
   MakeDirs(tree.DataDir());
-  WriteFile(tree.MainDir() + "/CHAIN.TXT", ChainText(Tree::kDosDataDir));
+  if (tree.layout == Layout::kWwiv5) {
+    WriteFile(tree.MainDir() + "/config.json", Wwiv5Config("data"));
+    WriteFile(tree.DataDir() + "/dirs.json", Wwiv5DirsJson(tree));
+  } else {
+    WriteFile(tree.MainDir() + "/CHAIN.TXT", ChainText(Tree::kDosDataDir));
+  }
 
   std::string dirs;
   std::string inclusion;
   for (const Directory& d : tree.directories) {
-    const std::string dosPath = std::string("C:\\BBS\\FILES\\") + d.filename + "\\";
-    dirs += DirectoryRecord(d.name, d.filename, dosPath);
+    std::string record = DirectoryRecord(d.name, d.filename, tree.ListedPath(d));
+    if (tree.layout == Layout::kWwiv5) record[131] = 0;  // WWIV 5 keeps no dsl in dirs.dat
+    dirs += record;
     if (d.included) inclusion += d.filename + "*\r\n";
 
     MakeDirs(tree.FilesDir(d));
@@ -196,35 +275,48 @@ void WriteTree(const Tree& tree) {
       if (!u.onDisk || !tree.createFiles) continue;
       WriteListedFile(tree.ListedFile(d, u), u.numbytes, u.daten);
     }
-    WriteFile(tree.DataDir() + "/" + d.filename + ".DIR", listing);
-    if (!ext.empty()) WriteFile(tree.DataDir() + "/" + d.filename + ".EXT", ext);
+    WriteFile(tree.ListingFile(d, "DIR"), listing);
+    if (!ext.empty()) WriteFile(tree.ListingFile(d, "EXT"), ext);
   }
-  WriteFile(tree.DataDir() + "/DIRS.DAT", dirs);
+  WriteFile(tree.DataDir() + "/" + tree.DataFileName("DIRS.DAT"), dirs);
   WriteFile(tree.MainDir() + "/CULLER.INC", inclusion);
   if (tree.agreed) WriteFile(tree.MainDir() + "/CULLER.XXX", "Culler v1.30, sample tree\n");
 }
 
 Tree SampleTree(const std::string& root, std::size_t directories, std::size_t filesPerDirectory,
-                std::size_t recordSize, std::int64_t now) {
-  static const char* const kNames[] = {"GAMES", "UTILS", "TEXTS", "GRAPHICS", "SOUNDS", "PROGRAMS"};
+                std::size_t recordSize, std::int64_t now, Layout layout) {
+  static const char* const kDosNames[] = {"GAMES",    "UTILS",  "TEXTS",
+                                          "GRAPHICS", "SOUNDS", "PROGRAMS"};
+  // A fresh WWIV 5 install has SYSOP and misc; the sysop adds more.
+  static const char* const kWwiv5Names[] = {"SYSOP", "misc", "Games", "utils", "TEXTS", "Sounds"};
+  const char* const* kNames = layout == Layout::kWwiv5 ? kWwiv5Names : kDosNames;
+  constexpr std::size_t kNameCount = std::size(kDosNames);
+  static_assert(std::size(kWwiv5Names) == kNameCount);
   constexpr std::int64_t kDay = 86400;
   Tree tree;
   tree.root = root;
   tree.recordSize = recordSize;
+  tree.layout = layout;
+  if (layout == Layout::kWwiv5) tree.diskCase = DiskCase::kLower;
   for (std::size_t d = 0; d < directories; ++d) {
     Directory dir;
-    const std::string base = kNames[d % std::size(kNames)];
+    const std::string base = kNames[d % kNameCount];
     // Names past the first few carry their number, cut to fit WWIV's eight characters.
     const std::string number = std::to_string(d);
-    dir.filename = d < std::size(kNames)
+    dir.filename = d < kNameCount
                        ? base
                        : base.substr(0, std::min<std::size_t>(5, 8 - number.size())) + number;
     dir.name = "Sample " + dir.filename;
     for (std::size_t f = 0; f < filesPerDirectory; ++f) {
       Upload u;
       char name[32];
-      std::snprintf(name, sizeof name, "F%07zu.ZIP", f);
-      u.stored = StoredName(name);
+      if (layout == Layout::kWwiv5) {
+        std::snprintf(name, sizeof name, f % 5 == 4 ? "F%07zu" : "F%07zu.ZIP", f);
+        u.stored = AlignedName(name);
+      } else {
+        std::snprintf(name, sizeof name, "F%07zu.ZIP", f);
+        u.stored = StoredName(name);
+      }
       // Ages cycle through 30..390 days and downloads through 0..24, each directory from its
       // own starting point, so that about a quarter of the files are old and little used.
       const std::int64_t age = 30 + static_cast<std::int64_t>((f * 37 + d * 53) % 361);

@@ -30,6 +30,9 @@ std::string DateText(std::uint32_t daten);
 
 // "foo.zip" -> "FOO     .ZIP": name padded to eight, then the extension, as WWIV stores it.
 std::string StoredName(const std::string& diskName);
+// "readme" -> "README  .   ", "foo.zip" -> "FOO     .ZIP": as WWIV 5 stores a name, the extension
+// padded to three after a dot that is always there.
+std::string AlignedName(const std::string& diskName);
 std::string DiskName(const std::string& stored);
 
 // Raw records, exactly as the BBS stores them. A file record's date text is that of its `daten`,
@@ -61,16 +64,24 @@ std::string ReadFile(const std::string& hostPath);
 void WriteFile(const std::string& hostPath, const std::string& bytes);
 void MakeDirs(const std::string& hostPath);
 
-// A BBS tree under one host folder, mapped as drive C:
+// A BBS tree under one host folder, mapped as drive C:, laid out as a DOS-era WWIV writes one
 //   <root>/BBS            the main directory: CHAIN.TXT, CULLER.INC, CULLER.XXX
 //   <root>/BBS/DATA       DIRS.DAT and each directory's .DIR and .EXT
 //   <root>/BBS/FILES/<D>  the files of directory D
+// or as WWIV 5 writes one, with lower-case names on disk and no CHAIN.TXT:
+//   <root>/BBS            config.json (its datadir "data"), CULLER.INC, CULLER.XXX
+//   <root>/BBS/data       dirs.json, dirs.dat, each directory's <filename>.dir and .ext
+//   <root>/BBS/dloads/<d> the files of directory d, its path relative to the main directory
 struct Directory {
   std::string name;      // display name
   std::string filename;  // base name of its data files, as stored in DIRS.DAT
   std::vector<Upload> files;
   bool included = true;  // listed in CULLER.INC
+  std::string folder =
+      "";  // WWIV 5: its path, relative to the main directory; empty for dloads/<d>/
 };
+
+enum class Layout { kDos, kWwiv5 };
 
 // How the listed files and their folders are spelt on disk: as listed (upper case), in lower case
 // (a DOSBox or WWIV 5 tree), or with only the first letter upper-cased ("Games/F0000001.zip").
@@ -84,15 +95,20 @@ struct Tree {
   bool agreed = true;       // write the first-run marker
   bool createFiles = true;  // create the listed files (with onDisk); off for listings only
   DiskCase diskCase = DiskCase::kAsListed;
+  Layout layout = Layout::kDos;
 
   std::string MainDir() const { return root + "/BBS"; }
-  std::string DataDir() const { return root + "/BBS/DATA"; }
-  std::string FilesDir(const Directory& d) const {
-    return root + "/BBS/FILES/" + SpeltOnDisk(d.filename, diskCase);
+  std::string DataDir() const {
+    return root + (layout == Layout::kWwiv5 ? "/BBS/data" : "/BBS/DATA");
   }
-  std::string ListedFile(const Directory& d, const Upload& u) const {
-    return FilesDir(d) + "/" + SpeltOnDisk(DiskName(u.stored), diskCase);
-  }
+  // The path DIRS.DAT gives the directory's files.
+  std::string ListedPath(const Directory& d) const;
+  std::string FilesDir(const Directory& d) const;
+  std::string ListedFile(const Directory& d, const Upload& u) const;
+  // The directory's .DIR and .EXT on the host: "GAMES.DIR", or as WWIV 5 names them "misc.dir".
+  std::string ListingFile(const Directory& d, const std::string& extension) const;
+  // The host names of the data files that are not a directory's: "DIRS.DAT", or "dirs.dat".
+  std::string DataFileName(const std::string& name) const;
   static constexpr const char* kDosMainDir = "C:\\BBS";
   static constexpr const char* kDosDataDir = "C:\\BBS\\DATA\\";
 };
@@ -103,15 +119,22 @@ struct Tree {
 std::string ChainText(const std::string& dataDir, int lines = 30,
                       const std::string& dataEnd = "\r\n");
 
-// Writes everything: CHAIN.TXT, DIRS.DAT, the .DIR and .EXT files, the listed files with their
-// sizes and time stamps (the upload stamp), CULLER.INC and, when agreed, CULLER.XXX. The listed
-// files are sparse: they have their sizes but store no data, and read as zero bytes.
+// Writes everything: CHAIN.TXT (WWIV 5: config.json and dirs.json), DIRS.DAT, the .DIR and .EXT
+// files, the listed files with their sizes and time stamps (the upload stamp), CULLER.INC and,
+// when agreed, CULLER.XXX. The listed files are sparse: they have their sizes but store no data,
+// and read as zero bytes.
 void WriteTree(const Tree& tree);
 
+// WWIV 5's config.json naming `dataDir`, and its dirs.json of the tree's directories.
+std::string Wwiv5Config(const std::string& dataDir);
+std::string Wwiv5DirsJson(const Tree& tree);
+
 // A sample tree: `directories` directories of `filesPerDirectory` files each, with ages and
-// download counts spread around the default limits (178 days, 12 downloads) from `now`.
+// download counts spread around the default limits (178 days, 12 downloads) from `now`. A WWIV 5
+// sample has mixed-case directory names (SYSOP, misc, ...), lower-case names on disk, and every
+// fifth file without an extension.
 Tree SampleTree(const std::string& root, std::size_t directories, std::size_t filesPerDirectory,
-                std::size_t recordSize, std::int64_t now);
+                std::size_t recordSize, std::int64_t now, Layout layout = Layout::kDos);
 
 // Leaves `percent` of each directory's listed files off the disk, spread over the listing.
 void LeaveOffDisk(Tree& tree, unsigned percent);

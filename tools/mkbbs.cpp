@@ -2,7 +2,7 @@
 // .DIR listing as text.
 //
 //   mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files] [--now SECONDS]
-//             [--disk-case listed|lower|mixed] [--missing PERCENT]
+//             [--disk-case listed|lower|mixed] [--missing PERCENT] [--wwiv5]
 //   mkbbs --list FILE.DIR [--record 146|144]
 //
 // The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files]\n"
     "                 [--now SECONDS] [--disk-case listed|lower|mixed] [--missing PERCENT]\n"
+    "                 [--wwiv5]\n"
     "       mkbbs --list FILE.DIR [--record 146|144]\n";
 
 struct Options {
@@ -33,8 +34,10 @@ struct Options {
   bool list = false;
   std::size_t directories = 4;
   std::size_t files = 12;
-  std::size_t recordSize = 146;
+  std::size_t recordSize = 0;  // 146, or 144 for a WWIV 5 tree, unless given
   bool agreed = true;
+  bool wwiv5 = false;
+  bool diskCaseGiven = false;
   bool createFiles = true;
   bbsgen::DiskCase diskCase = bbsgen::DiskCase::kAsListed;
   unsigned missingPercent = 0;
@@ -76,11 +79,14 @@ Options Parse(int argc, char** argv) {
       options.now = static_cast<std::int64_t>(Number(arg, value()));
     } else if (arg == "--disk-case") {
       options.diskCase = Spelling(value());
+      options.diskCaseGiven = true;
     } else if (arg == "--missing") {
       options.missingPercent = static_cast<unsigned>(Number(arg, value()));
       if (options.missingPercent > 100) throw std::invalid_argument("--missing is 0 to 100");
     } else if (arg == "--no-agree") {
       options.agreed = false;
+    } else if (arg == "--wwiv5") {
+      options.wwiv5 = true;
     } else if (arg == "--no-files") {
       options.createFiles = false;
     } else if (arg.starts_with("--") || !options.target.empty()) {
@@ -90,6 +96,7 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (options.target.empty()) throw std::invalid_argument("no folder or .DIR given");
+  if (options.recordSize == 0) options.recordSize = options.wwiv5 && !options.list ? 144 : 146;
   if (options.recordSize != 146 && options.recordSize != 144) {
     throw std::invalid_argument("--record is 146 or 144");
   }
@@ -138,15 +145,17 @@ std::string Comspec() {
 void MakeTree(const Options& options) {
   const std::string root = std::filesystem::absolute(options.target).lexically_normal().string();
   bbsgen::Tree tree =
-      bbsgen::SampleTree(root, options.directories, options.files, options.recordSize, options.now);
+      bbsgen::SampleTree(root, options.directories, options.files, options.recordSize, options.now,
+                         options.wwiv5 ? bbsgen::Layout::kWwiv5 : bbsgen::Layout::kDos);
   tree.agreed = options.agreed;
   tree.createFiles = options.createFiles;
-  tree.diskCase = options.diskCase;
+  if (options.diskCaseGiven || !options.wwiv5) tree.diskCase = options.diskCase;
   bbsgen::LeaveOffDisk(tree, options.missingPercent);
   bbsgen::WriteTree(tree);
   std::printf("# Culler sample BBS: main directory %s, data directory %s\n", tree.MainDir().c_str(),
               tree.DataDir().c_str());
-  std::printf("export DOS_DRIVE_C=%s\n", ShellWord(root).c_str());
+  // A WWIV 5 tree names its folders relative to the main directory: it needs no drive.
+  if (!options.wwiv5) std::printf("export DOS_DRIVE_C=%s\n", ShellWord(root).c_str());
   std::printf("export COMSPEC=%s\n", ShellWord(Comspec()).c_str());
 }
 

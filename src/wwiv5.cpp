@@ -1,0 +1,73 @@
+// WWIV 5's JSON files: config.json in the main directory names the data directory, and
+// dirs.json beside dirs.dat holds the directory list in full, paths not cut to fit a record.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "culler.h"
+#include "dos.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The text of a string member of `object`, empty when it is missing or not a string.
+std::string Text(const json& object, const char* member) {
+  if (!object.is_object()) return {};
+  const auto found = object.find(member);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The document, or a null value with `Problem` saying why the text is not JSON.
+json Parse(const std::string& Json, std::string& Problem) {
+  try {
+    return json::parse(Json);
+  } catch (const json::exception& error) {
+    Problem = error.what();
+    return json();
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const char* Path) {
+  std::FILE* stream = dos::OpenStream(Path, "rb");
+  if (stream == nullptr) return std::nullopt;
+  std::string text;
+  char piece[4096];
+  for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, stream)) > 0;) {
+    text.append(piece, got);
+  }
+  const bool read = std::ferror(stream) == 0;
+  std::fclose(stream);
+  if (!read) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> Wwiv5DataDir(const std::string& Json, std::string& Problem) {
+  const json document = Parse(Json, Problem);
+  if (document.is_null()) return std::nullopt;
+  const auto config = document.is_object() ? document.find("config") : document.end();
+  const std::string dataDir = config != document.end() ? Text(*config, "datadir") : std::string();
+  if (dataDir.empty()) {
+    Problem = "it names no datadir";
+    return std::nullopt;
+  }
+  return dataDir;
+}
+
+std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& Json,
+                                                            std::string& Problem) {
+  const json document = Parse(Json, Problem);
+  if (document.is_null()) return std::nullopt;
+  const auto dirs = document.is_object() ? document.find("dirs") : document.end();
+  if (!document.is_object() || dirs == document.end() || !dirs->is_array()) {
+    Problem = "it holds no list of dirs";
+    return std::nullopt;
+  }
+  std::vector<Wwiv5Directory> directories;
+  for (const json& entry : *dirs) {
+    directories.push_back({Text(entry, "filename"), Text(entry, "path")});
+  }
+  return directories;
+}
