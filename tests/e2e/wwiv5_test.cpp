@@ -2,7 +2,6 @@
 // directory, dirs.json beside dirs.dat, lower-case names on disk, 144-byte records, folders
 // relative to the main directory, and no DOS drive mapped.
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -34,23 +33,7 @@ class Wwiv5Test : public testsupport::BbsTest {
     return testsupport::Run("culler144", args, Wwiv5Options());
   }
 
-  // Every file of the data directory, by its name on disk.
-  std::map<std::string, std::string> DataFiles() const {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(tree_.DataDir())) {
-      if (entry.is_regular_file()) {
-        files[entry.path().filename().string()] = Read(entry.path().string());
-      }
-    }
-    return files;
-  }
-
-  bool Logged(const std::string& line) const {
-    for (const std::string& l : LogLines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
+  testsupport::Files DataFiles() const { return BbsTest::DataFiles(tree_.DataDir()); }
 
   std::string InMain(const std::string& name) const { return tree_.MainDir() + "/" + name; }
 
@@ -120,9 +103,7 @@ TEST_F(Wwiv5Test, ConfigJsonThatNamesNoDataDirectoryEndsTheRunBeforeAnythingChan
 
 TEST_F(Wwiv5Test, ChainTxtWherePresentStillNamesTheDataDirectory) {
   WriteTree();
-  std::string chain;
-  for (int line = 1; line <= 18; ++line) chain += line == 18 ? "elsewhere\\\r\n" : "x\r\n";
-  bbsgen::WriteFile(InMain("CHAIN.TXT"), chain);
+  WriteChain("elsewhere\\");
   const RunResult run = Cull({"/P"});
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_TRUE(Logged("Using elsewhere\\ as the data directory, from line 18 of CHAIN.TXT."));
