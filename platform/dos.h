@@ -94,6 +94,30 @@ int Replace(const char* from, const char* to);
 // taken, EXDEV when the two lie on different file systems, EPERM or EOPNOTSUPP where the file
 // system keeps one name per file.
 int Link(const char* from, const char* to);
+// Renames the file `from` to `to`, never replacing: EEXIST when `to` is taken (in any letter
+// case), EXDEV when the two lie on different file systems. A link is renamed, not what it names.
+// 0 or -1 with errno.
+int RenameNew(const char* from, const char* to);
+// Whether the entry `path` is a link to another file (false when it is anything else, or missing).
+bool IsLink(const char* path);
+// Makes `to` a new link that names what the link `from` names, in the same words (a relative
+// link stays relative). 0, or -1 with errno (EEXIST when `to` is taken).
+int CopyLink(const char* from, const char* to);
+// Creates the new file `path` open for writing, with the permission bits of the open file
+// `model` and no wider ones. A handle, or -1 with errno (EEXIST when the name is taken).
+int CreateLike(const char* path, int model);
+// Makes the names created, removed and renamed in the directory `path` last through a power
+// failure. 0 or -1 with errno.
+int CommitDirectory(const char* path);
+// Two numbers that two paths share exactly when they name the same existing file or directory
+// on the host, however spelt (a link is followed). False with errno.
+bool FileIdentity(const char* path, std::uint64_t& volume, std::uint64_t& index);
+// A number for the file system that holds the entry `path` itself (a link's, not what it names);
+// entries on one file system share it. False with errno.
+bool VolumeOf(const char* path, std::uint64_t& volume);
+// The name the existing file `path` has in its folder, spelt as on disk ("doom.zip" for a path
+// ending "DOOM.ZIP"); for a missing file the name as given. False with errno.
+bool NameOnDisk(const char* path, std::string& name);
 // Creates a directory; 0 or -1 with errno (EEXIST when the name is taken).
 int MakeDir(const char* path);
 // Removes a directory with everything in it (links inside are removed, never followed). 0, also

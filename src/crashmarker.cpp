@@ -26,17 +26,22 @@ std::optional<CrashMarker> ReadCrashMarker(std::FILE* Marker) {
   ReadLine(Marker, whole);  // the warning not to delete the file
   whole = true;
   const std::string workDrive = ReadLine(Marker, whole);
+  bool storageWhole = true;
+  const std::string storage = ReadLine(Marker, storageWhole);
   if (std::ferror(Marker) != 0) return std::nullopt;
   CrashMarker marker;
   CopyText(marker.ArcName, extension.c_str());
   marker.WorkDriveCut = !whole;
   if (whole) marker.WorkDrive = workDrive;
+  if (storageWhole) marker.Storage = storage;
   return marker;
 }
 
-bool WriteCrashMarker(std::FILE* Marker, const char* ArcName, const char* WorkDrive) {
+bool WriteCrashMarker(std::FILE* Marker, const char* ArcName, const char* WorkDrive,
+                      const char* Storage) {
   std::fprintf(Marker, "%s\n", ArcName);
   std::fprintf(Marker, "This file is used for CULLER crash recovery -- do *NOT* delete.\n");
   std::fprintf(Marker, "%s\n", WorkDrive);
+  if (Storage[0] != '\0') std::fprintf(Marker, "%s\n", Storage);
   return std::fflush(Marker) == 0 && std::ferror(Marker) == 0;
 }

@@ -189,6 +189,7 @@ void ClearInterruptedWorkDrive(const CrashMarker& marker) {
   if (!marker) bye(25, "Cannot open CULLER.BUP for reading!");
   ClearInterruptedWorkDrive(*marker);
   RemoveStrayTemporaries();
+  if (!marker->Storage.empty()) RemoveStrayMoveCopies(marker->Storage.c_str());
 
   char archive[kPathSize];
   std::snprintf(archive, sizeof archive, "CLR-BU.%s", marker->ArcName);
@@ -221,7 +222,7 @@ void TakeCurrentDirectory(char (&directory)[kPathSize]) {
 bool WriteMarkerFile(const char* path, const char* ArcName) {
   std::FILE* marker = dos::OpenStream(path, "wt");
   if (marker == nullptr) return false;
-  const bool written = WriteCrashMarker(marker, ArcName, WorkDrive);
+  const bool written = WriteCrashMarker(marker, ArcName, WorkDrive, MoveFile ? MovePath : "");
   return std::fclose(marker) == 0 && written;
 }
 

@@ -224,6 +224,7 @@ struct Disposal {
   enum Kind { kLeave, kDelete, kMove, kRefuse } kind = kLeave;
   std::string target;
   std::string why;
+  bool copies = false;  // a move onto another file system: the bytes are copied, not renamed
 };
 // Decides what happens to the file, logging a refusal as the run reports it.
 Disposal PlanDisposal(const char* FullPath, const char* FileName);
@@ -240,6 +241,25 @@ void PromiseDirectoryDone(const std::string& Path);
 bool PromisedOnDisk(const char* FullPath, bool OnDiskNow);
 // Deletes, moves or keeps the file of an entry that goes, as the run settings say.
 void DisposeFile(const char* FullPath, const char* FileName);
+// A move onto another file system copies into a name of this prefix and six letters or digits in
+// the storage folder first.
+inline constexpr char kMoveTemporaryPrefix[] = "~move-";
+
+// ---- Files that other entries keep --------------------------------------------------------------
+// A file listed by several entries (twice in one .DIR, or in directories of DIRS.DAT that share a
+// folder) stays on disk while any of them stays listed. The listings of a folder are read once,
+// when the first entry of it goes.
+
+// Learns which directories of DIRS.DAT share a folder on the host, before the pass.
+void LearnSharedFolders(int DirectoryFile, long NumDirectories);
+// The pass is at directory `Index` (from 0) of DIRS.DAT.
+void EnterDirectory(long Index);
+// The `filename` of a directory in which an entry that stays names the same file as the stored
+// name `FileName` of the directory the pass is at, or nullptr when none does.
+const char* KeptBy(const char* FileName);
+// True when the open listing, whose marker counts `NumFiles` records, was written with the other
+// deliverable's record size.
+bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles);
 
 // ---- The files start-up reads: CHAIN.TXT and the crash marker ---------------------------------
 // The readers take an open text stream and end nothing: start-up decides what a result means.
@@ -255,11 +275,13 @@ struct CrashMarker {
   char ArcName[kArcNameSize] = "";  // at most three characters of line 1
   std::string WorkDrive;            // line 3 without its line end
   bool WorkDriveCut = false;        // line 3 was longer than a path: it names no work drive
+  std::string Storage;              // line 4: the storage folder of a run with /M, or empty
 };
 // Empty when the stream cannot be read.
 std::optional<CrashMarker> ReadCrashMarker(std::FILE* Marker);
 // Writes the three lines; false when they did not all reach the stream's file.
-bool WriteCrashMarker(std::FILE* Marker, const char* ArcName, const char* WorkDrive);
+bool WriteCrashMarker(std::FILE* Marker, const char* ArcName, const char* WorkDrive,
+                      const char* Storage = "");
 
 // ---- wwiv5: WWIV 5's JSON files
 // ------------------------------------------------------------------
@@ -339,6 +361,9 @@ inline constexpr char kStagedExtended[] = "CLR-NEW.$EX";
 // the staged listings in the data directory, the archivers' and the staged crash marker in the
 // current one.
 void RemoveStrayTemporaries();
+// The copies a move cut short left under temporary names in the storage folder `Storage`: the
+// source of each is still where it was.
+void RemoveStrayMoveCopies(const char* Storage);
 // After a complete run (Mode 0) puts each rebuilt listing in place of the data directory's,
 // .DIR and .EXT both or neither; then (any Mode) deletes the work copies, keeping those that
 // could not be put in place. Returns the names of the directories whose new listing is not in

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,15 +76,101 @@ std::uint64_t FreeRoomInStorage() {
   return freeBytes;
 }
 
-// Copies the file into storage with its date and time, then deletes the source. A copy that
-// cannot be completed is deleted and the source stays.
+// Why storage cannot take a copy of the file beside `promisedRoom` bytes a preview has already
+// given away (logged), or nullptr when it can.
+const char* NoRoomInStorageFor(const char* source, std::uint64_t promisedRoom) {
+  const std::int64_t needed = RoomNeeded(source);
+  if (needed < 0) {
+    Log("Cannot open %s for reading.", source);
+    return "cannot be read";
+  }
+  if (FreeRoomInStorage() < promisedRoom + static_cast<std::uint64_t>(needed)) {
+    Log("ERR: Cannot move %s to %s", source, MovePath);
+    Log("     Not enough room on destination.");
+    return "no room";
+  }
+  return nullptr;
+}
+
+// Whether a move of the file is a rename: it lies on the file system of the storage folder.
+bool OnStorageVolume(const char* source) {
+  static std::string storage;
+  static std::uint64_t storageVolume = 0;
+  static bool known = false;
+  if (storage != MovePath) {
+    storage = MovePath;
+    known = dos::VolumeOf(MovePath, storageVolume);
+  }
+  std::uint64_t volume = 0;
+  return known && dos::VolumeOf(source, volume) && volume == storageVolume;
+}
+
+// Moves of files between file systems go through a temporary name in the storage folder, so
+// that a move cut short never leaves half a file under the real name.
+constexpr int kTemporaryTries = 100;
+
+std::string TemporaryLetters() {
+  static std::mt19937 random{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string letters(6, ' ');
+  for (char& letter : letters) letter = kLetters[pick(random)];
+  return letters;
+}
+
+// A new file in storage under a temporary name, with the permission bits of the open file
+// `model`; -1 when none can be made.
+int CreateTemporaryCopy(int model, std::string& temporary) {
+  for (int tries = 0; tries < kTemporaryTries; ++tries) {
+    char path[kPathSize];
+    if (!FormatPath(path, "%s\%s%s", MovePath, kMoveTemporaryPrefix, TemporaryLetters().c_str())) {
+      return -1;
+    }
+    const int handle = dos::CreateLike(path, model);
+    if (handle >= 0 || errno != EEXIST) {
+      temporary = path;
+      return handle;
+    }
+  }
+  return -1;
+}
+
+// A file that is already gone needs no word; one that stays (read-only, no permission) does,
+// or the sysop would believe it deleted.
+void DeleteListedFile(const char* path) {
+  if (dos::Remove(path) == 0 || errno == ENOENT) return;
+  Log("ERR: Could not delete %s (%s).", path, std::strerror(errno));
+}
+
+void MoveFailed(const char* source, const char* target, int error) {
+  if (error == EEXIST) {
+    Log("ERR: %s already exists.", target);  // it appeared since the plan was made
+  } else {
+    Log("ERR: Could not move %s to %s (%s).", source, target, std::strerror(error));
+  }
+}
+
+// The source goes only once its copy lasts under the final name.
+void DeleteMovedSource(const char* source) {
+  if (dos::CommitDirectory(MovePath) != 0) {
+    Log("ERR: Could not make %s's new name last (%s); %s stays where it was.", MovePath,
+        std::strerror(errno), source);
+    return;
+  }
+  DeleteListedFile(source);
+}
+
+// Copies the file into storage with its date, time and permission bits, under a temporary name
+// first, then gives the synced copy its final name and deletes the source. A copy that cannot be
+// completed or named is deleted and the source stays.
 void CopyToStorage(const char* source, const char* target) {
   const int in = dos::Open(source, dos::kRead);
   if (in < 0) {
     Log("ERR: Unknown error reading %s", source);
     return;
   }
-  const int out = dos::Create(target);
+  std::string temporary;
+  const int out = CreateTemporaryCopy(in, temporary);
   if (out < 0) {
     Log("ERR: Unknown error opening %s", target);
     dos::Close(in);
@@ -91,17 +178,48 @@ void CopyToStorage(const char* source, const char* target) {
   }
   bool copied = CopyBytes(in, out);
   const std::int64_t stamp = dos::HandleTime(in);
-  copied = dos::Commit(out) == 0 && copied;
-  if (copied && stamp >= 0) dos::SetHandleTime(out, stamp);
+  if (copied && stamp >= 0) copied = dos::SetHandleTime(out, stamp) == 0;
+  copied = copied && dos::Commit(out) == 0;
   dos::Close(in);
   copied = dos::Close(out) == 0 && copied;
   if (!copied) {
-    dos::Remove(target);
+    dos::Remove(temporary.c_str());
     Log("ERR: Could not copy %s to %s", source, target);
     Log("     The partial copy was deleted; the file stays where it was.");
     return;
   }
-  dos::Remove(source);
+  if (dos::RenameNew(temporary.c_str(), target) != 0) {
+    const int error = errno;
+    dos::Remove(temporary.c_str());
+    MoveFailed(source, target, error);
+    return;
+  }
+  DeleteMovedSource(source);
+}
+
+// A link is moved as a link: made again in storage, naming what it named, never followed.
+void MoveLinkAcross(const char* source, const char* target) {
+  if (dos::CopyLink(source, target) != 0) {
+    MoveFailed(source, target, errno);
+    return;
+  }
+  DeleteMovedSource(source);
+}
+
+// On one file system a move is a rename; across file systems the bytes are copied (a link is
+// made again), the room for them checked first where the plan did not.
+void MoveToStorage(const char* source, const Disposal& plan) {
+  const char* target = plan.target.c_str();
+  if (dos::RenameNew(source, target) == 0) return;
+  if (errno != EXDEV) {
+    MoveFailed(source, target, errno);
+    return;
+  }
+  if (dos::IsLink(source)) {
+    MoveLinkAcross(source, target);
+  } else if (plan.copies || NoRoomInStorageFor(source, 0) == nullptr) {
+    CopyToStorage(source, target);
+  }
 }
 
 // A path as the preview's promises compare it (upper case), cut after its last separator into
@@ -220,7 +338,9 @@ Disposal PlanDelete(const char* path) {
   return Refuse(IsDirectory(path) ? "a directory" : "read-only");  // a read-only file stays
 }
 
-Disposal PlanMove(const char* source, const std::string& name) {
+// The refusals a move meets before it starts, in the order a sysop would mend them. A move on one
+// file system needs no room and no read of the file; only one that copies is measured.
+Disposal PlanMove(const char* source) {
   if (!FileExist(source) || PromisedGone(source)) {
     Log("Not Moving: %s does not exist", source);
     return Refuse("not on disk");
@@ -230,18 +350,9 @@ Disposal PlanMove(const char* source, const std::string& name) {
     Log("     The file is read-only.");
     return Refuse("read-only");
   }
-  const std::int64_t needed = RoomNeeded(source);
-  if (needed < 0) {
-    Log("Cannot open %s for reading.", source);
-    return Refuse("cannot be read");
-  }
-  if (FreeRoomInStorage() < promised.room + static_cast<std::uint64_t>(needed)) {
-    Log("ERR: Cannot move %s to %s", source, MovePath);
-    Log("     Not enough room on destination.");
-    return Refuse("no room");
-  }
+  std::string onDisk;  // the name keeps its letter case in storage
   char target[kPathSize];
-  if (!FormatPath(target, "%s\\%s", MovePath, name.c_str())) {
+  if (!dos::NameOnDisk(source, onDisk) || !FormatPath(target, "%s\\%s", MovePath, onDisk.c_str())) {
     Log("ERR: Cannot move %s to %s", source, MovePath);
     Log("     The path in the destination would be too long.");
     return Refuse("target path too long");
@@ -251,14 +362,12 @@ Disposal PlanMove(const char* source, const std::string& name) {
     Log("ERR: %s already exists.", target);
     return Refuse("target exists");
   }
-  return {Disposal::kMove, target, ""};
-}
-
-// A file that is already gone needs no word; one that stays (read-only, no permission) does,
-// or the sysop would believe it deleted.
-void DeleteListedFile(const char* path) {
-  if (dos::Remove(path) == 0 || errno == ENOENT) return;
-  Log("ERR: Could not delete %s (%s).", path, std::strerror(errno));
+  Disposal move{Disposal::kMove, target, ""};
+  move.copies = !OnStorageVolume(source) && !dos::IsLink(source);
+  if (move.copies) {
+    if (const char* why = NoRoomInStorageFor(source, promised.room)) return Refuse(why);
+  }
+  return move;
 }
 
 // A name that must not be handed to the disk, refused and logged; nothing when it may be.
@@ -274,18 +383,28 @@ std::optional<Disposal> RefusedName(const char* FullPath, const std::string& nam
   return std::nullopt;
 }
 
+// A file another entry that stays still lists is left where it is; only the going entry leaves
+// its listing.
+std::optional<Disposal> KeptElsewhere(const char* FullPath, const char* FileName) {
+  const char* keeper = KeptBy(FileName);
+  if (keeper == nullptr) return std::nullopt;
+  Log("     %s stays on disk: an entry in %s that stays lists it.", FullPath, keeper);
+  return Disposal{Disposal::kLeave, "", std::string("still listed in ") + keeper};
+}
+
 }  // namespace
 
 Disposal PlanDisposal(const char* FullPath, const char* FileName) {
   if (NoRemove) return {};
   const std::string name = StripSpace(FileName);
   if (std::optional<Disposal> refused = RefusedName(FullPath, name)) return *refused;
-  return MoveFile ? PlanMove(FullPath, name) : PlanDelete(FullPath);
+  if (std::optional<Disposal> kept = KeptElsewhere(FullPath, FileName)) return *kept;
+  return MoveFile ? PlanMove(FullPath) : PlanDelete(FullPath);
 }
 
 void CarryOut(const Disposal& Plan, const char* FullPath) {
   if (Plan.kind == Disposal::kDelete) DeleteListedFile(FullPath);
-  if (Plan.kind == Disposal::kMove) CopyToStorage(FullPath, Plan.target.c_str());
+  if (Plan.kind == Disposal::kMove) MoveToStorage(FullPath, Plan);
 }
 
 void Promise(const Disposal& Plan, const char* FullPath) {
@@ -293,6 +412,7 @@ void Promise(const Disposal& Plan, const char* FullPath) {
   if (Plan.kind != Disposal::kMove) return;
   promised.gone.Insert(FullPath);
   promised.made.Insert(Plan.target);
+  if (!Plan.copies) return;
   const std::int64_t needed = RoomNeeded(FullPath);
   if (needed > 0) promised.room += static_cast<std::uint64_t>(needed);
 }
@@ -315,7 +435,7 @@ bool PromisedOnDisk(const char* FullPath, bool OnDiskNow) {
 void DisposeFile(const char* FullPath, const char* FileName) {
   if (NoRemove || MoveFile) {
     CarryOut(PlanDisposal(FullPath, FileName), FullPath);
-  } else if (!RefusedName(FullPath, StripSpace(FileName))) {
+  } else if (!RefusedName(FullPath, StripSpace(FileName)) && !KeptElsewhere(FullPath, FileName)) {
     DeleteListedFile(FullPath);
   }
 }

@@ -398,19 +398,6 @@ bool DateTextAt(int handle, std::int64_t offset) {
          dos::Read(handle, text, sizeof text) == static_cast<long>(sizeof text) && IsDateText(text);
 }
 
-// A listing written with the other record size reads as garbage records here. Its length gives
-// it away: exactly its counted records at the other size, or a whole number of the other size's
-// records and not of this one's. Both record sizes keep the marker's count at the same offset.
-// A listing whose first file record has its date text where this size puts it is this size's.
-bool OfTheOtherSize(int handle, std::uint32_t numFiles) {
-  const std::int64_t length = dos::FileLength(handle);
-  const auto own = static_cast<std::int64_t>(kRecordSize);
-  const auto other = static_cast<std::int64_t>(kOtherRecordSize);
-  const bool otherLength = length == (static_cast<std::int64_t>(numFiles) + 1) * other ||
-                           (length % other == 0 && length % own != 0);
-  return otherLength && !DateTextAt(handle, own + kDateOffset);
-}
-
 // A directory the pass leaves alone; a preview says why.
 void LeaveAlone(const DirectoryRec& directory, const char* why) {
   if (Preview) ReportSkipped(directory, why);
@@ -418,7 +405,7 @@ void LeaveAlone(const DirectoryRec& directory, const char* why) {
 
 void WorkOn(const DirectoryRec& directory, const char* name, const char* listing, int oldListing,
             std::uint32_t numFiles) {
-  if (OfTheOtherSize(oldListing, numFiles)) {
+  if (ListingOfTheOtherSize(oldListing, numFiles)) {
     Log("ERR: %s holds records of %d bytes, not %d: it is left as it was (run %s on it).", listing,
         static_cast<int>(kOtherRecordSize), static_cast<int>(kRecordSize), kOtherProgram);
     LeaveAlone(directory, "wrong record size");
@@ -485,6 +472,19 @@ bool ReadDirectory(int directoryFile, long i, DirectoryRec& directory) {
 
 }  // namespace
 
+// A listing written with the other record size reads as garbage records here. Its length gives
+// it away: exactly its counted records at the other size, or a whole number of the other size's
+// records and not of this one's. Both record sizes keep the marker's count at the same offset.
+// A listing whose first file record has its date text where this size puts it is this size's.
+bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles) {
+  const std::int64_t length = dos::FileLength(Handle);
+  const auto own = static_cast<std::int64_t>(kRecordSize);
+  const auto other = static_cast<std::int64_t>(kOtherRecordSize);
+  const bool otherLength = length == (static_cast<std::int64_t>(NumFiles) + 1) * other ||
+                           (length % other == 0 && length % own != 0);
+  return otherLength && !DateTextAt(Handle, own + kDateOffset);
+}
+
 bool FileGoes(std::int64_t Now, std::int64_t FileAge, std::uint16_t NumDloads) {
   const std::int64_t cutOff = Now - static_cast<std::int64_t>(DaysOld) * kSecondsPerDay;
   return cutOff > FileAge && NumDloads < DownLoads;
@@ -507,7 +507,9 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
       }
     }
   }
+  LearnSharedFolders(DirectoryFile, NumDirectories);
   for (long i = 0; i < NumDirectories; ++i) {
+    EnterDirectory(i);
     DirectoryRec directory{};
     if (!ReadDirectory(DirectoryFile, i, directory)) {
       Log("ERR: Could not read directory %ld of %s", i + 1, DataFile);

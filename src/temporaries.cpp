@@ -78,7 +78,14 @@ void RemoveIn(const std::string& directory, bool (*temporary)(std::string_view))
   }
 }
 
+// A move onto another file system copies under such a name in the storage folder first.
+bool StorageTemporary(std::string_view name) { return TemporaryName(name, kMoveTemporaryPrefix); }
+
 }  // namespace
+
+void RemoveStrayMoveCopies(const char* Storage) {
+  RemoveIn(std::string(Storage) + "\\", StorageTemporary);
+}
 
 void RemoveStrayTemporaries() {
   RemoveIn(DataDir, DataDirectoryTemporary);
@@ -88,4 +95,5 @@ void RemoveStrayTemporaries() {
     dos::RemoveTree(staging.c_str());
   }
   RemoveIn("", MainDirectoryTemporary);
+  if (MoveFile) RemoveStrayMoveCopies(MovePath);
 }

@@ -13,6 +13,12 @@
 
 namespace {
 
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
 using bbsgen::DiskCase;
 
 struct Outcome {
@@ -52,13 +58,14 @@ class DiskCaseTest : public passtest::PassTest, public ::testing::WithParamInter
       outcome.listings.push_back(Exists(ext) ? Read(ext) : "");
     }
     outcome.log = PassLines();
+    // A moved file keeps its name as spelt on disk, and so does a log line about its target.
+    for (std::string& line : outcome.log) {
+      if (line.find("\\BBS\\OLD\\") != std::string::npos) line = Upper(std::move(line));
+    }
     for (const std::string& line : Totals()) outcome.log.push_back(line);
     for (const char* folder : {"/FILES", "/OLD"}) {
       for (const auto& entry : std::filesystem::recursive_directory_iterator(Main() + folder)) {
-        std::string name = entry.path().lexically_relative(Main()).string();
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        outcome.files.push_back(name);
+        outcome.files.push_back(Upper(entry.path().lexically_relative(Main()).string()));
       }
     }
     std::sort(outcome.files.begin(), outcome.files.end());

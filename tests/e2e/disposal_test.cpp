@@ -30,12 +30,25 @@ class DisposalTest : public PassTest {
  protected:
   std::string Store() const { return Root() + "/STORE"; }
 
+  // Storage in D:\STORE on another file system, where a move copies; false (the test skipped)
+  // where the machine has none.
+  bool StoreElsewhere(testsupport::RunOptions& options) {
+    elsewhere_ = testsupport::TempDirElsewhere();
+    if (elsewhere_ == nullptr) return false;
+    options.env["DOS_DRIVE_D"] = elsewhere_->path();
+    bbsgen::MakeDirs(Elsewhere());
+    return true;
+  }
+  std::string Elsewhere() const { return elsewhere_->path() + "/STORE"; }
+
   // Gives a listed file real contents (the tree writes them sparse), keeping its time stamp.
   void Fill(const std::string& hostPath, const std::string& bytes) const {
     const std::int64_t stamp = ModifiedAt(hostPath);
     bbsgen::WriteFile(hostPath, bytes);
     testsupport::SetFileTime(hostPath, stamp);
   }
+
+  std::unique_ptr<testsupport::TempDir> elsewhere_;
 };
 
 TEST_F(DisposalTest, MovesIntoStorageWithTheTimeStampAndRefusesAnExistingTarget) {
@@ -121,45 +134,52 @@ TEST_F(DisposalTest, MovesIntoStorageNamedWithoutADrive) {
   ExpectNoWorkFiles(Main());
 }
 
-// A file larger than the free space of the storage drive (sparse, so that it costs nothing).
+// A file larger than the free space of the storage drive on another file system (sparse, so
+// that it costs nothing).
 TEST_F(DisposalTest, TooLittleRoomInStorageKeepsTheFile) {
+  testsupport::RunOptions options;
+  if (!StoreElsewhere(options)) GTEST_SKIP() << "no second file system";
   AddDirectory("GAMES").files = {File("BIG.ZIP", 300 * kDay, 0)};
   WriteTree();
-  bbsgen::MakeDirs(Store());
   struct statvfs disk {};
-  ASSERT_EQ(statvfs(Store().c_str(), &disk), 0);
+  ASSERT_EQ(statvfs(Elsewhere().c_str(), &disk), 0);
   const std::uintmax_t larger =
       std::uintmax_t(disk.f_bavail) * disk.f_frsize + (std::uintmax_t{1} << 30);
   std::error_code error;
   std::filesystem::resize_file(OnDisk("GAMES", "BIG.ZIP"), larger, error);
   if (error) GTEST_SKIP() << "this file system holds no sparse file of " << larger << " bytes";
 
-  ASSERT_EQ(Cull({"/MC:\\STORE"}).exitCode, 0);
-  EXPECT_TRUE(PassLogged("ERR: Cannot move " + kGames + "BIG.ZIP to C:\\STORE"));
+  ASSERT_EQ(Cull({"/MD:\\STORE"}, "culler", options).exitCode, 0);
+  EXPECT_TRUE(PassLogged("ERR: Cannot move " + kGames + "BIG.ZIP to D:\\STORE"));
   EXPECT_TRUE(PassLogged("     Not enough room on destination."));
   EXPECT_TRUE(Exists(OnDisk("GAMES", "BIG.ZIP")));
-  EXPECT_FALSE(Exists(Store() + "/BIG.ZIP"));
+  EXPECT_TRUE(std::filesystem::is_empty(Elsewhere()));
   EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).count, 0u);
 }
 
 // The destination fills up while the file is copied: the copy goes, the file stays.
 TEST_F(DisposalTest, AMoveThatFailsPartWayKeepsTheSource) {
+  testsupport::RunOptions options;
+  if (!StoreElsewhere(options)) GTEST_SKIP() << "no second file system";
   AddDirectory("GAMES").files = {File("BIG.ZIP", 300 * kDay, 0), File("SMALL.ZIP", 300 * kDay, 0)};
   WriteTree();
   const std::string contents(200 * 1024, 'b');
   Fill(OnDisk("GAMES", "BIG.ZIP"), contents);
   Fill(OnDisk("GAMES", "SMALL.ZIP"), "small");
-  bbsgen::MakeDirs(Store());
 
-  testsupport::RunOptions options;
   options.fileSizeLimit = 64 * 1024;
-  ASSERT_EQ(Cull({"/MC:\\STORE"}, "culler", options).exitCode, 0);
-  EXPECT_TRUE(PassLogged("ERR: Could not copy " + kGames + "BIG.ZIP to C:\\STORE\\BIG.ZIP"));
+  ASSERT_EQ(Cull({"/MD:\\STORE"}, "culler", options).exitCode, 0);
+  EXPECT_TRUE(PassLogged("ERR: Could not copy " + kGames + "BIG.ZIP to D:\\STORE\\BIG.ZIP"));
   EXPECT_TRUE(PassLogged("     The partial copy was deleted; the file stays where it was."));
   EXPECT_EQ(Read(OnDisk("GAMES", "BIG.ZIP")), contents);
-  EXPECT_FALSE(Exists(Store() + "/BIG.ZIP"));
-  EXPECT_EQ(Read(Store() + "/SMALL.ZIP"), "small");
+  EXPECT_EQ(Read(Elsewhere() + "/SMALL.ZIP"), "small");
   EXPECT_FALSE(Exists(OnDisk("GAMES", "SMALL.ZIP")));
+  // Nothing else is left in storage: no partial copy under any name.
+  std::vector<std::string> stored;
+  for (const auto& entry : std::filesystem::directory_iterator(Elsewhere())) {
+    stored.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(stored, std::vector<std::string>{"SMALL.ZIP"});
 }
 
 // ---- Listed names that point outside the directory --------------------------------------------

@@ -37,7 +37,7 @@ struct NoExtensionCase {
   std::vector<std::string> args;
   bool kept;                // the entry stays listed
   bool inFolder;            // the file is still in its folder afterwards
-  const char* stored = "";  // the name it has in storage, if moved
+  const char* stored = "";  // the name it has in storage, if moved: its name on disk
 };
 void PrintTo(const NoExtensionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, NoExtensionTest,
                                            NoExtensionCase{"NotAvailable", {"/X"}, true, true},
                                            NoExtensionCase{"TrueDate", {"/T"}, true, true},
                                            NoExtensionCase{
-                                               "Move", {"/MC:\\STORE"}, false, false, "README"}),
+                                               "Move", {"/MC:\\STORE"}, false, false, "readme"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A folder that is not there

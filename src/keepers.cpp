@@ -1,0 +1,198 @@
+// Files that other entries keep: a file may be listed by more than one entry, twice in one .DIR
+// or in directories of DIRS.DAT whose folders are one folder on the host. While any of those
+// entries stays listed, the file stays on disk, whichever of them goes.
+//
+// The directories are grouped by the identity of their folder before the pass. The first time an
+// entry of a folder goes, the listings of every directory of that folder are read once and the
+// names of the entries that stay are kept, each with the directory that keeps it; they are
+// forgotten once the pass is past the folder's last directory.
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "culler.h"
+#include "dos.h"
+
+namespace {
+
+constexpr std::size_t kRecordSize = sizeof(UploadsRec);
+constexpr std::size_t kOtherRecordSize = kRecordSize == 146 ? 144 : 146;
+constexpr std::size_t kRecordsPerRead = 512;
+
+// A file's name as entries are matched: without the stored form's blanks, in upper case.
+std::string NameKey(const char* stored) { return UpperAscii(StripSpace(stored)); }
+
+// Names of the entries that stay, each with the DIRS.DAT index of a directory that keeps it: an
+// open-addressing table (at most half full) of handles into NameBlocks.
+class Keepers {
+ public:
+  Keepers() : slots_(16) {}
+
+  void Insert(std::string_view name, std::uint32_t directory) {
+    Slot& slot = slots_[SlotOf(name)];
+    if (slot.name != kEmpty) return;
+    slot = {names_.Add(name), directory};
+    if (++count_ * 2 > slots_.size()) Grow();
+  }
+  // The directory that keeps `name`, or nullptr.
+  const std::uint32_t* Find(std::string_view name) const {
+    const Slot& slot = slots_[SlotOf(name)];
+    return slot.name == kEmpty ? nullptr : &slot.directory;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::uint32_t name = kEmpty;
+    std::uint32_t directory = 0;
+  };
+
+  std::size_t SlotOf(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
+    while (slots_[slot].name != kEmpty && names_.At(slots_[slot].name) != name) {
+      slot = (slot + 1) & mask;
+    }
+    return slot;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.name != kEmpty) slots_[SlotOf(names_.At(slot.name))] = slot;
+    }
+  }
+
+  NameBlocks names_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+struct Folder {
+  std::vector<std::uint32_t> directories;  // DIRS.DAT indexes, in order
+  std::unique_ptr<Keepers> keepers;        // read when an entry of the folder first goes
+};
+
+struct SharedFolders {
+  bool asked = false;  // only a run that deletes or moves files asks
+  int directoryFile = -1;
+  std::vector<std::uint32_t> folderOf;  // for each directory of DIRS.DAT
+  std::vector<std::string> names;       // the `filename` of each
+  std::vector<Folder> folders;
+  long current = -1;
+};
+SharedFolders shared;
+
+bool ReadDirectoryRecord(long index, DirectoryRec& directory) {
+  const std::int64_t offset = index * static_cast<std::int64_t>(sizeof directory);
+  return dos::Seek(shared.directoryFile, offset, SEEK_SET) == offset &&
+         dos::Read(shared.directoryFile, &directory, sizeof directory) ==
+             static_cast<long>(sizeof directory);
+}
+
+// Whether an entry of a directory the pass works on stays, as the pass will judge it. With /T
+// its age is the date of the file itself, which is the same for every entry of that file: of two
+// entries of one file, one going by age, the other stays only by its downloads.
+bool Stays(const UploadsRec& record, std::size_t pathLength, std::int64_t now) {
+  const std::string name = StripSpace(record.filename);
+  if (TrueDate && pathLength + name.size() < kPathSize) return record.numdloads >= DownLoads;
+  return !FileGoes(now, record.daten, record.numdloads);
+}
+
+// Adds the entries of directory `index` that stay: every entry of a directory the pass leaves
+// alone (not selected, or written with the other record size), the ones that stay by their age
+// and downloads of one it works on.
+void AddKeepers(std::uint32_t index, Keepers& keepers) {
+  DirectoryRec directory{};
+  const std::string& name = shared.names[index];
+  char listing[kPathSize];
+  if (!IsDirectoryName(name.c_str()) || !ReadDirectoryRecord(index, directory) ||
+      !FormatPath(listing, "%s%s.DIR", DataDir, name.c_str())) {
+    return;
+  }
+  const int handle =
+      dos::Open(listing, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (handle < 0) return;
+  UploadsRec marker{};
+  if (dos::Read(handle, &marker, sizeof marker) != static_cast<long>(sizeof marker)) {
+    dos::Close(handle);
+    return;
+  }
+  const bool otherSize = ListingOfTheOtherSize(handle, marker.numbytes);
+  const bool judged = !otherSize && Selected(directory);
+  const std::size_t stride = otherSize ? kOtherRecordSize : kRecordSize;
+  const std::size_t pathLength = strnlen(directory.path, sizeof directory.path);
+  const std::int64_t now = date_to_daten();
+  std::vector<char> records(kRecordsPerRead * stride);
+  std::uint64_t left = marker.numbytes;
+  bool more = dos::Seek(handle, static_cast<std::int64_t>(stride), SEEK_SET) >= 0;
+  while (more && left > 0) {
+    const long got = dos::Read(handle, records.data(), records.size());
+    const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / stride : 0;
+    more = whole == kRecordsPerRead;
+    for (std::size_t k = 0; k < whole && left > 0; ++k, --left) {
+      UploadsRec record{};
+      std::memcpy(&record, records.data() + k * stride, std::min(stride, sizeof record));
+      if (record.filename[0] == '|') continue;
+      if (!judged || Stays(record, pathLength, now))
+        keepers.Insert(NameKey(record.filename), index);
+    }
+  }
+  dos::Close(handle);
+}
+
+std::unique_ptr<Keepers> ReadKeepers(const Folder& folder) {
+  auto keepers = std::make_unique<Keepers>();
+  for (const std::uint32_t index : folder.directories) AddKeepers(index, *keepers);
+  return keepers;
+}
+
+}  // namespace
+
+void LearnSharedFolders(int DirectoryFile, long NumDirectories) {
+  shared = {};
+  if (NoRemove || RemoveNA) return;  // no file is deleted or moved
+  shared.asked = true;
+  shared.directoryFile = DirectoryFile;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> byIdentity;
+  for (long i = 0; i < NumDirectories; ++i) {
+    DirectoryRec directory{};
+    std::pair<std::uint64_t, std::uint64_t> identity;
+    const bool known = ReadDirectoryRecord(i, directory) &&
+                       dos::FileIdentity(DirectoryForm(FieldString(directory.path).c_str()).c_str(),
+                                         identity.first, identity.second);
+    const auto next = static_cast<std::uint32_t>(shared.folders.size());
+    const std::uint32_t folder =
+        known ? byIdentity.try_emplace(identity, next).first->second : next;
+    if (folder == next) shared.folders.emplace_back();
+    shared.folders[folder].directories.push_back(static_cast<std::uint32_t>(i));
+    shared.folderOf.push_back(folder);
+    shared.names.push_back(FieldString(directory.filename));
+  }
+}
+
+void EnterDirectory(long Index) {
+  if (!shared.asked) return;
+  const long left = shared.current;
+  shared.current = Index;
+  if (left < 0 || left >= static_cast<long>(shared.folderOf.size())) return;
+  Folder& folder = shared.folders[shared.folderOf[static_cast<std::size_t>(left)]];
+  if (folder.directories.back() <= static_cast<std::uint32_t>(left)) folder.keepers.reset();
+}
+
+const char* KeptBy(const char* FileName) {
+  const long index = shared.current;
+  if (!shared.asked || index < 0 || index >= static_cast<long>(shared.folderOf.size())) {
+    return nullptr;
+  }
+  Folder& folder = shared.folders[shared.folderOf[static_cast<std::size_t>(index)]];
+  if (!folder.keepers) folder.keepers = ReadKeepers(folder);
+  const std::uint32_t* keeper = folder.keepers->Find(NameKey(FileName));
+  return keeper == nullptr ? nullptr : shared.names[*keeper].c_str();
+}
