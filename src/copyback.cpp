@@ -24,9 +24,9 @@ struct RebuiltListing {
 std::vector<RebuiltListing> rebuilt;
 std::vector<std::string> dropped;
 
-// The work copies live in WorkDrive, or in the current directory while WorkDrive is still empty.
-// When that is the data directory itself, its *.DIR and *.EXT files are the BBS's own listings
-// and must not be deleted.
+// The work files of an interrupted run live in WorkDrive, or in the current directory when the
+// marker names none. When that is the data directory itself, its *.DIR and *.EXT files are the
+// BBS's own listings and must not be deleted.
 bool WorkDriveIsDataDir() {
   if (DataDir[0] == '\0') return false;
   const char* work = WorkDrive[0] == '\0' ? "." : WorkDrive;
@@ -122,25 +122,28 @@ bool CopyBack(const RebuiltListing& listing, const std::string& staging) {
 
 bool SameName(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
 
-// Deletes the work copies of `kind`, keeping those of the directories named in `keep`.
-void DeleteWorkCopies(const char* kind, const std::set<std::string>& keep) {
-  if (keep.empty()) {
-    DeleteFiles(WorkDrive, kind);
-    return;
+// A work file this run created: the rebuilt .DIR or .EXT of the directory `listing`.
+struct WorkFile {
+  std::string listing;
+  std::string path;
+};
+std::vector<WorkFile> made;
+
+void RemoveWorkFile(const std::string& path) {
+  dos::SetAttributes(path.c_str(), 0);
+  dos::Remove(path.c_str());
+}
+
+// Deletes the work files this run created, keeping those of the directories named in `keep`.
+// Whatever else lies on the work drive is not this run's and is left alone.
+void DeleteWorkCopies(const std::set<std::string>& keep) {
+  for (const WorkFile& file : made) {
+    const bool kept = std::any_of(keep.begin(), keep.end(), [&file](const std::string& name) {
+      return SameName(name, file.listing);
+    });
+    if (!kept && dos::Exists(file.path.c_str()) == 0) RemoveWorkFile(file.path);
   }
-  const std::string pattern = std::string(WorkDrive) + kind;
-  dos::FindData found{};
-  for (int more = dos::FindFirst(pattern.c_str(), 0, found); more == 0;
-       more = dos::FindNext(found)) {
-    const std::string fileName = found.name;
-    const std::string base = fileName.substr(0, fileName.find('.'));
-    bool kept = false;
-    for (const std::string& name : keep) kept = kept || SameName(name, base);
-    if (kept) continue;
-    const std::string path = std::string(WorkDrive) + found.name;
-    dos::SetAttributes(path.c_str(), 0);
-    dos::Remove(path.c_str());
-  }
+  made.clear();
 }
 
 void Append(std::string& list, const std::string& name) {
@@ -150,7 +153,16 @@ void Append(std::string& list, const std::string& name) {
 
 }  // namespace
 
-void ListingRebuilt(const char* Name, bool WithExt) { rebuilt.push_back({Name, WithExt}); }
+// A file named twice is looked for twice; the second finds it gone.
+void WorkFileMade(const char* Listing, const char* Path) { made.push_back({Listing, Path}); }
+
+// A rebuilt listing's files are this run's work files.
+void ListingRebuilt(const char* Name, bool WithExt) {
+  rebuilt.push_back({Name, WithExt});
+  for (const std::string& file : RebuiltFiles(rebuilt.back())) {
+    WorkFileMade(Name, (WorkDrive + file).c_str());
+  }
+}
 
 void ListingDropped(const char* Name) { dropped.emplace_back(Name); }
 
@@ -179,11 +191,21 @@ std::string FinalMove(unsigned char Mode) {
   }
   rebuilt.clear();
   dropped.clear();
+  DeleteWorkCopies(keep);
+  return notCopied;
+}
+
+void ClearInterruptedWorkFiles(const std::vector<std::string>& Names) {
   if (WorkDriveIsDataDir()) {
     Log("ERR: The work drive is the DATA directory, its *.DIR and *.EXT files are left alone.");
-    return notCopied;
+    return;
   }
-  DeleteWorkCopies("*.DIR", keep);
-  DeleteWorkCopies("*.EXT", keep);
-  return notCopied;
+  for (const std::string& name : Names) {
+    for (const char* kind : {".DIR", ".EXT"}) {
+      const std::string path = WorkDrive + name + kind;
+      if (dos::Exists(path.c_str()) != 0) continue;
+      Log("Removing %s, left by a run that was cut short.", path.c_str());
+      RemoveWorkFile(path);
+    }
+  }
 }

@@ -176,7 +176,14 @@ void ClearInterruptedWorkDrive(const CrashMarker& marker) {
     return;
   }
   CopyText(WorkDrive, marker.WorkDrive.c_str());
-  FinalMove(1);
+  // Only names that run could have given its work files are removed: nothing else of the drive.
+  const std::optional<std::vector<std::string>> names = DirectoryNames();
+  if (names) {
+    ClearInterruptedWorkFiles(*names);
+  } else {
+    Log("ERR: %s cannot be read: the work files of the run cut short stay on %s.", DataFile,
+        WorkDrive[0] == '\0' ? "the current directory" : WorkDrive);
+  }
   RemoveBackupCheck();
 }
 

@@ -5,7 +5,7 @@
 //
 //   culler  main, run settings and switches, start-up (with the readers of CHAIN.TXT and the
 //           crash marker), directory pass, file disposal, inclusion
-//   wwiv    date stamps, the file-sharing check, the pattern delete
+//   wwiv    date stamps, the file-sharing check
 //   bu      the archiver table, the backup, crash recovery, the final copy-back, the temporaries
 //           a run cut short leaves
 //   mine    console output, string and file helpers, outside commands, extended descriptions
@@ -201,6 +201,9 @@ bool IsDirectoryName(const char* Name);
 // The `filename` of every directory the pass works on, as stored, in DIRS.DAT order: those with
 // a plain name that Selected selects. Empty when DIRS.DAT cannot be read.
 std::vector<std::string> SelectedDirectories();
+// The plain `filename` of every directory of DIRS.DAT, selected or not, in DIRS.DAT order;
+// nullopt when DIRS.DAT cannot be opened.
+std::optional<std::vector<std::string>> DirectoryNames();
 
 // Starts the rebuilt .DIR `FileName` afresh (an old file of that name is emptied) with the fresh
 // marker record.
@@ -316,7 +319,6 @@ const char* daten_to_date(std::int64_t dt);
 // parameters so that every outcome can be shown.
 int share_installed(int MajorVersion, int ShareReply);
 int share_installed();
-void DeleteFiles(const char* Path, const char* File);
 
 // ---- bu: backup and recovery
 // ----------------------------------------------------------------------
@@ -364,11 +366,19 @@ void RemoveStrayTemporaries();
 // The copies a move cut short left under temporary names in the storage folder `Storage`: the
 // source of each is still where it was.
 void RemoveStrayMoveCopies(const char* Storage);
+// A work file this run created on the work drive: `Path`, the rebuilt .DIR or .EXT of the
+// directory `Listing`. Only such files are ever deleted from the work drive by the run.
+void WorkFileMade(const char* Listing, const char* Path);
 // After a complete run (Mode 0) puts each rebuilt listing in place of the data directory's,
-// .DIR and .EXT both or neither; then (any Mode) deletes the work copies, keeping those that
-// could not be put in place. Returns the names of the directories whose new listing is not in
-// the data directory (given up, or not copied), blank-separated: empty when every one is.
+// .DIR and .EXT both or neither; then (any Mode) deletes the work files this run created,
+// keeping those that could not be put in place. Returns the names of the directories whose new
+// listing is not in the data directory (given up, or not copied), blank-separated: empty when
+// every one is.
 std::string FinalMove(unsigned char Mode);
+// Deletes from WorkDrive (the interrupted run's work drive) the work files that run could have
+// written, the .DIR and .EXT of each of `Names` (the directories of DIRS.DAT), logging each;
+// nothing else there is touched, and nothing at all when WorkDrive is the data directory.
+void ClearInterruptedWorkFiles(const std::vector<std::string>& Names);
 
 // ---- mine: the utility library ------------------------------------------------------------------
 

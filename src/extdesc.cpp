@@ -32,6 +32,7 @@ struct Session {
   Source source = Source::kUnread;
   int sourceHandle = -1;
   std::unordered_map<std::string, EntryPlace> firstEntries;
+  std::string listing;  // the directory's base name
   char rebuilt[kPathSize] = "";
   bool rebuiltFits = false;
   int rebuiltHandle = -1;
@@ -132,6 +133,7 @@ int RebuiltHandle() {
     session.rebuiltHandle = session.rebuiltFits ? dos::Create(session.rebuilt) : -1;
     session.rebuiltRefused = session.rebuiltHandle < 0;
     session.rebuiltCreated = !session.rebuiltRefused;
+    if (session.rebuiltCreated) WorkFileMade(session.listing.c_str(), session.rebuilt);
     rebuiltOut.Attach(session.rebuiltHandle);
     // The copies come from the data directory's .EXT and mostly fit in its size.
     if (!session.rebuiltRefused) rebuiltOut.Reserve(dos::FileLength(session.sourceHandle));
@@ -189,6 +191,7 @@ bool CopyBytes(int source, int target) {
 void ExtDescOpen(const char* DataFile) {
   ExtDescClose(false);
   session = Session{};
+  session.listing = DataFile;
   session.rebuiltFits = FormatPath(session.rebuilt, "%s%s.EXT", WorkDrive, DataFile);
   // A rebuild starts with no rebuilt .EXT: one left on the work drive by an earlier run must not
   // be copied over the BBS's own.

@@ -4,6 +4,7 @@
 // for every directory whether a line names it. Lines are read 79 characters at a time; a longer
 // line is read in pieces, and every piece counts as a line of its own.
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -140,24 +141,40 @@ bool IsDirectoryName(const char* Name) {
   return true;
 }
 
+namespace {
+
+// The plain `filename` of every directory of DIRS.DAT that `wanted` accepts, in DIRS.DAT order;
+// nullopt when DIRS.DAT cannot be opened.
+std::optional<std::vector<std::string>> DirectoriesWhere(
+    const std::function<bool(const std::string&)>& wanted) {
+  const int handle =
+      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (handle < 0) return std::nullopt;
+  std::vector<std::string> names;
+  DirectoryRec directory;
+  for (long number = 0; ReadDirectory(handle, number, directory); ++number) {
+    const std::string name = FieldString(directory.filename);
+    if (IsDirectoryName(name.c_str()) && wanted(name)) names.push_back(name);
+  }
+  dos::Close(handle);
+  return names;
+}
+
+}  // namespace
+
 // The same choices as Selected's, for a whole list: the inclusion file is read once, when the
 // first directory asks for it.
 std::vector<std::string> SelectedDirectories() {
-  std::vector<std::string> names;
-  const int handle =
-      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
-  if (handle < 0) return names;  // start-up ends the run over DIRS.DAT right after the backup
   std::optional<std::unordered_set<std::string>> included;  // read when the first one asks
   const auto named = [&included](const std::string& name) {
     if (DoAll) return true;
     if (!included) included = InclusionNames();
     return included->count(UpperAscii(name)) != 0;
   };
-  DirectoryRec directory;
-  for (long number = 0; ReadDirectory(handle, number, directory); ++number) {
-    const std::string name = FieldString(directory.filename);
-    if (IsDirectoryName(name.c_str()) && named(name)) names.push_back(name);
-  }
-  dos::Close(handle);
-  return names;
+  // Start-up ends the run over an unreadable DIRS.DAT right after the backup.
+  return DirectoriesWhere(named).value_or(std::vector<std::string>{});
+}
+
+std::optional<std::vector<std::string>> DirectoryNames() {
+  return DirectoriesWhere([](const std::string&) { return true; });
 }

@@ -185,6 +185,7 @@ class Rebuild {
       Abandon();
       return false;
     }
+    WorkFileMade(name_.text, rebuilt_);
     out_.Attach(handle_);
     return true;
   }

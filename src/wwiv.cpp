@@ -1,6 +1,5 @@
-// Date stamps, the file-sharing check and the pattern delete.
+// Date stamps and the file-sharing check.
 #include <ctime>
-#include <string>
 
 #include "culler.h"
 #include "dos.h"
@@ -45,16 +44,3 @@ int share_installed(int MajorVersion, int ShareReply) {
 }
 
 int share_installed() { return share_installed(dos::MajorVersion(), dos::ShareProbe()); }
-
-// Deletes the ordinary files matching `File` in the directory `Path` (a prefix ending in a
-// backslash, or empty for the current directory), read-only ones included. Failures are ignored.
-void DeleteFiles(const char* Path, const char* File) {
-  const std::string pattern = std::string(Path) + File;
-  dos::FindData found{};
-  for (int more = dos::FindFirst(pattern.c_str(), 0, found); more == 0;
-       more = dos::FindNext(found)) {
-    const std::string name = std::string(Path) + found.name;
-    dos::SetAttributes(name.c_str(), 0);
-    dos::Remove(name.c_str());
-  }
-}

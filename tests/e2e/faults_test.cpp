@@ -200,15 +200,17 @@ TEST_F(FaultTest, StaleWorkListingsAreNeverCopiedBack) {
   EXPECT_EQ(Listings(Data()), before_);
   EXPECT_TRUE(Listings(DriveD()).empty());
 
-  // Left without a recovery (the sysop deleted the marker), and a run that does not rebuild GAMES.
-  bbsgen::WriteFile(DriveD() + "/GAMES.DIR", before_.at("GAMES.DIR").substr(0, 200));
-  bbsgen::WriteFile(DriveD() + "/GAMES.EXT", "stale");
+  // Left without a recovery (the sysop deleted the marker), and a run that does not rebuild GAMES:
+  // they are not copied, nor deleted, as the run did not write them.
+  const Files leftovers = {{"GAMES.DIR", before_.at("GAMES.DIR").substr(0, 200)},
+                           {"GAMES.EXT", "stale"}};
+  for (const auto& [name, bytes] : leftovers) bbsgen::WriteFile(DriveD() + "/" + name, bytes);
   chmod((DriveD() + "/GAMES.EXT").c_str(), 0444);
   bbsgen::WriteFile(InMain("OTHER.INC"), "UTILS*\r\n");
   EXPECT_EQ(Start({"/D100", "/WD:\\", "/IOTHER.INC"}).exitCode, 0) << LogText();
   EXPECT_EQ(Listing("GAMES"), before_.at("GAMES.DIR"));
   EXPECT_EQ(Read(DataFile("GAMES.EXT")), before_.at("GAMES.EXT"));
-  EXPECT_TRUE(Listings(DriveD()).empty());
+  EXPECT_EQ(Listings(DriveD()), leftovers);
 
   // A run that does rebuild GAMES starts it afresh over a read-only leftover.
   bbsgen::WriteFile(DriveD() + "/GAMES.DIR", "stale");
@@ -515,6 +517,97 @@ TEST_F(FaultTest, TheLogOfAKilledRunNamesEveryFileItDeleted) {
   }
   EXPECT_GE(deleted, kFiles / 4);
 }
+
+// ---- Only the run's own work files
+// -----------------------------------------------------------------
+
+// Where a run builds its listings: the main directory (no /W), another folder, the root of the
+// drive that holds the BBS, and a drive on another file system.
+struct WorkDriveForm {
+  const char* name;
+  const char* workDrive;  // as /W gives it and the marker records it; "" for none
+  std::string folder;     // below the test's root; "elsewhere" for the other file system
+};
+void PrintTo(const WorkDriveForm& c, std::ostream* os) { *os << c.name; }
+
+class WorkFilesTest : public FaultTest, public ::testing::WithParamInterface<WorkDriveForm> {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    if (GetParam().folder == "elsewhere") {
+      elsewhere_ = testsupport::TempDirElsewhere();
+      if (elsewhere_ == nullptr) GTEST_SKIP() << "no second file system for the work drive";
+      folder_ = elsewhere_->path();
+    } else {
+      folder_ = Root() + GetParam().folder;
+      bbsgen::MakeDirs(folder_);
+    }
+    // Files of the sysop's that only look like work files, wherever the work drive is.
+    lookalikes_ = {{folder_ + "/OTHER.DIR", "other"},
+                   {folder_ + "/notes.ext", "notes"},
+                   {folder_ + "/MINE.DIR", "mine"},
+                   {Root() + "/ROOT.DIR", "root"}};
+    for (const auto& [path, bytes] : lookalikes_) bbsgen::WriteFile(path, bytes);
+  }
+
+  RunOptions WithDriveE() const {
+    RunOptions options = Env("k");
+    if (elsewhere_ != nullptr) options.env["DOS_DRIVE_E"] = elsewhere_->path();
+    return options;
+  }
+  std::vector<std::string> Args() const {
+    std::vector<std::string> args{"/D100"};
+    if (GetParam().workDrive[0] != '\0') args.push_back(std::string("/W") + GetParam().workDrive);
+    return args;
+  }
+  void ExpectLookalikesKept() const {
+    for (const auto& [path, bytes] : lookalikes_) EXPECT_EQ(Read(path), bytes) << path;
+  }
+  void ExpectNoListingsOfDirsDat() const {
+    for (const char* name : {"GAMES.DIR", "GAMES.EXT", "UTILS.DIR", "UTILS.EXT"}) {
+      EXPECT_FALSE(Exists(folder_ + "/" + name)) << name;
+    }
+  }
+
+  std::string folder_;
+  Files lookalikes_;
+  std::unique_ptr<testsupport::TempDir> elsewhere_;
+};
+
+// A complete run deletes the listings it built, and nothing else of the work drive.
+TEST_P(WorkFilesTest, ARunDeletesOnlyTheWorkFilesItCreated) {
+  const std::int64_t before = std::time(nullptr);
+  EXPECT_EQ(Start(Args(), WithDriveE()).exitCode, 0) << LogText();
+  ExpectRebuilt(Listing("GAMES"), {tree_.directories[0].files[1]}, before, std::time(nullptr));
+  ExpectRebuilt(Listing("UTILS"), {tree_.directories[1].files[1]}, before, std::time(nullptr));
+  ExpectNoListingsOfDirsDat();
+  ExpectLookalikesKept();
+}
+
+// The recovery removes what the killed run could have written there, the listing names of
+// DIRS.DAT's directories, each with its line, and leaves the rest of the drive alone.
+TEST_P(WorkFilesTest, TheRecoveryRemovesOnlyListingNamesOfDirsDat) {
+  const std::string workDrive =
+      GetParam().workDrive[0] == '\0' ? "C:\\BBS\\" : GetParam().workDrive;
+  InterruptedRun(Data(), workDrive);
+  bbsgen::WriteFile(folder_ + "/GAMES.DIR", "half built");
+  bbsgen::WriteFile(folder_ + "/UTILS.EXT", "half built");
+  EXPECT_EQ(Start(Args(), WithDriveE()).exitCode, 26) << LogText();
+  EXPECT_EQ(Listings(Data()), before_);
+  for (const char* name : {"GAMES.DIR", "UTILS.EXT"}) {
+    EXPECT_TRUE(Logged("Removing " + workDrive + name + ", left by a run that was cut short."))
+        << LogText();
+  }
+  ExpectNoListingsOfDirsDat();
+  ExpectLookalikesKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WorkFilesTest,
+                         ::testing::Values(WorkDriveForm{"MainDirectory", "", "/BBS"},
+                                           WorkDriveForm{"OtherFolder", "C:\\WORK\\", "/WORK"},
+                                           WorkDriveForm{"DriveRoot", "C:\\", ""},
+                                           WorkDriveForm{"OtherFileSystem", "E:\\", "elsewhere"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace passtest

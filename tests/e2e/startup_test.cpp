@@ -330,14 +330,17 @@ TEST_F(StartupTest, MarkerWithoutArchiveEndsTheRecovery) {
     const auto before = Listings();
     Write(InMain("CULLER.BUP"),
           c.line1 + "\r\nThis file is used for CULLER crash recovery\r\n\r\n");
-    Write(InMain("STALE.DIR"), "left by the interrupted run");
+    const std::string stale = InMain(tree_.directories[0].filename + ".DIR");
+    Write(stale, "left by the interrupted run");
+    Write(InMain("STALE.DIR"), "the sysop's");
 
     const RunResult result = RunIn({"/Z", "/C!"});
 
     EXPECT_EQ(result.exitCode, 17);
     EXPECT_EQ(Reason(), "Could not find " + c.archive + " for crash recovery!");
     EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
-    EXPECT_FALSE(Exists(InMain("STALE.DIR")));  // work files of the old run are discarded
+    EXPECT_FALSE(Exists(stale));  // work files of the old run are discarded, nothing else
+    EXPECT_EQ(Read(InMain("STALE.DIR")), "the sysop's");
     EXPECT_EQ(Listings(), before);
   }
 }

@@ -1,6 +1,5 @@
-// The final copy-back of the rebuilt listings, and the pattern delete it uses.
+// The final copy-back of the rebuilt listings, and the clearing of the work drive.
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -107,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(CopyBack, NormalEndTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Files that merely lie on the work drive (a killed run's, or an .EXT the rebuild did not make)
-// never reach the data directory; they are cleared all the same.
+// never reach the data directory, and are not this run's to delete.
 TEST_F(CopyBackTest, OnlyTheListingsThisRunCompletedAreCopied) {
   UseDoscmd();
   Write("WORK/APPS.DIR", "half written");
@@ -116,8 +115,25 @@ TEST_F(CopyBackTest, OnlyTheListingsThisRunCompletedAreCopied) {
   EXPECT_EQ(Read("DATA/GAMES.DIR"), "new dir");
   EXPECT_EQ(Read("DATA/GAMES.EXT"), "old ext");
   EXPECT_EQ(Read("DATA/APPS.DIR"), "other dir");
-  EXPECT_FALSE(Exists("WORK/APPS.DIR"));
-  EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
+  EXPECT_EQ(Read("WORK/APPS.DIR"), "half written");
+  EXPECT_EQ(Read("WORK/GAMES.EXT"), "new ext");
+  EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
+}
+
+// An end with an error deletes the work files the run made, also those of a directory it gave
+// up or was still rebuilding, and nothing else of the work drive.
+TEST_F(CopyBackTest, AnErrorEndDeletesOnlyTheWorkFilesThisRunMade) {
+  Write("WORK/UTILS.DIR", "being rebuilt");
+  Write("WORK/OTHER.DIR", "the sysop's");
+  Write("WORK/notes.ext", "the sysop's");
+  WorkFileMade("UTILS", "C:\\WORK\\UTILS.DIR");
+  WorkFileMade("APPS", "C:\\WORK\\APPS.DIR");  // made, and deleted again by its rebuild
+  EXPECT_EQ(FinalMove(1), "");
+  EXPECT_FALSE(Exists("WORK/UTILS.DIR"));
+  EXPECT_EQ(Read("WORK/OTHER.DIR"), "the sysop's");
+  EXPECT_EQ(Read("WORK/notes.ext"), "the sysop's");
+  EXPECT_EQ(Read("WORK/GAMES.DIR"), "new dir");
+  ExpectDataUntouched();
 }
 
 TEST_F(CopyBackTest, AnErrorEndOnlyClearsTheWorkDrive) {
@@ -218,61 +234,48 @@ TEST_F(CopyBackTest, TheOtherListingsArePutInPlace) {
   EXPECT_EQ(Read("WORK/GAMES.DIR"), "new dir");
 }
 
-// An end before or during crash recovery clears the current directory; started from the data
-// directory, that would delete the listings themselves.
+// The recovery clears the interrupted run's work drive of the listing names DIRS.DAT gives, a
+// read-only one too, logging each; a look-alike stays.
+TEST_F(CopyBackTest, TheRecoveryRemovesOnlyTheListingNamesOfDirsDat) {
+  Write("WORK/APPS.EXT", "half written");
+  chmod(Path("WORK/APPS.EXT").c_str(), 0444);
+  Write("WORK/OTHER.DIR", "the sysop's");
+  Write("WORK/notes.ext", "the sysop's");
+  ClearInterruptedWorkFiles({"GAMES", "APPS", "UTILS"});
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "Removing C:\\WORK\\GAMES.DIR, left by a run that was cut short.",
+                            "Removing C:\\WORK\\GAMES.EXT, left by a run that was cut short.",
+                            "Removing C:\\WORK\\APPS.EXT, left by a run that was cut short."}));
+  EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
+  EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
+  EXPECT_FALSE(Exists("WORK/APPS.EXT"));
+  EXPECT_EQ(Read("WORK/OTHER.DIR"), "the sysop's");
+  EXPECT_EQ(Read("WORK/notes.ext"), "the sysop's");
+  ExpectDataUntouched();
+}
+
+// A marker of an earlier version names no work drive: that run worked in the current directory.
+TEST_F(CopyBackTest, AnEmptyWorkDriveIsTheCurrentDirectory) {
+  ASSERT_EQ(chdir(Path("WORK").c_str()), 0);
+  WorkDrive[0] = '\0';
+  Write("WORK/MINE.DIR", "the sysop's");
+  ClearInterruptedWorkFiles({"GAMES"});
+  EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
+  EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
+  EXPECT_EQ(Read("WORK/MINE.DIR"), "the sysop's");
+}
+
+// Started from the data directory, the current directory holds the listings themselves.
 TEST_F(CopyBackTest, TheDataDirectoryIsNeverClearedAsAWorkDrive) {
   ASSERT_EQ(chdir(Path("DATA").c_str()), 0);
   WorkDrive[0] = '\0';
-  FinalMove(1);
+  ClearInterruptedWorkFiles({"GAMES", "APPS"});
   EXPECT_EQ(
       LogLines(),
       std::vector<std::string>{
           "ERR: The work drive is the DATA directory, its *.DIR and *.EXT files are left alone."});
   ExpectDataUntouched();
-}
-
-class DeleteFilesTest : public CopyBackTest {};
-
-TEST_F(DeleteFilesTest, DeletesReadOnlyFilesAndOnlyThoseMatching) {
-  Write("WORK/LOCKED.DIR");
-  chmod(Path("WORK/LOCKED.DIR").c_str(), 0444);
-  Write("WORK/NOTES.TXT");
-  DeleteFiles("C:\\WORK\\", "*.DIR");
-  EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
-  EXPECT_FALSE(Exists("WORK/LOCKED.DIR"));
-  EXPECT_TRUE(Exists("WORK/GAMES.EXT"));
-  EXPECT_TRUE(Exists("WORK/NOTES.TXT"));
-  EXPECT_TRUE(LogLines().empty());
-}
-
-TEST_F(DeleteFilesTest, LeavesHiddenFiles) {
-  Write("WORK/SECRET.DIR");
-  const char hidden[] = "0x2";
-  if (setxattr(Path("WORK/SECRET.DIR").c_str(), "user.DOSATTRIB", hidden, sizeof hidden - 1, 0) !=
-      0) {
-    GTEST_SKIP() << "no user extended attributes on this file system";
-  }
-  DeleteFiles("C:\\WORK\\", "*.DIR");
-  EXPECT_TRUE(Exists("WORK/SECRET.DIR"));
-  EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
-}
-
-TEST_F(DeleteFilesTest, HandlesNamesLongerThanAPathBuffer) {
-  const std::string deep = "VERYLONGDIRECTORYNAME/ANOTHERLONGDIRECTORY/YETANOTHERLONGONE/LASTLEVEL";
-  bbsgen::MakeDirs(Path(deep));
-  Write(deep + "/LONGNAME.DIR");
-  std::string prefix = "C:\\" + deep + "\\";
-  for (char& c : prefix) c = c == '/' ? '\\' : c;
-  ASSERT_GT(prefix.size() + std::strlen("LONGNAME.DIR"), 80u);
-  DeleteFiles(prefix.c_str(), "*.DIR");
-  EXPECT_FALSE(Exists(deep + "/LONGNAME.DIR"));
-}
-
-TEST_F(DeleteFilesTest, AnEmptyPathIsTheCurrentDirectory) {
-  Write("HERE.DIR");
-  DeleteFiles("", "*.DIR");
-  EXPECT_FALSE(Exists("HERE.DIR"));
-  EXPECT_TRUE(Exists("WORK/GAMES.DIR"));
+  EXPECT_EQ(Read("DATA/APPS.DIR"), "other dir");
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ class ShutdownTest : public LoggedTest {
 TEST_F(ShutdownTest, ANormalEndCopiesBackAndReportsTheTotals) {
   Write(kCrashMarker);
   Write("GAMES.DIR");
+  WorkFileMade("GAMES", "GAMES.DIR");
+  Write("MINE.DIR");
   TotalFiles = 3;
   TotalBytes = 1536 + 2048 + 511;
   TotalRemaining = 2;
@@ -51,6 +53,7 @@ TEST_F(ShutdownTest, ANormalEndCopiesBackAndReportsTheTotals) {
                                       "    Total number of remaining files 2 (2k)"}));
   EXPECT_FALSE(Exists(kCrashMarker));
   EXPECT_FALSE(Exists("GAMES.DIR"));
+  EXPECT_TRUE(Exists("MINE.DIR"));  // not this run's
   EXPECT_EQ(Screen(), "Culler v1.30 finished run.\n");
 }
 
