@@ -1,0 +1,161 @@
+// A file listed by more than one entry stays on disk while any of its entries stays listed: two
+// entries of one .DIR, or entries of two directories whose folders are one folder on the host,
+// selected or not, in either order and any letter case, deleted or moved; the preview says the
+// same as the run.
+#include <string>
+#include <vector>
+
+#include "pass_fixture.h"
+
+namespace passtest {
+namespace {
+
+const std::string kDoom = "the only copy of doom";
+
+// An entry of DOOM.ZIP: its stored form, age in days and downloads.
+struct Entry {
+  const char* stored;
+  int days;
+  std::uint16_t downloads;
+};
+
+struct KeptCase {
+  const char* name;
+  std::vector<Entry> games;  // entries of GAMES, C:\BBS\FILES\GAMES\ (selected)
+  std::vector<Entry> more;   // entries of MORE, whose path names GAMES's folder (when not empty)
+  bool moreSelected;
+  std::vector<std::string> args;
+  std::string line;  // the log line that says why the file stays
+};
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptFileTest : public PassTest, public ::testing::WithParamInterface<KeptCase> {
+ protected:
+  std::vector<bbsgen::Upload> Uploads(const std::vector<Entry>& entries) const {
+    std::vector<bbsgen::Upload> uploads;
+    for (const Entry& entry : entries) {
+      bbsgen::Upload upload = File("DOOM.ZIP", entry.days * kDay, entry.downloads);
+      upload.stored = entry.stored;
+      upload.onDisk = false;  // written once below, as the one file all entries name
+      uploads.push_back(upload);
+    }
+    return uploads;
+  }
+
+  // GAMES with the case's entries and GONE.ZIP, old and listed once, which goes as usual; MORE,
+  // when the case has it, lists GAMES's folder spelt in lower case.
+  void MakeTree(const KeptCase& c) {
+    bbsgen::Directory& games = AddDirectory("GAMES");
+    games.files = Uploads(c.games);
+    games.files.push_back(File("GONE.ZIP", 300 * kDay, 0));
+    if (!c.more.empty()) AddDirectory("MORE", c.moreSelected).files = Uploads(c.more);
+    WriteTree();
+    std::string dirs = bbsgen::DirectoryRecord("Games", "GAMES", "C:\\BBS\\FILES\\GAMES\\");
+    if (!c.more.empty()) {
+      dirs += bbsgen::DirectoryRecord("More games", "MORE", "c:\\bbs\\files\\games\\");
+    }
+    bbsgen::WriteFile(DataFile("DIRS.DAT"), dirs);
+    bbsgen::WriteFile(OnDisk("GAMES", "DOOM.ZIP"), kDoom);
+    testsupport::SetFileTime(OnDisk("GAMES", "DOOM.ZIP"), now_ - 300 * kDay);
+    bbsgen::MakeDirs(Root() + "/STORE");
+  }
+
+  // The entries of `entries` that stay, as the records they are.
+  std::vector<bbsgen::Upload> Staying(const std::vector<Entry>& entries) const {
+    std::vector<bbsgen::Upload> staying;
+    const std::vector<bbsgen::Upload> uploads = Uploads(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].days < 178 || entries[i].downloads >= 12) staying.push_back(uploads[i]);
+    }
+    return staying;
+  }
+};
+
+TEST_P(KeptFileTest, KeepsTheFileAndTakesOnlyTheGoingEntryOffItsListing) {
+  const KeptCase& c = GetParam();
+  MakeTree(c);
+  const std::string moreListing = c.more.empty() ? "" : Listing("MORE");
+
+  std::vector<std::string> preview = c.args;
+  preview.push_back("/P:CSV");
+  ASSERT_EQ(Cull(preview).exitCode, 33) << LogText();
+  const std::string report = Read(Main() + "/CULLER.RPT");
+  EXPECT_NE(report.find("taken off the listing (still listed in "), std::string::npos) << report;
+  EXPECT_NE(Read(Main() + "/CULLER.CSV").find(",de-list,"), std::string::npos);
+
+  const std::int64_t before = std::time(nullptr);
+  ASSERT_EQ(Cull(c.args).exitCode, 0) << LogText();
+  EXPECT_TRUE(PassLogged(c.line)) << LogText();
+  EXPECT_EQ(Read(OnDisk("GAMES", "DOOM.ZIP")), kDoom);
+  EXPECT_FALSE(Exists(Root() + "/STORE/DOOM.ZIP"));
+  // The file listed once goes as ever.
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "GONE.ZIP")));
+  ExpectRebuilt(Listing("GAMES"), Staying(c.games), before, std::time(nullptr),
+                !Staying(c.games).empty());
+  if (c.more.empty()) return;
+  if (c.moreSelected) {
+    ExpectRebuilt(Listing("MORE"), Staying(c.more), before, std::time(nullptr),
+                  !Staying(c.more).empty());
+  } else {
+    EXPECT_EQ(Listing("MORE"), moreListing);
+  }
+}
+
+const std::string kInGames = "     C:\\BBS\\FILES\\GAMES\\";
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, KeptFileTest,
+    ::testing::Values(
+        KeptCase{"TwiceInOneListingOldFirst",
+                 {{"DOOM    .ZIP", 300, 0}, {"doom.zip", 10, 0}},
+                 {},
+                 true,
+                 {},
+                 kInGames + "DOOM.ZIP stays on disk: an entry in GAMES that stays lists it."},
+        KeptCase{"TwiceInOneListingRecentFirst",
+                 {{"Doom.Zip", 10, 0}, {"DOOM    .ZIP", 300, 0}},
+                 {},
+                 true,
+                 {},
+                 kInGames + "DOOM.ZIP stays on disk: an entry in GAMES that stays lists it."},
+        KeptCase{"TwiceInOneListingMoved",
+                 {{"doom.zip", 300, 0}, {"DOOM    .ZIP", 300, 50}},
+                 {},
+                 true,
+                 {"/MC:\\STORE"},
+                 kInGames + "doom.zip stays on disk: an entry in GAMES that stays lists it."},
+        KeptCase{"SharedFolderKeptLater",
+                 {{"DOOM    .ZIP", 300, 0}},
+                 {{"DOOM    .ZIP", 300, 50}},
+                 true,
+                 {},
+                 kInGames + "DOOM.ZIP stays on disk: an entry in MORE that stays lists it."},
+        KeptCase{"SharedFolderKeptEarlier",
+                 {{"DOOM    .ZIP", 300, 50}},
+                 {{"doom.zip", 300, 0}},
+                 true,
+                 {},
+                 "     c:\\bbs\\files\\games\\doom.zip stays on disk: an entry in GAMES that "
+                 "stays lists it."},
+        KeptCase{"SharedFolderNotSelected",
+                 {{"DOOM    .ZIP", 300, 0}},
+                 {{"DOOM    .ZIP", 300, 0}},
+                 false,
+                 {},
+                 kInGames + "DOOM.ZIP stays on disk: an entry in MORE that stays lists it."},
+        KeptCase{"SharedFolderMoved",
+                 {{"DOOM    .ZIP", 300, 0}},
+                 {{"DOOM    .ZIP", 300, 50}},
+                 true,
+                 {"/MC:\\STORE"},
+                 kInGames + "DOOM.ZIP stays on disk: an entry in MORE that stays lists it."},
+        KeptCase{"SharedFolderByFileDate",
+                 {{"DOOM    .ZIP", 300, 0}},
+                 {{"DOOM    .ZIP", 300, 50}},
+                 true,
+                 {"/T"},
+                 kInGames + "DOOM.ZIP stays on disk: an entry in MORE that stays lists it."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace passtest

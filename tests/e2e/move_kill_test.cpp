@@ -1,0 +1,144 @@
+// A move of a large file onto another file system killed at moments through the copy, each told
+// by what storage visibly holds: the copy begun, half written, whole, given its name. After the
+// kill the file is whole under one name at least and never half under its own, the next start
+// removes the partial copy, and the run after it ends with the file in storage, whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "bbsgen.h"
+#include "run.h"
+#include "tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::size_t kSize = 24 << 20;
+// A run whose copy is over before its moment is seen is tried again on a fresh tree.
+constexpr int kTries = 5;
+
+// What storage holds during the move.
+struct Seen {
+  std::uintmax_t temporary = 0;  // bytes in our temporary copy, 0 before it appears
+  bool begun = false;            // the temporary has appeared
+  bool named = false;            // the file is under its final name
+};
+
+struct Moment {
+  const char* name;
+  std::function<bool(const Seen&)> reached;
+};
+void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
+
+const Moment kMoments[] = {
+    {"CopyBegun", [](const Seen& s) { return s.begun || s.named; }},
+    {"CopyHalfWritten", [](const Seen& s) { return s.temporary >= kSize / 2 || s.named; }},
+    {"CopyWhole", [](const Seen& s) { return s.temporary == kSize || s.named; }},
+    {"CopyNamed", [](const Seen& s) { return s.named; }},
+};
+
+class MoveKillTest : public testsupport::BbsTest, public ::testing::WithParamInterface<Moment> {
+ protected:
+  std::string Source() const { return Main() + "/FILES/GAMES/BIG.ZIP"; }
+  std::string Store() const { return elsewhere_->path() + "/STORE"; }
+
+  void MakeTree() {
+    fs::remove_all(Main());
+    fs::remove_all(Store());
+    fs::create_directories(Store());
+    bbsgen::Tree tree;
+    tree.root = Root();
+    bbsgen::Upload big;
+    big.stored = bbsgen::StoredName("BIG.ZIP");
+    big.daten = static_cast<std::uint32_t>(std::time(nullptr) - 300 * kDay);
+    big.onDisk = false;
+    tree.directories = {{"Games", "GAMES", {big}, true}};
+    bbsgen::WriteTree(tree);
+    contents_.resize(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) contents_[i] = static_cast<char>('a' + i % 23);
+    bbsgen::WriteFile(Source(), contents_);
+  }
+
+  Seen Look() const {
+    Seen seen;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Store(), error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("~move-")) {
+        seen.begun = true;
+        seen.temporary = entry.file_size(error);
+      }
+      if (name == "BIG.ZIP") seen.named = true;
+    }
+    return seen;
+  }
+
+  testsupport::RunOptions MoveOptions() const {
+    testsupport::RunOptions options = Options();
+    options.env["DOS_DRIVE_D"] = elsewhere_->path();
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return options;
+  }
+
+  // Runs the move and kills the run at the moment, stopped while storage is looked at. False
+  // when the run got past its work first.
+  bool KillAtTheMoment() {
+    testsupport::Process run(testsupport::Built("culler"), {"/C!", "/Q", "/MD:\\STORE"},
+                             MoveOptions());
+    run.RunsUntil([&] {
+      run.Kill(SIGSTOP);
+      if (GetParam().reached(Look())) return true;
+      run.Kill(SIGCONT);
+      return false;
+    });
+    run.Kill(SIGKILL);
+    return run.Wait().exitCode == 128 + SIGKILL && fs::exists(Main() + "/CULLER.BUP");
+  }
+
+  std::unique_ptr<testsupport::TempDir> elsewhere_ = testsupport::TempDirElsewhere();
+  std::string contents_;
+};
+
+TEST_P(MoveKillTest, LeavesTheFileWholeAndNoHalfCopy) {
+  if (elsewhere_ == nullptr) GTEST_SKIP() << "no second file system";
+  bool killed = false;
+  for (int attempt = 0; attempt < kTries && !killed; ++attempt) {
+    MakeTree();
+    killed = KillAtTheMoment();
+  }
+  ASSERT_TRUE(killed) << "the move was always over before " << GetParam().name;
+
+  // Under its own name the file is whole wherever it is.
+  const bool inStorage = fs::exists(Store() + "/BIG.ZIP");
+  if (inStorage) EXPECT_EQ(bbsgen::ReadFile(Store() + "/BIG.ZIP"), contents_);
+  if (fs::exists(Source())) EXPECT_EQ(bbsgen::ReadFile(Source()), contents_);
+  EXPECT_TRUE(inStorage || fs::exists(Source()));
+
+  // The next start recovers and removes the partial copy.
+  testsupport::RunResult recovery =
+      testsupport::Run("culler", {"/C!", "/Q", "/MD:\\STORE"}, MoveOptions());
+  EXPECT_FALSE(fs::exists(Main() + "/CULLER.BUP")) << recovery.out;
+  for (const auto& entry : fs::directory_iterator(Store())) {
+    EXPECT_EQ(entry.path().filename(), "BIG.ZIP");
+  }
+
+  // A run after it ends with the file in storage, whole; a copy named before the kill is
+  // refused as existing, and the original stays.
+  const testsupport::RunResult after =
+      testsupport::Run("culler", {"/C!", "/Q", "/MD:\\STORE"}, MoveOptions());
+  EXPECT_EQ(after.exitCode, 0) << LogText();
+  EXPECT_EQ(bbsgen::ReadFile(Store() + "/BIG.ZIP"), contents_);
+  if (!inStorage) EXPECT_FALSE(fs::exists(Source()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, MoveKillTest, ::testing::ValuesIn(kMoments),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
