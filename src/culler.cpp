@@ -328,10 +328,17 @@ void DrawBanner() {
 }  // namespace
 
 int main(int NumberParameters, char** Switch) {
-  // Asked before anything else, the version touches neither the log nor the BBS.
-  if (NumberParameters == 2 && std::strcmp(Switch[1], "--version") == 0) {
-    ShowVersion();
-    return 0;
+  // Asked anywhere on the command line, the usage and the version come before anything else
+  // and touch neither the log nor the BBS, whatever the environment.
+  for (int i = 1; i < NumberParameters; ++i) {
+    if (std::strcmp(Switch[i], "--help") == 0 || std::strcmp(Switch[i], "-h") == 0) {
+      ShowUsage();
+      return 0;
+    }
+    if (std::strcmp(Switch[i], "--version") == 0) {
+      ShowVersion();
+      return 0;
+    }
   }
   char ArcName[kArcNameSize];
   SetDefaults(ArcName);

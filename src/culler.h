@@ -176,9 +176,9 @@ inline constexpr unsigned char kBadArgument = 31;
 inline constexpr std::int64_t kMostDays = INT64_MAX / 86400;
 // /N counts downloads as a record stores them: 0 to 65535.
 inline constexpr std::uint64_t kMostDownloads = UINT16_MAX;
-// Ends the program (code kBadArgument) when an argument is neither a switch nor a spelling of
-// the help switch (--help, -h, -?), or a /D or /N value is not an optional plus sign and digits
-// within its range (days 0 or more, downloads 0 to 65535).
+// Ends the program (code kBadArgument) when an argument is neither a switch nor -? (the other
+// spelling of /?), or a /D or /N value is not an optional plus sign and digits within its range
+// (days 0 or more, downloads 0 to 65535).
 void CheckArguments(int NumberParameters, char** Switch);
 // Reads every argument after the program name; switches that end the program call bye.
 void ReadSwitches(int NumberParameters, char** Switch, char* ArcName);
@@ -520,6 +520,8 @@ void StartUp();
 void Help();
 // The version line of `--version`, for the record layout this program was built with.
 void ShowVersion();
+// The usage for --help: every switch in short and the exit codes, on standard output.
+void ShowUsage();
 
 // ---- oldb: log and exit
 // ---------------------------------------------------------------------------

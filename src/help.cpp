@@ -26,6 +26,7 @@ void ShowSwitches() {
       "/L            Supress CULLER.LOG entries\n"
       "/M{path}      Move files, don't delete them, to {path}\n"
       "/N{no. d/ls}  Remove files with *fewer* than {no. d/ls}\n"
+      "/P{:CSV}      Preview: report what would be done, change nothing\n"
       "/Q            No screen updating\n"
       "/R!           Remove file from BBS, do not delete or move\n"
       "/S            No direct screen writes\n"
@@ -41,7 +42,7 @@ void ShowExamples() {
   std::fputs(
       "\n\nEXAMPLES:\n\n"
       "CULLER\n"
-      " -- Remove all files 6 months old and older -- less than 12 times downloaded\n\n"
+      " -- Remove all files 178 days old and older -- fewer than 12 times downloaded\n\n"
       "CULLER /D90 /N30 /IMINE.INC\n"
       " -- Remove all files 90 days old and older than have been downloaded less than\n"
       " -- 30 times. Use MINE.INC to determine what directories to process.\n\n"
@@ -66,8 +67,59 @@ void Help() {
   ShowExamples();
 }
 
+namespace {
+
+constexpr bool kGold = sizeof(UploadsRec) == 146;
+constexpr const char* kProgram = kGold ? "culler" : "culler144";
+
+}  // namespace
+
 void ShowVersion() {
-  constexpr bool kGold = sizeof(UploadsRec) == 146;
-  std::printf("%s (Culler) %s\n%s, for WWIV .DIR records of %zu bytes\n",
-              kGold ? "culler" : "culler144", CULLER_VERSION, kTitle, sizeof(UploadsRec));
+  std::printf("%s (Culler) %s\n%s, for WWIV .DIR records of %zu bytes\n", kProgram, CULLER_VERSION,
+              kTitle, sizeof(UploadsRec));
+}
+
+void ShowUsage() {
+  std::printf(
+      "usage: %s [switch ...]\n"
+      "       %s --help | --version\n"
+      "Trims the file areas of a WWIV BBS whose .DIR records are %zu bytes: files old\n"
+      "enough and downloaded fewer times than the limit are deleted, moved, or taken\n"
+      "off the listings. Start it in the BBS main directory, where CHAIN.TXT is, with\n"
+      "DOS_DRIVE_C (and the other letters) naming the drives' host folders and\n"
+      "COMSPEC the command processor (doscmd).\n"
+      "\n",
+      kProgram, kProgram, sizeof(UploadsRec));
+  std::fputs(
+      "Switches: a slash and a letter, the value right behind it (/D180, not /D 180).\n"
+      "  /?            show the help screens\n"
+      "  /$            create a new CLFILES.DAT (needs ARCBUILD.EXE)\n"
+      "  /2            use file sharing (for running while the BBS is up)\n"
+      "  /A{file}      write a new inclusion file listing every directory\n"
+      "                (given alone: write it and stop)\n"
+      "  /B, /S        no direct screen writes\n"
+      "  /C{type}      back up with this archiver type (default ZIP); /C!: no backup\n"
+      "  /D{days}      remove files this many days old and older (0 or more;\n"
+      "                default 178)\n"
+      "  /E            leave the extended descriptions (*.EXT) alone\n"
+      "  /I{file}      use this inclusion file (default CULLER.INC)\n"
+      "  /L            no CULLER.LOG entries from here on\n"
+      "  /M{path}      move files to {path} instead of deleting them\n"
+      "  /N{count}     remove only files downloaded fewer than {count} times\n"
+      "                (0 to 65535; default 12)\n"
+      "  /P, /P:CSV    preview: report what the run would do, change nothing\n"
+      "  /Q            no screen updates during the run\n"
+      "  /R!           take files off the listing but leave them on disk\n"
+      "  /T            judge a file's age by its date on disk, not the upload date\n"
+      "  /W{d:\\path}   build the new listings in this work directory\n"
+      "  /X            take every file no longer on disk off the listings (no age\n"
+      "                test)\n"
+      "  /Z            process all directories, regardless of the inclusion file\n"
+      "\n"
+      "Exit codes: 0 done; 32 done, but some listings kept their old form (the log\n"
+      "names them); 33 preview made; 24 help shown; 29 CLFILES.DAT made; 255\n"
+      "inclusion file made; 26 an interrupted run undone; 31 a bad argument. After\n"
+      "any other code the listings are as they were, and CULLER.LOG says why.\n",
+      stdout);
+  std::printf("Every code, every switch in full: man %s\n", kProgram);
 }

@@ -236,11 +236,9 @@ void UpperCase(char* text) {
     *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
 }
 
-// The spellings of other programs' help switch: a sysop who types them wants the help screens.
-bool AsksForHelp(const char* argument) {
-  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
-         std::strcmp(argument, "-?") == 0;
-}
+// The DOS user's other spelling of /?: it shows the help screens too. (--help and -h print the
+// usage before start-up, and never reach the switches.)
+bool AsksForHelp(const char* argument) { return std::strcmp(argument, "-?") == 0; }
 
 // An optional plus sign and decimal digits, nothing else.
 bool IsCount(const char* text) {

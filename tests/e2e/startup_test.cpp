@@ -235,9 +235,10 @@ TEST_F(StartupTest, AnyArgumentSkipsTheConfirmation) {
 }
 
 // Other programs' spellings of the help switch show the help screens, as /? does.
+// -? is the other spelling of /?: the help screens.
 TEST_F(StartupTest, HelpSpellingsShowTheHelpScreens) {
   const auto before = Listings();
-  for (const char* help : {"--help", "-h", "-?"}) {
+  for (const char* help : {"-?", "/?"}) {
     SCOPED_TRACE(help);
     const RunResult result = RunIn({help});
     EXPECT_EQ(result.exitCode, 24);

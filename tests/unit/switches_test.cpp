@@ -223,7 +223,7 @@ TEST_F(SwitchesTest, RWithoutTheBangEndsWith19AndReadsNoFurther) {
 }
 
 TEST_F(SwitchesTest, QuestionMarkShowsHelpAndEndsWith24) {
-  for (const char* help : {"/?", "--help", "-h", "-?"}) {
+  for (const char* help : {"/?", "-?"}) {
     SCOPED_TRACE(help);
     const std::size_t before = LogLines().size();
     ExpectExitCode([&] { Parse({help, "/Q"}); }, 24);
@@ -273,8 +273,6 @@ TEST_F(SwitchesTest, ArgumentsThatAreNotSwitchesOrNumbersEndWith31) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"/D180", "/N300", "/d+5", "/N+3", "/D", "/N",
                                               "/N65535", "/N0", "/D0", "/D99999999999999999999"},
-                                             {"--help"},
-                                             {"-h"},
                                              {"-?"},
                                              {"/K"}}) {
     const std::size_t before = LogLines().size();
