@@ -8,8 +8,19 @@
 // the BBS adding uploads during a /2 run, and a sysop creating DEBUG.XXX. Elsewhere (a network
 // share, no watches left) an index is used only while the directory's time stamps, size and
 // identity are what they were when it was read, and only when those time stamps were already
-// older than the file system's coarsest tick at that moment; otherwise it is read again, because a
+// older than the file system's clock tick at that moment; otherwise it is read again, because a
 // change within the same tick would leave the time stamps as they were.
+//
+// Such an index would be read again after every change the program makes itself, which is a
+// read per deleted file. The layer's own changes are therefore applied to it instead (OwnChange):
+// when the directory's time stamps just before the change are the ones the index holds, nobody
+// else has changed it since, and the stamps just after it are the ones of the index with the
+// change applied. Anyone else's change still moves the stamps away from those and has the
+// directory read again. Only a change made by someone else in the very moment between the
+// program's change and its look at the stamps right after, within one tick of the clock, could
+// leave them as the program's change left them; an index that lives on the program's own
+// changes is therefore read again once it is about a second old, which bounds how long that
+// could stay unseen.
 //
 // A watched directory is also known by its path without asking the kernel where that path leads,
 // while every directory above it is watched too: a rename or removal anywhere on the way shows up
@@ -23,6 +34,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -30,6 +42,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,8 +56,15 @@ namespace dos::detail {
 namespace {
 
 // FAT keeps modification times in steps of two seconds, the coarsest of the file systems a BBS
-// tree is found on.
+// tree is found on; a share may hold any of them. A local Linux file system stamps changes from
+// the kernel's clock tick, at most a hundredth of a second (twice that for the margin).
 constexpr std::int64_t kCoarsestTick = 2'000'000'000;  // nanoseconds
+constexpr std::int64_t kLocalTick = 20'000'000;
+// An index kept true by the program's own changes alone is read again after this long, or after
+// sixteen times what its last reading took where that is longer, so that reading costs a small
+// share of the time spent in the directory whatever its size.
+constexpr std::int64_t kOwnChangesTrusted = 1'000'000'000;
+constexpr std::int64_t kReadingsShare = 16;
 // A pass works through its directories one after another; a few dozen indexes cover the ones it
 // keeps coming back to (the data directory, the work drive), and the names they hold are bounded
 // so that memory stays small on any tree. A single larger directory is still indexed whole.
@@ -167,12 +187,25 @@ std::int64_t Nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+std::int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
 struct Index {
   dev_t device = 0;
   ino_t inode = 0;
-  int watch = -1;        // the inotify watch that keeps the table true, or -1
-  Stamp stamp;           // without a watch: the directory as it was read
-  bool settled = false;  // without a watch: no change can hide behind `stamp`
+  int watch = -1;  // the inotify watch that keeps the table true, or -1
+  // Without a watch: the directory as it was read, or as the program's own changes left it;
+  // `settled` when no change can hide behind `stamp`, else `ownChanges` when the table is the
+  // reading with the program's own changes applied, true until `rereadAt` (nanoseconds).
+  Stamp stamp;
+  bool settled = false;
+  bool ownChanges = false;
+  std::int64_t rereadAt = 0;
+  std::int64_t readingTook = 0;
+  std::string readAs;  // without a watch: the path it was read by, its key in the hints
   std::uint64_t lastUse = 0;
   std::uint64_t version = 0;  // new at every change of the table
   // A watched directory above the ones looked in is watched for the changes on the way to them,
@@ -207,9 +240,7 @@ std::string ParentOf(const std::string& path) {
 }
 
 // File systems whose entries other machines change without the kernel here seeing it.
-bool ChangedElsewhere(int directory) {
-  struct statfs fs;
-  if (fstatfs(directory, &fs) != 0) return true;
+bool ChangedElsewhere(const struct statfs& fs) {
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x6969:      // NFS
     case 0x517B:      // SMB
@@ -226,6 +257,32 @@ bool ChangedElsewhere(int directory) {
   }
 }
 
+// Local file systems whose time stamps come from the kernel's clock tick.
+bool StampsEachTick(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // F2FS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the layer needs to know of a file system, asked once a run for each.
+struct FileSystem {
+  bool changedElsewhere = true;
+  std::int64_t tick = kCoarsestTick;
+};
+
+// The directory an own change is made in, as BeforeOwnChange found it.
+struct Held {
+  dev_t device;
+  ino_t inode;
+};
+
 class Indexes {
  public:
   ~Indexes() {
@@ -236,25 +293,76 @@ class Indexes {
   // `named` false its names may be unread: it is wanted for its watch alone.
   Index* Current(const std::string& dir, bool named = true) {
     if (Index* known = Known(dir)) return !named || Named(*known, dir) ? known : nullptr;
-    const bool knowable = watchesWanted_ && PlainAbsolute(dir) && !unknowable_.contains(dir);
+    const bool knowable =
+        watchesWanted_ && !watchesSpent_ && PlainAbsolute(dir) && !unknowable_.contains(dir);
     // So that this one can be known by path.
     if (knowable && dir != "/") Current(ParentOf(dir), false);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return nullptr;
     ApplyChanges();  // after the stat: a directory removed before it has left no index behind
     Index* index = Find(st.st_dev, st.st_ino);
-    if (index != nullptr && index->watch < 0 &&
-        !(index->settled && index->stamp == Stamp::Of(st))) {
+    bool ownChanges = false;
+    if (index != nullptr && index->watch < 0 && !Trusted(*index, st)) {
+      // Due to be read again with nothing changed but by the program itself, the reading may go
+      // on living on its changes.
+      ownChanges = index->ownChanges && index->stamp == Stamp::Of(st);
       Drop(index);
       index = nullptr;
     }
-    if (index == nullptr) index = Read(dir, named);
+    if (index == nullptr) index = Read(dir, named, ownChanges);
     if (index == nullptr || (named && !Named(*index, dir))) return nullptr;
     Use(*index);
+    if (index->watch < 0) Hint(*index, dir);
     if (knowable && !KnowByPath(*index, dir) && unknowable_.size() < kMostUnknowable) {
       unknowable_.insert(dir);  // not asked again: a link, or a parent that cannot be watched
     }
     return index;
+  }
+
+  // The index of `dir` when one kept by time stamps was read by that very path and one stat of
+  // `dir` shows it still true; nullptr otherwise, with no system call made when there is none.
+  Index* Hinted(const std::string& dir) {
+    const auto hint = hints_.find(dir);
+    if (hint == hints_.end()) return nullptr;
+    Index& index = *hint->second;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || st.st_dev != index.device || st.st_ino != index.inode ||
+        !Trusted(index, st)) {
+      return nullptr;
+    }
+    Use(index);
+    return &index;
+  }
+
+  // Before the layer itself changes an entry of the host directory `dir`: the index the change
+  // can be applied to afterwards, one kept by time stamps that holds the directory as it is
+  // (nullptr, with no system call made, when there is none).
+  std::optional<Held> BeforeOwnChange(const std::string& dir) {
+    const Index* index = Hinted(dir);
+    if (index == nullptr) return std::nullopt;
+    return Held{index->device, index->inode};
+  }
+
+  // After that change succeeded: the entry `name` of `dir` is there (`added`) or gone.
+  void AfterOwnChange(const std::string& dir, const Held& held, std::string_view name, bool added) {
+    Index* index = Find(held.device, held.inode);
+    if (index == nullptr || index->watch >= 0) return;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || st.st_dev != index->device || st.st_ino != index->inode) {
+      Drop(index);
+      return;
+    }
+    if (added) {
+      index->names.Add(name);
+    } else {
+      index->names.Erase(name);
+    }
+    index->stamp = Stamp::Of(st);
+    if (index->settled) {
+      index->settled = false;
+      index->ownChanges = true;
+    }
+    index->version = NewVersion();
   }
 
   // The index of `dir` with its names when `dir` is a path known to lead to it, as of now: the
@@ -284,6 +392,42 @@ class Indexes {
  private:
   // A number no table has had before.
   std::uint64_t NewVersion() { return ++versions_; }
+
+  // Whether the table of `index`, kept by time stamps, is true of the directory whose status is
+  // `st`.
+  static bool Trusted(const Index& index, const struct stat& st) {
+    return index.stamp == Stamp::Of(st) &&
+           (index.settled || (index.ownChanges && Now() < index.rereadAt));
+  }
+
+  // Makes `dir` the path by which `index`, kept by time stamps, is found before its directory is
+  // asked about.
+  void Hint(Index& index, const std::string& dir) {
+    if (index.readAs == dir) return;
+    Unhint(index);
+    if (hints_.size() >= kMostUnknowable) return;
+    index.readAs = dir;
+    hints_[dir] = &index;
+  }
+
+  void Unhint(Index& index) {
+    const auto hint = hints_.find(index.readAs);
+    if (hint != hints_.end() && hint->second == &index) hints_.erase(hint);
+    index.readAs.clear();
+  }
+
+  // The file system of the directory open as `fd` on `device`, asked about once.
+  const FileSystem& FileSystemOf(int fd, dev_t device) {
+    const auto known = fileSystems_.find(device);
+    if (known != fileSystems_.end()) return known->second;
+    FileSystem facts;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == 0) {
+      facts.changedElsewhere = ChangedElsewhere(fs);
+      if (!facts.changedElsewhere && StampsEachTick(fs)) facts.tick = kLocalTick;
+    }
+    return fileSystems_.emplace(device, facts).first->second;
+  }
 
   // Marks `index` and the directories above it as just used.
   void Use(Index& index) {
@@ -371,7 +515,10 @@ class Indexes {
     return errno == 0;
   }
 
-  Index* Read(const std::string& dir, bool named) {
+  // Reads `dir` into a new index. `ownChanges`: the index it replaces lived on the program's own
+  // changes, and nothing else has changed the directory since; if the reading cannot be settled,
+  // it may live on them too.
+  Index* Read(const std::string& dir, bool named, bool ownChanges = false) {
     MakeRoom();
     DIR* listing = opendir(dir.c_str());
     if (listing == nullptr) return nullptr;
@@ -387,11 +534,13 @@ class Indexes {
     index->version = NewVersion();
     index->device = st.st_dev;
     index->inode = st.st_ino;
+    const FileSystem& fileSystem = FileSystemOf(fd, st.st_dev);
     // Watched before it is read: what changes while it is read is applied afterwards.
-    index->watch = Watch(fd);
+    index->watch = Watch(fd, fileSystem);
     index->stamp = Stamp::Of(st);
-    const std::int64_t tickBefore = Nanoseconds(started) - kCoarsestTick;
+    const std::int64_t tickBefore = Nanoseconds(started) - fileSystem.tick;
     index->settled = Nanoseconds(st.st_mtim) < tickBefore && Nanoseconds(st.st_ctim) < tickBefore;
+    index->ownChanges = !index->settled && ownChanges;
     // Only a watch keeps the table true from now on, so only a watched index may wait for names.
     index->named = named || index->watch < 0;
     const bool complete = !index->named || ReadNames(listing, *index);
@@ -400,13 +549,16 @@ class Indexes {
       Forget(*index);
       return nullptr;
     }
+    const std::int64_t done = Now();
+    index->readingTook = done - Nanoseconds(started);
+    index->rereadAt = done + std::max(kOwnChangesTrusted, kReadingsShare * index->readingTook);
     all_.push_back(std::move(index));
     return all_.back().get();
   }
 
   // A watch on the directory open as `fd`, the very one being read; -1 where there can be none.
-  int Watch(int fd) {
-    if (!watchesWanted_ || ChangedElsewhere(fd)) return -1;
+  int Watch(int fd, const FileSystem& fileSystem) {
+    if (!watchesWanted_ || watchesSpent_ || fileSystem.changedElsewhere) return -1;
     if (inotify_ == kUnopened) Open();
     if (inotify_ < 0) return -1;
     char self[64];
@@ -415,7 +567,10 @@ class Indexes {
     // go on being known by path.
     constexpr std::uint32_t kChanges =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
-    return inotify_add_watch(inotify_, self, kChanges);
+    const int watch = inotify_add_watch(inotify_, self, kChanges);
+    // None left for this user: not asked for again until the program gives one back.
+    if (watch < 0 && errno == ENOSPC) watchesSpent_ = true;
+    return watch;
   }
 
   // Opens the watches' queue, and has the kernel raise SIGIO on this thread whenever it queues an
@@ -508,13 +663,14 @@ class Indexes {
   }
 
   void Forget(Index& index) {
-    if (index.watch >= 0) inotify_rm_watch(inotify_, index.watch);
+    if (index.watch >= 0 && inotify_rm_watch(inotify_, index.watch) == 0) watchesSpent_ = false;
     index.watch = -1;
   }
 
   void Drop(Index* index) {
     Forget(*index);
     Unknow(*index);
+    Unhint(*index);
     for (auto it = all_.begin(); it != all_.end(); ++it) {
       if (it->get() == index) {
         all_.erase(it);
@@ -528,17 +684,21 @@ class Indexes {
     all_.clear();
     known_.clear();
     unknowable_.clear();
+    hints_.clear();
   }
 
   static constexpr int kUnopened = -2;
   int inotify_ = kUnopened;
   bool watchesWanted_ = true;
+  bool watchesSpent_ = false;  // the kernel refused a watch for want of them
   std::uint64_t uses_ = 0;
   std::uint64_t versions_ = 0;
   std::vector<std::unique_ptr<Index>> all_;
   std::unordered_map<std::string, Index*> known_;  // the indexes known by path, by that path
   std::unordered_set<std::string> unknowable_;     // paths that could not be known so
-  std::thread::id signalled_;                      // the thread SIGIO reaches, if any
+  std::unordered_map<std::string, Index*> hints_;  // the indexes kept by time stamps, by path
+  std::unordered_map<dev_t, FileSystem> fileSystems_;
+  std::thread::id signalled_;  // the thread SIGIO reaches, if any
 };
 
 Indexes& TheIndexes() {
@@ -583,6 +743,36 @@ bool FindKnown(const std::string& dir, std::string_view name, std::string& hostN
   if (index == nullptr) return false;
   lookup = Probe(*index, name, hostName);
   return true;
+}
+
+bool FindByStamps(const std::string& dir, std::string_view name, std::string& hostName,
+                  Lookup& lookup) {
+  ErrnoGuard keepErrno;
+  hostName = name;
+  const Index* index = TheIndexes().Hinted(dir);
+  if (index == nullptr) return false;
+  lookup = Probe(*index, name, hostName);
+  return true;
+}
+
+OwnChange::OwnChange(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return;
+  ErrnoGuard keepErrno;
+  dir_ = slash == 0 ? "/" : hostPath.substr(0, slash);
+  name_ = hostPath.substr(slash + 1);
+  const std::optional<Held> held = TheIndexes().BeforeOwnChange(dir_);
+  if (!held) return;
+  held_ = true;
+  device_ = held->device;
+  inode_ = held->inode;
+}
+
+void OwnChange::Made(bool added) {
+  if (!held_) return;
+  ErrnoGuard keepErrno;
+  TheIndexes().AfterOwnChange(dir_, Held{device_, inode_}, name_, added);
+  held_ = false;
 }
 
 std::uint64_t IndexVersion(const std::string& dir) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -35,12 +36,15 @@ int Refusal(int handle, int flags, bool truncate) {
 int OpenFile(const char* dosPath, int flags, bool truncate) {
   std::string host;
   if (!HostPath(dosPath, host)) return -1;
+  std::optional<OwnChange> creation;
+  if ((flags & O_CREAT) != 0) creation.emplace(host);
   // Opened without O_TRUNC so that a read-only file is refused before it could be emptied.
   const int handle = open(host.c_str(), flags | O_CLOEXEC, 0666);
   if (handle < 0) {
     if (errno == EISDIR) errno = EACCES;
     return -1;
   }
+  if (creation) creation->Added();
   const int refusal = Refusal(handle, flags, truncate);
   if (refusal == 0) return handle;
   close(handle);
@@ -223,7 +227,10 @@ int Removable(const std::string& hostPath) {
 int Remove(const char* path) {
   std::string host;
   if (!HostPath(path, host) || Removable(host) != 0) return -1;
-  return unlink(host.c_str());
+  detail::OwnChange removal(host);
+  if (unlink(host.c_str()) != 0) return -1;
+  removal.Removed();
+  return 0;
 }
 
 int CanRemove(const char* path) {
@@ -240,20 +247,33 @@ int Replace(const char* from, const char* to) {
     errno = EACCES;
     return -1;
   }
-  return std::rename(hostFrom.c_str(), hostTo.c_str());
+  detail::OwnChange removal(hostFrom);
+  detail::OwnChange creation(hostTo);
+  if (std::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return -1;
+  removal.Removed();
+  creation.Added();
+  return 0;
 }
 
 int Link(const char* from, const char* to) {
   std::string hostFrom;
   std::string hostTo;
   if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return -1;
-  return linkat(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), AT_SYMLINK_FOLLOW);
+  detail::OwnChange creation(hostTo);
+  if (linkat(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return -1;
+  }
+  creation.Added();
+  return 0;
 }
 
 int MakeDir(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return -1;
-  return mkdir(host.c_str(), 0777);
+  detail::OwnChange creation(host);
+  if (mkdir(host.c_str(), 0777) != 0) return -1;
+  creation.Added();
+  return 0;
 }
 
 int RemoveTree(const char* path) {
@@ -265,9 +285,13 @@ int RemoveTree(const char* path) {
     errno = ENOTDIR;
     return -1;
   }
+  detail::OwnChange removal(host);
   std::error_code error;
   std::filesystem::remove_all(host, error);
-  if (!error) return 0;
+  if (!error) {
+    removal.Removed();
+    return 0;
+  }
   errno = error.value();
   return -1;
 }

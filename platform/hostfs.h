@@ -27,6 +27,32 @@ Lookup FindVariant(const std::string& dir, std::string_view name, std::string& h
 bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName,
                Lookup& lookup);
 
+// FindVariant through an index kept by time stamps alone (no watch) that was read by the path
+// `dir`, where one stat of `dir` shows it still true. False, with nothing looked up, otherwise
+// (with no system call made when there is no such index).
+bool FindByStamps(const std::string& dir, std::string_view name, std::string& hostName,
+                  Lookup& lookup);
+
+// A change the layer makes itself to the entry of a host directory that `hostPath` names,
+// applied to that directory's index where it is kept by time stamps alone, so that the change
+// does not have the directory read again: made before the change, told after it succeeded what
+// it did. A change that failed is not told; the index then goes by the time stamps as ever.
+// Costs no system call where there is no such index. errno is left as it was.
+class OwnChange {
+ public:
+  explicit OwnChange(const std::string& hostPath);
+  void Made(bool added);  // the entry is there now (created, renamed to) or gone
+  void Added() { Made(true); }
+  void Removed() { Made(false); }
+
+ private:
+  std::string dir_;
+  std::string name_;
+  bool held_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
 // The version of the index of the host directory `dir`: new whenever an entry of it has changed.
 // 0 when the directory cannot be read. errno is left as it was.
 std::uint64_t IndexVersion(const std::string& dir);

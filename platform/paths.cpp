@@ -92,6 +92,8 @@ using detail::Lookup;
 // there is none.
 Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hostName) {
   hostName = name;
+  Lookup lookup;
+  if (name.size() <= NAME_MAX && detail::FindByStamps(dir, name, hostName, lookup)) return lookup;
   struct stat st;
   if (lstat(detail::JoinHost(dir, name).c_str(), &st) == 0) return Lookup::kFound;
   if (errno != ENOENT) return Lookup::kMissing;  // not a directory, no access: the caller's error
@@ -212,6 +214,19 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
   return true;
 }
 
+// The end of a short walk that looked up its last name in `parent`.
+bool Resolved(const std::string& parent, const std::string& hostName, Lookup lookup,
+              std::string& path, bool& done) {
+  if (lookup == Lookup::kAmbiguous) {
+    errno = ENOENT;  // never guess which of several files a name is meant for
+    return false;
+  }
+  path = detail::JoinHost(parent, hostName);
+  if (lookup == Lookup::kMissing) lastResolved = {path, detail::Known::kMissing, {}};
+  done = true;
+  return true;
+}
+
 // The walk's result found in fewer steps, for the commonest cases: through known directories (see
 // above), or else a path spelt exactly as on disk costs one lstat, and one whose directories are
 // (a file missing, or named in another case) an lstat of its directory and a lookup of the last
@@ -226,6 +241,17 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
     if (!KnownWalk(components, path, done)) return false;
     if (done) return true;
   }
+  std::string parent = path;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    parent = detail::JoinHost(parent, components[i]);
+  }
+  // A folder spelt as on disk whose index is kept by time stamps: one stat of it.
+  std::string hostName;
+  Lookup lookup;
+  if (!components.empty() && components.back().size() <= NAME_MAX &&
+      detail::FindByStamps(parent, components.back(), hostName, lookup)) {
+    return Resolved(parent, hostName, lookup, path, done);
+  }
   std::string exact = path;
   for (const std::string_view component : components) exact = detail::JoinHost(exact, component);
   struct stat st;
@@ -236,21 +262,9 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
     return true;
   }
   if (errno != ENOENT || components.empty()) return true;
-  std::string parent = path;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    parent = detail::JoinHost(parent, components[i]);
-  }
   if (lstat(parent.c_str(), &st) != 0) return true;
-  std::string hostName;
-  const Lookup lookup = detail::FindVariant(parent, components.back(), hostName);
-  if (lookup == Lookup::kAmbiguous) {
-    errno = ENOENT;  // never guess which of several files a name is meant for
-    return false;
-  }
-  path = detail::JoinHost(parent, hostName);
-  if (lookup == Lookup::kMissing) lastResolved = {path, detail::Known::kMissing, {}};
-  done = true;
-  return true;
+  lookup = detail::FindVariant(parent, components.back(), hostName);
+  return Resolved(parent, hostName, lookup, path, done);
 }
 
 void ToDosForm(const Drive& drive, const std::string& cwd, std::string& dosForm) {

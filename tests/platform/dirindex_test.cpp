@@ -176,6 +176,47 @@ TEST_P(IndexTest, ManyDirectoriesAndManyChangesAtOnceStayTrue) {
   EXPECT_EQ(Resolve("C:\\D0\\FILE.TXT"), "/D0/file.txt");
 }
 
+TEST_P(IndexTest, AChangeByAnotherRightAfterTheLayersOwnIsSeen) {
+  // The layer's own changes keep what it knows of a directory; anyone else's change right after
+  // one of them, in the same tick of the clock, must still be seen by the next lookup.
+  for (int f = 0; f < 50; ++f) Touch("DATA/f" + std::to_string(f) + ".zip");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than any clock tick
+  const Step steps[] = {
+      {"indexed", [] {}, "C:\\DATA\\F1.ZIP", "/DATA/f1.zip"},
+      {"removed by the layer", [] { ASSERT_EQ(dos::Remove("C:\\DATA\\F1.ZIP"), 0); },
+       "C:\\DATA\\F1.ZIP", "/DATA/F1.ZIP"},
+      {"another removed by the layer, one created by another",
+       [&] {
+         ASSERT_EQ(dos::Remove("C:\\DATA\\F2.ZIP"), 0);
+         Touch("DATA/F1.Zip");
+       },
+       "C:\\DATA\\F1.ZIP", "/DATA/F1.Zip"},
+      {"created by the layer, one removed by another",
+       [&] {
+         dos::Close(dos::Create("C:\\DATA\\New.Zip"));
+         Unlink("DATA/f3.zip");
+       },
+       "C:\\DATA\\F3.ZIP", "/DATA/F3.ZIP"},
+      {"the layer's creation", [] {}, "C:\\DATA\\NEW.ZIP", "/DATA/New.Zip"},
+      {"renamed by the layer, a variant of the new name made by another",
+       [&] {
+         ASSERT_EQ(dos::Replace("C:\\DATA\\F4.ZIP", "C:\\DATA\\Moved.Zip"), 0);
+         Touch("DATA/moved.zip");
+       },
+       "C:\\DATA\\MOVED.ZIP", "FAILED"},
+      {"the old name", [] {}, "C:\\DATA\\F4.ZIP", "/DATA/F4.ZIP"},
+      {"linked by the layer, then removed by another",
+       [&] {
+         ASSERT_EQ(dos::Link("C:\\DATA\\F5.ZIP", "C:\\DATA\\Second.Zip"), 0);
+         Unlink("DATA/Second.Zip");
+       },
+       "C:\\DATA\\SECOND.ZIP", "/DATA/SECOND.ZIP"},
+      {"after a while", [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); },
+       "C:\\DATA\\F6.ZIP", "/DATA/f6.zip"},
+  };
+  LookUpAfterEach(steps);
+}
+
 INSTANTIATE_TEST_SUITE_P(Index, IndexTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Watched" : "ByTimeStamps"; });
 
