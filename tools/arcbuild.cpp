@@ -6,15 +6,19 @@
 // in the current directory when it is absent, stores the files under their bare names, and
 // "<extract> <overwrite> CLR-BU.<type>" writes them back into the current directory without
 // asking. ZIP (zip and unzip) must be installed; ARJ and 7Z are listed where they are.
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,21 +61,36 @@ const std::vector<Archiver>& KnownArchivers() {
   return archivers;
 }
 
+#ifdef _WIN32
+// Windows: PATH's directories are parted by ';', and a program is "<name>.exe".
+constexpr char kPathSeparator = ';';
+bool IsProgram(const std::string& candidate) {
+  struct stat st {};
+  const std::string exe = candidate + ".exe";
+  return stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+int SyncFile(std::FILE* file) { return _commit(_fileno(file)); }
+#else
+constexpr char kPathSeparator = ':';
+bool IsProgram(const std::string& candidate) {
+  struct stat st {};
+  return stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(candidate.c_str(), X_OK) == 0;
+}
+int SyncFile(std::FILE* file) { return fsync(fileno(file)); }
+#endif
+
 bool OnPath(const char* program) {
   const char* path = std::getenv("PATH");
   std::string_view rest = path != nullptr ? path : "";
   for (;;) {
-    const std::size_t colon = rest.find(':');
-    std::string directory(rest.substr(0, colon));
-    if (directory.empty()) directory = ".";
-    const std::string candidate = directory + "/" + program;
-    struct stat st {};
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      return true;
-    }
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
+    const std::size_t separator = rest.find(kPathSeparator);
+    const std::string_view directory = rest.substr(0, separator);
+    std::string candidate(directory.empty() ? std::string_view(".") : directory);
+    candidate += '/';
+    if (IsProgram(candidate.append(program))) return true;
+    if (separator == std::string_view::npos) return false;
+    rest.remove_prefix(separator + 1);
   }
 }
 
@@ -109,14 +128,13 @@ ArchiveCommands Record(const Archiver& archiver) {
 // DOS names know no case: a table already here under another spelling is the one to replace.
 std::string TableFileName() {
   std::string name = kArchiverTable;
-  if (DIR* here = opendir(".")) {
-    while (const dirent* entry = readdir(here)) {
-      if (strcasecmp(entry->d_name, kArchiverTable) == 0) {
-        name = entry->d_name;
-        if (name == kArchiverTable) break;
-      }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+    const std::string found = entry.path().filename().string();
+    if (strcasecmp(found.c_str(), kArchiverTable) == 0) {
+      name = found;
+      if (name == kArchiverTable) break;
     }
-    closedir(here);
   }
   return name;
 }
@@ -130,10 +148,13 @@ bool WriteTable(const std::vector<ArchiveCommands>& records, const std::string& 
   bool written =
       std::fwrite(records.data(), sizeof(ArchiveCommands), records.size(), file) == records.size();
   written = std::fflush(file) == 0 && written;
-  written = fsync(fileno(file)) == 0 && written;
+  written = SyncFile(file) == 0 && written;
   written = std::fclose(file) == 0 && written;
-  if (written && std::rename(temporary.c_str(), name.c_str()) == 0) return true;
-  const int error = errno;
+  // std::filesystem::rename replaces the old table on every host (std::rename does not on Windows).
+  std::error_code renameError;
+  if (written) std::filesystem::rename(temporary, name, renameError);
+  if (written && !renameError) return true;
+  const int error = renameError ? renameError.value() : errno;
   std::remove(temporary.c_str());
   errno = error;
   return false;

@@ -1,11 +1,8 @@
 #include "bbsgen.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -49,15 +46,19 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// A listed file of `size` bytes with the given time stamp. The bytes are a hole (the file system
-// stores no data for them), so that a tree of a million files is written in seconds.
+// A listed file of `size` bytes with the given time stamp. The bytes are a hole where the file
+// system keeps holes (it stores no data for them), so that a tree of a million files is written in
+// seconds.
 void WriteListedFile(const std::string& hostPath, std::uint32_t size, std::int64_t seconds) {
-  const int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + hostPath);
-  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-  const bool written = ftruncate(fd, static_cast<off_t>(size)) == 0 && futimens(fd, times) == 0;
-  close(fd);
-  if (!written) throw std::runtime_error("cannot write " + hostPath);
+  if (!std::ofstream(hostPath, std::ios::binary | std::ios::trunc)) {
+    throw std::runtime_error("cannot create " + hostPath);
+  }
+  using std::chrono::file_clock;
+  const auto stamp = file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+  std::error_code error;
+  std::filesystem::resize_file(hostPath, size, error);
+  if (!error) std::filesystem::last_write_time(hostPath, stamp, error);
+  if (error) throw std::runtime_error("cannot write " + hostPath);
 }
 
 }  // namespace

@@ -23,6 +23,23 @@ bool HostDirectory(const std::string& dosPath, std::string& hostDir);
 // The host names of the ordinary files that `dosPattern` matches, sorted.
 Words MatchingNames(const std::string& dosPattern);
 
+// ---- The host's side of COPY (doscmd_files.cpp; win/doscmd_files.cpp on Windows) ----------
+
+// `dir` and `name` joined by the host's separator; the directory holding a host path.
+std::string JoinHost(const std::string& dir, const std::string& name);
+std::string ParentOf(const std::string& hostPath);
+bool IsDirectory(const std::string& hostPath);
+bool IsRegularFile(const std::string& hostPath);
+// The names in a host directory, in the host's order; false when it cannot be read.
+bool ListDirectory(const std::string& hostDir, Words& names);
+// Copies one host file onto `target` through a temporary file beside it that replaces the target
+// only when complete, keeping the source's modification time; with `verify` the copy is read
+// back and compared first. False with what went wrong, in DOS's words where it has some.
+bool CopyOne(const std::string& source, const std::string& target, bool verify,
+             std::string& error);
+// Makes the names written into a host directory reach the disk, where the host needs asking.
+void SyncDirectory(const std::string& hostDir);
+
 // The built-in COPY: arguments after the word COPY. The exit status.
 int Copy(const Words& arguments);
 // Any other command: the program and its arguments. The exit status.

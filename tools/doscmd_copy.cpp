@@ -1,17 +1,11 @@
 // The built-in COPY: every file a source pattern matches, into a directory (or onto one named
 // file), each written to a temporary file beside its target and renamed over it only when
 // complete, so a copy cut short never leaves a half-written target.
-#include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <set>
 #include <unordered_map>
@@ -66,10 +60,9 @@ std::string Letters(std::string name) {
 }
 
 bool ReadNames(const std::string& hostDir, NamesByLetters& names) {
-  DIR* dir = opendir(hostDir.c_str());
-  if (dir == nullptr) return false;
-  while (const dirent* entry = readdir(dir)) names.emplace(Letters(entry->d_name), entry->d_name);
-  closedir(dir);
+  Words entries;
+  if (!ListDirectory(hostDir, entries)) return false;
+  for (std::string& entry : entries) names.emplace(Letters(entry), std::move(entry));
   return true;
 }
 
@@ -88,172 +81,6 @@ bool TargetName(const NamesByLetters& existing, const std::string& name, std::st
   if (std::next(first) != last) return false;
   target = first->second;
   return true;
-}
-
-mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads up to `size` bytes, fewer only at the end of the file; -1 on an error.
-ssize_t ReadFull(int fd, char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-constexpr std::size_t kChunk = std::size_t{64} * 1024;
-
-bool CopyBytes(int from, int to) {
-  static char buffer[kChunk];
-  for (;;) {
-    const ssize_t n = ReadFull(from, buffer, sizeof buffer);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!WriteAll(to, buffer, static_cast<std::size_t>(n))) return false;
-  }
-}
-
-// Reads both files from their start and compares them byte for byte.
-bool SameContents(int a, int b) {
-  static char bufferA[kChunk], bufferB[kChunk];
-  if (lseek(a, 0, SEEK_SET) != 0 || lseek(b, 0, SEEK_SET) != 0) return false;
-  for (;;) {
-    const ssize_t n = ReadFull(a, bufferA, sizeof bufferA);
-    const ssize_t m = ReadFull(b, bufferB, sizeof bufferB);
-    if (n < 0 || n != m) return false;
-    if (n == 0) return true;
-    if (std::memcmp(bufferA, bufferB, static_cast<std::size_t>(n)) != 0) return false;
-  }
-}
-
-void SyncDirectory(const std::string& hostDir) {
-  const int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-std::string ParentOf(const std::string& hostPath) {
-  const std::size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : hostPath.substr(0, slash);
-}
-
-// A temporary file beside the target that becomes the target only when it is complete.
-class PendingFile {
- public:
-  explicit PendingFile(const std::string& targetDir) : path_(targetDir + "/~copy-XXXXXX") {
-    fd_ = mkostemp(path_.data(), O_CLOEXEC);
-  }
-  ~PendingFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!committed_) unlink(path_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  int fd() const { return fd_; }
-  bool Commit(const std::string& target) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 || rename(path_.c_str(), target.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
-
-class SourceFile {
- public:
-  explicit SourceFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~SourceFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Copies one file onto `target`, keeping the source's modification time; with `verify` the
-// written copy is read back and compared before it replaces the target. False with what went
-// wrong, in DOS's words where it has some.
-bool CopyFile(const std::string& source, const std::string& target, bool verify,
-              std::string& error) {
-  struct stat from {};
-  struct stat existing {};
-  const bool replacing = stat(target.c_str(), &existing) == 0;
-  SourceFile input(source);
-  if (input.fd() < 0 || fstat(input.fd(), &from) != 0) {
-    error = Reason("Cannot read " + source);
-    return false;
-  }
-  if (replacing && existing.st_dev == from.st_dev && existing.st_ino == from.st_ino) {
-    error = "File cannot be copied onto itself - " + target;
-    return false;
-  }
-  if (replacing && (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0)) {
-    error = "Access denied - " + target;
-    return false;
-  }
-  PendingFile output(ParentOf(target));
-  if (output.fd() < 0) {
-    error = Reason("Cannot write into " + ParentOf(target));
-    return false;
-  }
-  const struct timespec times[2] = {from.st_atim, from.st_mtim};
-  const mode_t mode = replacing ? (existing.st_mode & 07777) : NewFileMode();
-  if (!CopyBytes(input.fd(), output.fd()) || fchmod(output.fd(), mode) != 0 ||
-      futimens(output.fd(), times) != 0 || fsync(output.fd()) != 0) {
-    error = Reason("Cannot write " + target);
-    return false;
-  }
-  if (verify && !SameContents(input.fd(), output.fd())) {
-    error = "Verify error - " + target;
-    return false;
-  }
-  if (!output.Commit(target)) {
-    error = Reason("Cannot replace " + target);
-    return false;
-  }
-  return true;
-}
-
-bool IsDirectory(const std::string& hostPath) {
-  struct stat st {};
-  return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsRegularFile(const std::string& hostPath) {
-  struct stat st {};
-  return stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Where each source goes: into the destination directory, or onto the one file it names. A
@@ -281,7 +108,7 @@ bool PlanTargets(const CopyRequest& request, const Words& names, Words& targets)
   for (const std::string& name : names) {
     std::string targetName;
     const bool clear = readable && TargetName(existing, name, targetName);
-    targets.push_back(clear ? destination + "/" + targetName : std::string());
+    targets.push_back(clear ? JoinHost(destination, targetName) : std::string());
   }
   return true;
 }
@@ -316,7 +143,7 @@ int Copy(const Words& arguments) {
       error = "Ambiguous target name - " + names[i];
     } else if (!written.insert(targets[i]).second) {
       error = "Would replace a file just copied - " + targets[i];
-    } else if (CopyFile(sourceDir + "/" + names[i], targets[i], request.verify, error)) {
+    } else if (CopyOne(JoinHost(sourceDir, names[i]), targets[i], request.verify, error)) {
       std::printf("%s%s\n", shownDir.c_str(), names[i].c_str());
       ++copied;
       continue;

@@ -7,8 +7,6 @@
 //
 // The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
 // Culler at it, ready for `eval`.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

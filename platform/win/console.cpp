@@ -1,0 +1,211 @@
+// The console on Windows: the console API for the screen, the C runtime's console keys.
+//
+// When standard output is not a console (a log, a pipe) nothing but the text itself is written:
+// positioned text comes out as plain lines, one for each positioned write. When standard input is
+// not a console, a key is one byte of it.
+#include <conio.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos.h"
+#include "winhost.h"
+
+namespace con {
+namespace {
+
+constexpr int kScreenWidth = 80;
+constexpr int kEnter = 13;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;
+constexpr int kEndOfInput = 0;
+
+bool positioned = false;
+
+HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// The visible window's top left cell: positions count from there, as on a DOS screen.
+COORD WindowOrigin() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(Output(), &info)) return {0, 0};
+  return {info.srWindow.Left, info.srWindow.Top};
+}
+
+// ---- Putting the console back ------------------------------------------------------------
+
+WORD savedColours = 0;
+bool coloursSaved = false;
+bool cursorHidden = false;
+
+void RestoreConsole() {
+  if (coloursSaved) SetConsoleTextAttribute(Output(), savedColours);
+  if (cursorHidden) {
+    CONSOLE_CURSOR_INFO cursor;
+    if (GetConsoleCursorInfo(Output(), &cursor)) {
+      cursor.bVisible = TRUE;
+      SetConsoleCursorInfo(Output(), &cursor);
+    }
+  }
+}
+
+extern "C" void RestoreConsoleAtExit() {
+  std::fflush(stdout);
+  RestoreConsole();
+}
+
+// Ctrl-C and the closing of the window end the program after the console is put back; the
+// handler passes them on to the next one.
+BOOL WINAPI RestoreOnControl(DWORD) {
+  RestoreConsole();
+  return FALSE;
+}
+
+void GuardConsole() {
+  static bool guarded = false;
+  if (guarded) return;
+  guarded = true;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(Output(), &info)) {
+    savedColours = info.wAttributes;
+    coloursSaved = true;
+  }
+  SetConsoleCtrlHandler(RestoreOnControl, TRUE);
+  std::atexit(RestoreConsoleAtExit);
+}
+
+int ReadByte() {
+  unsigned char byte = 0;
+  return _read(0, &byte, 1) == 1 ? byte : kEndOfInput;
+}
+
+int AsDosKey(int byte) {
+  if (byte == '\n') return kEnter;
+  if (byte == kDelete) return kBackspace;
+  return byte;
+}
+
+void Echo(int key) {
+  if (key >= ' ' && key < kDelete) {
+    std::putchar(key);
+  } else if ((key == kBackspace || key == kEnter) && IsTerminal()) {
+    std::putchar(key == kBackspace ? '\b' : '\r');
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool IsTerminal() { return IsConsole(Output()); }
+
+void Clear() {
+  if (!IsTerminal()) return;
+  Flush();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(Output(), &info)) return;
+  const COORD origin = WindowOrigin();
+  const SHORT width = info.srWindow.Right - info.srWindow.Left + 1;
+  const SHORT height = info.srWindow.Bottom - info.srWindow.Top + 1;
+  const DWORD cells = DWORD(width) * DWORD(height);
+  DWORD written = 0;
+  for (SHORT line = 0; line < height; ++line) {
+    const COORD start{origin.X, SHORT(origin.Y + line)};
+    FillConsoleOutputCharacterA(Output(), ' ', DWORD(width), start, &written);
+    FillConsoleOutputAttribute(Output(), info.wAttributes, DWORD(width), start, &written);
+  }
+  (void)cells;
+  SetConsoleCursorPosition(Output(), origin);
+}
+
+void GotoXY(int column, int line) {
+  if (!IsTerminal()) {
+    positioned = true;
+    return;
+  }
+  Flush();
+  const COORD origin = WindowOrigin();
+  SetConsoleCursorPosition(Output(), {SHORT(origin.X + column - 1), SHORT(origin.Y + line - 1)});
+}
+
+void TextColor(int color) {
+  if (!IsTerminal()) return;
+  GuardConsole();
+  Flush();
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(Output(), &info)) return;
+  SetConsoleTextAttribute(Output(), WORD((info.wAttributes & 0xF0) | (color & 0x0F)));
+}
+
+void Puts(const char* text) {
+  std::fputs(text, stdout);
+  if (!IsTerminal()) {
+    if (positioned) std::putchar('\n');
+  } else {
+    Flush();
+  }
+  positioned = false;
+}
+
+void ShowCursor(bool visible) {
+  if (!IsTerminal()) return;
+  GuardConsole();
+  Flush();
+  CONSOLE_CURSOR_INFO cursor;
+  if (!GetConsoleCursorInfo(Output(), &cursor)) return;
+  cursor.bVisible = visible ? TRUE : FALSE;
+  SetConsoleCursorInfo(Output(), &cursor);
+  cursorHidden = !visible;
+}
+
+// The cells are written into the screen buffer itself, as into screen memory: the cursor stays.
+void DirectWrite(int attr, int x, int y, const char* text) {
+  if (!IsTerminal()) {
+    std::printf("%s\n", text);
+    return;
+  }
+  Flush();
+  const COORD origin = WindowOrigin();
+  x = std::max(x, 0);
+  int column = x % kScreenWidth;
+  int line = std::max(y, 0) + x / kScreenWidth;
+  const std::size_t length = std::strlen(text);
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t room = static_cast<std::size_t>(kScreenWidth - column);
+    const DWORD count = DWORD(std::min(room, length - done));
+    const COORD at{SHORT(origin.X + column), SHORT(origin.Y + line)};
+    DWORD written = 0;
+    WriteConsoleOutputCharacterA(Output(), text + done, count, at, &written);
+    FillConsoleOutputAttribute(Output(), WORD(attr & 0xFF), count, at, &written);
+    done += count;
+    column = 0;
+    ++line;
+  }
+}
+
+int GetKey(bool echo) {
+  Flush();
+  int key = kEndOfInput;
+  if (IsConsole(GetStdHandle(STD_INPUT_HANDLE))) {
+    key = _getch();
+    if (key == 0 || key == 0xE0) {  // a function or arrow key: its second byte is no key asked
+      _getch();
+      key = kEndOfInput;
+    }
+  } else {
+    key = ReadByte();
+  }
+  key = AsDosKey(key);
+  if (echo) Echo(key);
+  return key;
+}
+
+void Flush() { std::fflush(stdout); }
+
+}  // namespace con
