@@ -1,7 +1,6 @@
 // Moving files between folders on Windows: renames that never replace, links moved as links,
 // copies that keep the read-only bit, and the identities that tell folders and volumes apart.
 #include <io.h>
-#include <winioctl.h>
 
 #include <cerrno>
 #include <cstring>

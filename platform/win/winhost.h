@@ -9,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <winioctl.h>
 
 #include <cerrno>
 #include <cstdint>
