@@ -151,6 +151,12 @@ std::vector<std::string> InDataDir(std::vector<std::string> names) {
   return names;
 }
 
+// The same, as the archiver's command line names them.
+std::vector<std::string> ForCommand(std::vector<std::string> paths) {
+  for (std::string& path : paths) path = CommandPath(path);
+  return paths;
+}
+
 }  // namespace
 
 const std::vector<std::string>& BackupContents() { return handedOver; }
@@ -165,7 +171,7 @@ unsigned char ArcUp(const char* Extension) {
   if (!RemoveStaleArchive(archive)) return 0;
   Log("Backing-up using %s", archiver.AddFileName);
 
-  if (!IsPlainWord(DataDir)) {
+  if (!IsPlainWord(CommandPath(DataDir))) {
     Log("ERR: DATA directory %s cannot be handed to the archiver!", DataDir);
     return 0;
   }
@@ -173,7 +179,8 @@ unsigned char ArcUp(const char* Extension) {
   // One listing of the data directory both folds the patterns and says which files they name.
   const std::vector<std::string> files = OrdinaryFiles(DataDir);
   const std::vector<std::string> patterns = BackupPatterns();
-  for (const auto& batch : Batches(archiver, InDataDir(FoldPatterns(files, patterns)))) {
+  for (const auto& batch :
+       Batches(archiver, ForCommand(InDataDir(FoldPatterns(files, patterns))))) {
     if (!AddToArchive(archiver, batch)) return 0;
   }
   handedOver = InDataDir(MatchingFiles(files, patterns));

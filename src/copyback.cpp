@@ -37,7 +37,8 @@ bool WorkDriveIsDataDir() {
 // under a name of its own and gives it the file's name only once it is whole and verified, so a
 // staged file that is there is whole, whatever the command's outcome.
 void Stage(const char* kind, const std::string& staging) {
-  SystemExecute("COPY %s%s %s /V", WorkDrive, kind, staging.c_str());
+  SystemExecute("COPY %s %s /V", CommandPath(WorkDrive + std::string(kind)).c_str(),
+                CommandPath(staging).c_str());
 }
 
 // The names of the rebuilt files of a listing ("GAMES.DIR", and "GAMES.EXT" when it has one).

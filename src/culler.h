@@ -397,6 +397,11 @@ std::string StripNewline(const char* String);
 // A directory path as a command or a lookup takes it: without its trailing separator, except on
 // a drive's root ("C:\\") or the root itself; "." for the empty path (the current directory).
 std::string DirectoryForm(const char* Path);
+// A path as an outside command is to be handed it, so that the command processor finds the very
+// file the program's own reads find: a path rooted at the current drive carries its letter, and
+// one rooted off every mapped drive is the host path, its names spelt as on the host. Other
+// paths are given back as they are.
+std::string CommandPath(const std::string& Path);
 // True when the path (with or without its trailing separator) names an existing directory.
 bool IsDirectory(const char* Path);
 // True when the path names an existing file that is read-only.

@@ -42,6 +42,27 @@ std::string DirectoryForm(const char* Path) {
   return directory.empty() ? "." : directory;
 }
 
+std::string CommandPath(const std::string& Path) {
+  const bool rooted = !Path.empty() && (Path[0] == '\\' || Path[0] == '/');
+  if (!rooted) return Path;
+  // On a mapped drive, rooted at that drive: the command processor then reads it as a DOS path.
+  std::string current(4096, '\0');
+  if (dos::GetCurrentDir(current.data(), current.size()) && current[1] == ':') {
+    return current.substr(0, 2) + Path;
+  }
+  // Off every mapped drive it is a host path, which the command processor takes as it is given:
+  // each name that exists is spelt as on the host, and a wildcard name is left to match.
+  const std::size_t nameStart = Path.find_last_of("\\/") + 1;
+  const std::string name = Path.substr(nameStart);
+  std::string host;
+  if (name.find_first_of("*?") == std::string::npos) {
+    return dos::HostPath(Path.c_str(), host) ? host : Path;
+  }
+  const std::string directory = DirectoryForm(Path.substr(0, nameStart).c_str());
+  if (!dos::HostPath(directory.c_str(), host)) return Path;
+  return host + (host.ends_with('/') ? "" : "/") + name;
+}
+
 bool IsDirectory(const char* Path) {
   unsigned attributes = 0;
   return dos::GetAttributes(DirectoryForm(Path).c_str(), attributes) == 0 &&

@@ -65,8 +65,8 @@ void DeleteArchiveCopy(const char* Extension) {
 bool RestoreInDataDirectory(const ArchiveCommands& archiver, const char* Extension,
                             const std::string& dataDirectory) {
   const bool archiveThere = dos::SameFile(".", dataDirectory.c_str());
-  if (!archiveThere &&
-      !RunRecoveryCommand(std::string("COPY CLR-BU.") + Extension + " " + dataDirectory + " /V")) {
+  if (!archiveThere && !RunRecoveryCommand(std::string("COPY CLR-BU.") + Extension + " " +
+                                           CommandPath(dataDirectory) + " /V")) {
     return false;
   }
   if (dos::ChangeDir(dataDirectory.c_str()) != 0) {

@@ -1,6 +1,7 @@
 // Culler on a BBS laid out as WWIV 5 writes one: no CHAIN.TXT, config.json naming the data
 // directory, dirs.json beside dirs.dat, lower-case names on disk, 144-byte records, folders
 // relative to the main directory, and no DOS drive mapped.
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,15 +13,17 @@ namespace {
 using testsupport::RunOptions;
 using testsupport::RunResult;
 
-constexpr std::int64_t kNow = 1800000000;
-
 class Wwiv5Test : public testsupport::BbsTest {
  protected:
   void SetUp() override {
-    tree_ = bbsgen::SampleTree(Root(), 2, 10, 144, kNow, bbsgen::Layout::kWwiv5);
+    tree_ = bbsgen::SampleTree(Root(), 2, 10, 144, std::time(nullptr), bbsgen::Layout::kWwiv5);
   }
 
-  void WriteTree() const { bbsgen::WriteTree(tree_); }
+  // The tree, and the archiver table arcbuild writes for it.
+  void WriteTree() const {
+    bbsgen::WriteTree(tree_);
+    ASSERT_EQ(testsupport::Run("arcbuild", {}, Wwiv5Options()).exitCode, 0);
+  }
 
   // As a sysop runs it on WWIV 5: from the main directory, with COMSPEC and nothing else set.
   RunOptions Wwiv5Options() const {
@@ -34,6 +37,12 @@ class Wwiv5Test : public testsupport::BbsTest {
   }
 
   testsupport::Files DataFiles() const { return BbsTest::DataFiles(tree_.DataDir()); }
+
+  static std::vector<std::string> Names(const testsupport::Files& files) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) names.push_back(name);
+    return names;
+  }
 
   std::string InMain(const std::string& name) const { return tree_.MainDir() + "/" + name; }
 
@@ -108,6 +117,53 @@ TEST_F(Wwiv5Test, ChainTxtWherePresentStillNamesTheDataDirectory) {
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_TRUE(Logged("Using elsewhere\\ as the data directory, from line 18 of CHAIN.TXT."));
   EXPECT_TRUE(Logged("    Reason: Could not find elsewhere\\DIRS.DAT!"));
+}
+
+// ---- Host paths as WWIV writes them
+// -----------------------------------------------------------------
+
+// Whatever data directory the pass reads, the backup backs up, checks and restores, and the
+// copy-back fills: each form of line 18, on a tree whose every name on disk is lower case.
+TEST_F(Wwiv5Test, EveryFormOfTheDataDirectoryIsBackedUpCheckedRestoredAndCopiedBack) {
+  const struct {
+    const char* name;
+    std::string line18;
+    bool mapped;  // drive C: is the tree's root
+  } cases[] = {
+      {"host path with its separator", Root() + "/BBS/data/", false},
+      {"host path without, as WWIV 5 writes it", Root() + "/BBS/data", false},
+      {"host path in another case", Root() + "/BBS/DATA/", false},
+      {"rooted with slashes on a mapped drive", "/BBS/data/", true},
+      {"rooted with backslashes on a mapped drive", "\\BBS\\DATA\\", true},
+      {"drive and backslashes", "C:\\BBS\\DATA\\", true},
+      {"relative", "data/", false},
+      {"relative without a separator", "DATA", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tree_.MainDir());
+    WriteTree();
+    WriteChain(c.line18);
+    RunOptions options = c.mapped ? Options() : Wwiv5Options();
+    const testsupport::Files before = DataFiles();
+
+    const RunResult run = testsupport::Run("culler144", {"/D50"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err << LogText();
+    EXPECT_TRUE(Logged("Verified CLR-BU.ZIP: it restores all 5 backed-up files byte for byte."));
+    // The listings of the same names, rebuilt: SYSOP's 10 files less the 4 over 50 days old with
+    // fewer than 12 downloads, misc's first file and its description gone.
+    const testsupport::Files culled = DataFiles();
+    EXPECT_EQ(Names(culled), Names(before));
+    EXPECT_EQ(bbsgen::ParseListing(culled.at("SYSOP.dir"), 144).count, 6u);
+    EXPECT_NE(culled.at("misc.ext"), before.at("misc.ext"));
+
+    // A run cut short after its backup: the next start puts back what the archive holds.
+    bbsgen::WriteFile(InMain("CULLER.BUP"), "ZIP\r\nrecovery\r\n\r\n");
+    options.input = "\n";
+    const RunResult recovery = testsupport::Run("culler144", {"/D50"}, options);
+    EXPECT_EQ(recovery.exitCode, 26) << recovery.err << LogText();
+    EXPECT_TRUE(DataFiles() == before);
+  }
 }
 
 }  // namespace
