@@ -293,7 +293,7 @@ void CompleteWorkDrive() {
 // ---- The inclusion file, the /M directory, DIRS.DAT ---------------------------------------------
 
 void CheckInclusionStillThere() {
-  if (!FileExist(InclusionFile)) bye(7, "Could not open inclusion file: %s", InclusionFile);
+  if (!InclusionThere()) bye(7, "Could not open inclusion file: %s", InclusionFile);
 }
 
 void CheckMovePath() {
@@ -349,11 +349,14 @@ int main(int NumberParameters, char** Switch) {
   CheckArguments(NumberParameters, Switch);
   if (NumberParameters < 2) ConfirmIntent();
   // A preview changes nothing, so it needs no agreement and leaves no first-run marker.
-  if (!PreviewAsked(NumberParameters, Switch) && !FileExist(kFirstRunMarker)) StartUp();
+  // The first-run marker is missing until the agreement writes it: no error to log.
+  if (!PreviewAsked(NumberParameters, Switch) && dos::Exists(kFirstRunMarker) != 0) StartUp();
   ReadDataDirectory();
   if (FileExist(kCrashMarker)) RecoverFromCrash();
 
   TakeCurrentDirectory(WorkDrive);
+  // Known before any switch acts, so that a /A before the /P writes nothing either.
+  Preview = PreviewAsked(NumberParameters, Switch) ? 1 : 0;
   ReadSwitches(NumberParameters, Switch, ArcName);
   ValidateInclusion();
   // Once the crash marker exists, every exit has bye delete the work files on the work drive,

@@ -187,7 +187,20 @@ bool PreviewAsked(int NumberParameters, char** Switch);
 void SettingsReport();
 
 void ValidateInclusion();
+// Writes the inclusion file `FileName` that lists every directory, keeping an old one beside it
+// (CULLER.INC as CULLER.IN~). In a preview it writes nothing: the lines it would write are kept
+// and select the directories in place of the file.
 void CreateInclusion(const char* FileName);
+// The lines a preview's /A would write; nullptr when there are none.
+const std::vector<std::string>* PlannedInclusion();
+// True when the inclusion file exists, or a preview's /A stands in for it.
+bool InclusionThere();
+// The lines of the inclusion file whose name is no directory of DIRS.DAT, each name once, as
+// written (without the line end); none with /Z.
+std::vector<std::string> LinesNamingNoDirectory();
+// Before the pass: logs each line that names no directory and, in a preview, reports those and
+// the lines /A would write.
+void NoteInclusion();
 // Opens DataFile (DIRS.DAT) read-only, deny-none with Share, and counts its whole records; a
 // list that is missing (exit 3), cannot be opened or measured (4) or holds none (5) ends the run.
 int OpenDirectoryList();
@@ -560,6 +573,8 @@ void ReportDirectory(const DirectoryRec& Directory);
 void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan);
 void ReportDirectoryEnd();
 void ReportEnd();
+// A line of its own in the report, after the heading.
+void ReportNote(const std::string& Text);
 
 // The files of one directory's folder against the names its listing gives. Letter case and the
 // blanks of WWIV's stored form do not count, as everywhere else.

@@ -18,6 +18,10 @@ namespace {
 constexpr int kLineRead = 80;  // fgets limit: at most 79 characters per read
 constexpr std::int64_t kDirectoryRecSize = sizeof(DirectoryRec);
 
+// A preview's /A writes no file: the lines it would write stand in for the inclusion file.
+std::optional<std::vector<std::string>> planned;
+std::unordered_set<std::string> plannedNames;  // as LineNames compares them
+
 // Trees written by WWIV 5 and by converters store `filename` in lower case, and a sysop may
 // type a line in either case: a line names the directory whatever the letter case of either.
 std::string NamedByLine(const char* line) { return UpperAscii(StripStar(line)); }
@@ -40,6 +44,7 @@ std::FILE* OpenInclusion() {
 // The names the lines of the inclusion file give, as LineNames compares them; each piece of a
 // long line is a line of its own, as Selected reads them.
 std::unordered_set<std::string> InclusionNames() {
+  if (planned) return plannedNames;
   std::FILE* file = OpenInclusion();
   std::unordered_set<std::string> names;
   char line[kPathSize];
@@ -54,6 +59,69 @@ std::unordered_set<std::string> InclusionNames() {
   if (file != nullptr) std::fclose(file);
   dos::Remove(FileName);
   bye(6, "Cannot write inclusion file: %s", FileName);
+}
+
+// The name the old inclusion file is kept under: its last character becomes "~" (CULLER.IN~),
+// or "~" is added to a name without an extension.
+std::string KeptName(const char* FileName) {
+  std::string name = FileName;
+  const std::size_t base = name.find_last_of("\\/:");
+  const std::size_t dot = name.rfind('.');
+  const bool extension = dot != std::string::npos && (base == std::string::npos || dot > base);
+  if (!extension) return name + ".~";
+  if (name.size() - dot < 4) return name + "~";
+  name.back() = '~';
+  return name;
+}
+
+// Copies the file `from` to `to` whole; false when it could not be read or written whole.
+bool CopyWhole(const char* from, const char* to) {
+  std::FILE* source = dos::OpenStream(from, "rb");
+  if (source == nullptr) return false;
+  std::string bytes;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, source)) > 0;) {
+    bytes.append(block, got);
+  }
+  const bool read = std::ferror(source) == 0;
+  std::fclose(source);
+  if (!read) return false;
+  std::FILE* target = dos::OpenStream(to, "wb");
+  if (target == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), target) == bytes.size() &&
+                       std::fflush(target) == 0;
+  return std::fclose(target) == 0 && written;
+}
+
+// The sysop may have edited the old inclusion file by hand: before /A writes a new one, the old
+// one is kept beside it, replacing the copy the last /A kept. "" when there was none to keep.
+std::string KeepOldInclusion(const char* FileName) {
+  if (dos::Exists(FileName) != 0) return "";
+  const std::string kept = KeptName(FileName);
+  if (UpperAscii(kept) == UpperAscii(FileName)) return "";
+  if (!CopyWhole(FileName, kept.c_str())) {
+    Log("ERR: The old %s cannot be kept as %s: it is left as it is.", FileName, kept.c_str());
+    bye(6, "Cannot write inclusion file: %s", FileName);
+  }
+  return kept;
+}
+
+// The line /A writes for every record of DIRS.DAT, in record order; a DIRS.DAT that is missing
+// (exit 3), unreadable (4) or empty (5) ends the run before anything is written.
+std::vector<std::string> LinesForEveryDirectory() {
+  const int directoryList = OpenDirectoryList();
+  const long count = CountDirectories(directoryList);
+  std::vector<std::string> lines;
+  for (long number = 0; number < count; ++number) {
+    DirectoryRec directory;
+    if (!ReadDirectory(directoryList, number, directory)) {
+      dos::Close(directoryList);
+      bye(4, "Could not open %s", DataFile);
+    }
+    lines.push_back(FieldString(directory.filename) + "*");
+  }
+  dos::Close(directoryList);
+  return lines;
 }
 
 }  // namespace
@@ -78,6 +146,7 @@ long CountDirectories(int DirectoryFile) {
 }
 
 void ValidateInclusion() {
+  if (planned) return;  // the lines of a preview's /A, valid as written
   std::FILE* file = dos::OpenStream(InclusionFile, "rt");
   if (file == nullptr) bye(20, "Could not open inclusion file");
   char line[kPathSize];
@@ -96,32 +165,34 @@ void ValidateInclusion() {
 }
 
 void CreateInclusion(const char* FileName) {
-  const int directoryList = OpenDirectoryList();
-  const long count = CountDirectories(directoryList);
-
+  const std::vector<std::string> lines = LinesForEveryDirectory();
+  if (Preview) {
+    planned = lines;
+    for (const std::string& line : lines) plannedNames.insert(NamedByLine(line.c_str()));
+    return;
+  }
   // Writing the list over DIRS.DAT itself would destroy the BBS's directory list.
-  std::FILE* file = dos::SameFile(FileName, DataFile) ? nullptr : dos::OpenStream(FileName, "wb");
-  if (file == nullptr) {
-    dos::Close(directoryList);
-    bye(6, "Cannot write inclusion file: %s", FileName);
-  }
-  for (long number = 0; number < count; ++number) {
-    DirectoryRec directory;
-    if (!ReadDirectory(directoryList, number, directory)) {
-      std::fclose(file);
-      dos::Remove(FileName);
-      bye(4, "Could not open %s", DataFile);
-    }
-    std::fprintf(file, "%s*\n", FieldString(directory.filename).c_str());
-  }
-  dos::Close(directoryList);
+  if (dos::SameFile(FileName, DataFile)) bye(6, "Cannot write inclusion file: %s", FileName);
+  const std::string kept = KeepOldInclusion(FileName);
+  std::FILE* file = dos::OpenStream(FileName, "wb");
+  if (file == nullptr) bye(6, "Cannot write inclusion file: %s", FileName);
+  for (const std::string& line : lines) std::fprintf(file, "%s\n", line.c_str());
   const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
   if (!written) AbandonInclusion(file, FileName);
   if (std::fclose(file) != 0) AbandonInclusion(nullptr, FileName);
+  if (!kept.empty()) {
+    std::printf("The old %s is kept as %s.\n", FileName, kept.c_str());
+    Log("/A  -- The old %s is kept as %s.", FileName, kept.c_str());
+  }
 }
+
+const std::vector<std::string>* PlannedInclusion() { return planned ? &*planned : nullptr; }
+
+bool InclusionThere() { return planned || FileExist(InclusionFile); }
 
 bool Selected(const DirectoryRec& Directory) {
   if (DoAll) return true;
+  if (planned) return plannedNames.contains(UpperAscii(FieldString(Directory.filename)));
   std::FILE* file = OpenInclusion();
   const std::string filename = FieldString(Directory.filename);
   char line[kPathSize];
@@ -177,4 +248,49 @@ std::vector<std::string> SelectedDirectories() {
 
 std::optional<std::vector<std::string>> DirectoryNames() {
   return DirectoriesWhere([](const std::string&) { return true; });
+}
+
+std::vector<std::string> LinesNamingNoDirectory() {
+  if (DoAll || planned) return {};
+  // Every directory's name, plain or not: a line naming one the pass leaves alone names it.
+  std::unordered_set<std::string> directories;
+  const int handle =
+      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (handle < 0) return {};
+  DirectoryRec directory;
+  for (long number = 0; ReadDirectory(handle, number, directory); ++number) {
+    directories.insert(UpperAscii(FieldString(directory.filename)));
+  }
+  dos::Close(handle);
+  std::FILE* file = OpenInclusion();
+  std::vector<std::string> strays;
+  std::unordered_set<std::string> named;
+  char line[kPathSize];
+  while (std::fgets(line, kLineRead, file) != nullptr) {
+    const std::string name = NamedByLine(line);
+    if (directories.contains(name) || !named.insert(name).second) continue;
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    strays.push_back(text);
+  }
+  std::fclose(file);
+  return strays;
+}
+
+void NoteInclusion() {
+  const std::vector<std::string> strays = LinesNamingNoDirectory();
+  if (Preview && !strays.empty()) ReportNote("");
+  for (const std::string& line : strays) {
+    Log("ERR: %s line \"%s\" names no directory of DIRS.DAT: it selects nothing.", InclusionFile,
+        line.c_str());
+    if (Preview) {
+      ReportNote(InclusionFile + std::string(" line \"") + line +
+                 "\" names no directory of DIRS.DAT: it selects nothing.");
+    }
+  }
+  if (!Preview || !planned) return;
+  ReportNote("");
+  ReportNote("/A would write " + std::string(InclusionFile) + " with these " +
+             std::to_string(planned->size()) + " lines (the file is left as it is):");
+  for (const std::string& line : *planned) ReportNote("  " + line);
 }

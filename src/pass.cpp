@@ -433,6 +433,11 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
 void ProcessDirectory(const DirectoryRec& directory) {
   const FieldText<sizeof directory.filename> name(directory.filename);
   ShowDirectory(name.text);
+  // A directory the run was not asked to work on gives no lines, whatever is wrong with it.
+  if (!Selected(directory)) {
+    LeaveAlone(directory, "not selected");
+    return;
+  }
   if (!IsDirectoryName(name.text)) {
     Log("ERR: Directory name \"%s\" is not a plain file name, the directory is left alone.",
         name.text);
@@ -450,16 +455,10 @@ void ProcessDirectory(const DirectoryRec& directory) {
   const char* why = "";
   const int oldListing = OpenListing(listing, numFiles, why);
   if (oldListing < 0) {
-    // One the inclusion file does not select is reported as such, whatever else is wrong with it;
-    // only a preview asks, a run has no report to give.
-    if (Preview) LeaveAlone(directory, Selected(directory) ? why : "not selected");
+    LeaveAlone(directory, why);
     return;
   }
-  if (Selected(directory)) {
-    WorkOn(directory, name.text, listing, oldListing, numFiles);
-  } else {
-    LeaveAlone(directory, "not selected");
-  }
+  WorkOn(directory, name.text, listing, oldListing, numFiles);
   dos::Close(oldListing);
 }
 
@@ -498,8 +497,9 @@ void CreateNewDAT(const char* FileName) {
 
 void DirectoryPass(int DirectoryFile, long NumDirectories) {
   // The preview's report holds what the pass would log; its log gets the one line at the end.
+  if (Preview) ReportBegin();  // a report file that cannot be written is still logged
+  NoteInclusion();
   if (Preview) {
-    ReportBegin();  // a report file that cannot be written is still logged
     PauseLog(true);
     for (long i = 0; i < NumDirectories; ++i) {
       DirectoryRec directory{};

@@ -250,6 +250,8 @@ void ReportBegin() {
   Heading();
 }
 
+void ReportNote(const std::string& Text) { Line("%s", Text.c_str()); }
+
 void ReportSkipped(const DirectoryRec& Directory, const char* Why) {
   ++report.skipped;
   Line("%s", "");

@@ -87,7 +87,12 @@ void UseSharing(const Argument&) {
 
 void MakeInclusion(const Argument& a) {
   if (HasValue(a)) CopyText(InclusionFile, a.value);
-  Log("/A  -- Creating %s as new inclusion file.", InclusionFile);
+  if (Preview) {
+    Log("/A  -- Preview: %s is left as it is; the report shows what /A would write.",
+        InclusionFile);
+  } else {
+    Log("/A  -- Creating %s as new inclusion file.", InclusionFile);
+  }
   CreateInclusion(InclusionFile);
   if (a.NumberParameters < 3) bye(255, "Normal exit -- no error.");
 }
