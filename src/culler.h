@@ -525,6 +525,10 @@ class NameBlocks {
 void ExtDescOpen(const char* DataFile);
 unsigned char ExtDesc(const char* FileName);
 unsigned char ExtDescFlush();
+// Ends a directory whose staying files copied no entry while the data directory holds a .EXT:
+// the rebuilt .EXT is made, empty, to take the old one's place, whose entries WWIV would show
+// for a new upload of a culled file's name. 0 when it cannot be made.
+unsigned char ExtDescNoneKept();
 // True when the copies not yet written fit room the disk has set aside for the rebuilt .EXT.
 bool ExtDescSecured();
 unsigned char ExtDescClose(bool Discard);

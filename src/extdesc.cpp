@@ -219,6 +219,14 @@ unsigned char ExtDesc(const char* FileName) {
   return rebuiltOut.Put(entry, place.size);
 }
 
+unsigned char ExtDescNoneKept() {
+  // An .EXT that could not be read stays as it was: the descriptions of the files that stayed are
+  // in it.
+  if (session.rebuiltCreated || session.source == Source::kUnreadable) return 1;
+  if (dos::Exists(ExtFile) != 0) return 1;
+  return RebuiltHandle() >= 0 ? 1 : 0;
+}
+
 unsigned char ExtDescFlush() { return session.rebuiltHandle < 0 ? 1 : rebuiltOut.Flush(); }
 
 bool ExtDescSecured() { return session.rebuiltHandle < 0 || rebuiltOut.Secured(); }

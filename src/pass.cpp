@@ -300,6 +300,7 @@ class Rebuild {
     }
     whole = dos::Close(handle_) == 0 && whole;
     handle_ = -1;
+    if (ExtProc && whole) whole = ExtDescNoneKept();
     whole = ExtDescClose(false) && whole;
     if (whole) {
       ListingRebuilt(name_.text, ExtDescCreated());

@@ -166,4 +166,42 @@ TEST_F(Wwiv5Test, EveryFormOfTheDataDirectoryIsBackedUpCheckedRestoredAndCopiedB
   }
 }
 
+// ---- No stale descriptions ---------------------------------------------------------------------
+
+// WWIV shows the first entry of a name: a culled file's description left in the .EXT would show
+// for the next upload of that name.
+TEST_F(Wwiv5Test, ADirectoryThatKeepsNoDescriptionGetsAnEmptyExtUnlessDescriptionsAreOff) {
+  const std::int64_t now = std::time(nullptr);
+  const auto upload = [now](const std::string& name, std::int64_t days, const std::string& text) {
+    bbsgen::Upload u;
+    u.stored = bbsgen::AlignedName(name);
+    u.daten = static_cast<std::uint32_t>(now - days * 86400);
+    u.numbytes = 100;
+    u.extended = text;
+    return u;
+  };
+  for (const bool descriptionsOff : {false, true}) {
+    SCOPED_TRACE(descriptionsOff ? "/E" : "descriptions on");
+    std::filesystem::remove_all(tree_.MainDir());
+    tree_.directories = {
+        {"Some stay", "SYSOP", {upload("old.zip", 400, "Culled."), upload("new.zip", 1, "")}},
+        {"None stays", "misc", {upload("old.zip", 400, "Culled too.")}},
+    };
+    WriteTree();
+    const testsupport::Files before = DataFiles();
+
+    std::vector<std::string> args = {"/C!"};
+    if (descriptionsOff) args.push_back("/E");
+    const RunResult run = Cull(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err << LogText();
+
+    const testsupport::Files after = DataFiles();
+    EXPECT_EQ(bbsgen::ParseListing(after.at("SYSOP.dir"), 144).count, 1u);
+    EXPECT_EQ(bbsgen::ParseListing(after.at("misc.dir"), 144).count, 0u);
+    EXPECT_EQ(Names(after), Names(before));  // no listing made in another case
+    EXPECT_EQ(after.at("SYSOP.ext"), descriptionsOff ? before.at("SYSOP.ext") : "");
+    EXPECT_EQ(after.at("misc.ext"), descriptionsOff ? before.at("misc.ext") : "");
+  }
+}
+
 }  // namespace
