@@ -100,6 +100,7 @@ unsigned char CheckDAT() {
     }
     if (!FileExist(kArchiverTool)) {
       Log("No ARCBUILD.EXE is present, can't attempt update!");
+      AdviseArcbuild("out of date");
       return 0;
     }
     Log("Attempting to update CLFILES.DAT to revision %s", kRequiredRevisionText);
@@ -107,13 +108,16 @@ unsigned char CheckDAT() {
   }
 }
 
+void AdviseArcbuild(const char* State) {
+  Tell("CLFILES.DAT is %s, and there is no ARCBUILD.EXE here to write it.", State);
+  Tell("Run arcbuild in this directory, or link it here: ln -s \"$(command -v arcbuild)\" %s",
+       kArchiverTool);
+}
+
 // A tool that ran but wrote no table has not created one, so /$ must not report that it has.
 unsigned char ArcBuild() {
   if (!FileExist(kArchiverTool)) {
-    con::Clear();
-    con::Puts("CLFILES.DAT is missing!  Either get a new copy of CLFILES.DAT from the\n");
-    con::Puts("archive or download ARCBUILD.ARJ from Kestrel Landing to create a new one!\n\n");
-    con::Flush();
+    AdviseArcbuild("missing");
     return 0;
   }
   if (!SystemExecute("%s", kArchiverTool)) return 0;

@@ -35,6 +35,7 @@ bool TableAvailable() {
   if (FileExist(kArchiverTable)) return true;
   if (!FileExist(kArchiverTool)) {
     Log("ERR: Could not find CLFILES.DAT -or- ARCBUILD.EXE!");
+    AdviseArcbuild("missing");
     return false;
   }
   return SystemExecute("%s", kArchiverTool) != 0;

@@ -338,6 +338,9 @@ int share_installed();
 
 unsigned char CheckDAT();
 unsigned char ArcBuild();
+// Tells the sysop (standard error and the log) that the table is `State` ("missing", "out of
+// date") with no ARCBUILD.EXE to write it, and how to get one: arcbuild, run or linked here.
+void AdviseArcbuild(const char* State);
 
 // The archiver lookup in CLFILES.DAT, shared by the backup and the recovery: `record` is the
 // first archiver record whose Extension is `Extension`, byte for byte.

@@ -213,6 +213,9 @@ TEST_P(FailedBackupTest, EndsTheRunWithCode23) {
 }
 
 const std::string kZip = ArchiverRecord("ZIP", "unzip", "-oj", "zip", "-j");
+const std::string kRunArcbuild =
+    "Run arcbuild in this directory, or link it here: ln -s \"$(command -v arcbuild)\" "
+    "ARCBUILD.EXE";
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedBackupTest,
@@ -222,12 +225,17 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {"ERR: Culler could not locate CLFILES.DAT!",
                       "ERR: Culler could not locate ARCBUILD.EXE!",
-                      "ERR: Could not find CLFILES.DAT -or- ARCBUILD.EXE!"}},
+                      "ERR: Could not find CLFILES.DAT -or- ARCBUILD.EXE!",
+                      "CLFILES.DAT is missing, and there is no ARCBUILD.EXE here to write it.",
+                      kRunArcbuild}},
         FailedBackup{"OldTableNoTool",
                      ArchiverTableHeader("0") + kZip,
                      false,
                      {"CLFILES.DAT is not current - you have 0 and need 1",
-                      "No ARCBUILD.EXE is present, can't attempt update!"}},
+                      "No ARCBUILD.EXE is present, can't attempt update!",
+                      "CLFILES.DAT is out of date, and there is no ARCBUILD.EXE here to write "
+                      "it.",
+                      kRunArcbuild}},
         FailedBackup{"HeaderAlone",
                      ArchiverTableHeader("1"),
                      false,
@@ -408,11 +416,9 @@ TEST_F(BackupTest, NewTableWithoutTheToolLeavesNone) {
   const RunResult run = RunIn({"/$"});
   EXPECT_EQ(run.exitCode, 28) << LogText();
   EXPECT_FALSE(Exists(MainFile("CLFILES.DAT")));
-  EXPECT_NE(run.out.find("CLFILES.DAT is missing!  Either get a new copy of CLFILES.DAT from the\n"
-                         "archive or download ARCBUILD.ARJ from Kestrel Landing to create a new "
-                         "one!\n\n"),
-            std::string::npos)
-      << run.out;
+  // The sysop is told what to run on this host, not to fetch an archive from a BBS of old.
+  EXPECT_EQ(run.err, "CLFILES.DAT is missing, and there is no ARCBUILD.EXE here to write it.\n" +
+                         kRunArcbuild + "\n");
   EXPECT_TRUE(Logged("ERR: Culler could not locate ARCBUILD.EXE!"));
   EXPECT_TRUE(Logged("    Reason: Error creating CLFILES.DAT file!"));
 }

@@ -135,6 +135,10 @@ void PrintTo(const RevisionCase& c, std::ostream* os) { *os << c.name; }
 class RevisionTest : public ArchiverTableTest,
                      public ::testing::WithParamInterface<RevisionCase> {};
 
+const std::string kRunArcbuild =
+    "Run arcbuild in this directory, or link it here: ln -s \"$(command -v arcbuild)\" "
+    "ARCBUILD.EXE";
+
 TEST_P(RevisionTest, CurrentFromRevisionOneWithoutTheToolForAnOldTable) {
   const RevisionCase& c = GetParam();
   WriteTable(Table(c.revision, {Archiver("ZIP", "zip")}));
@@ -147,6 +151,9 @@ TEST_P(RevisionTest, CurrentFromRevisionOneWithoutTheToolForAnOldTable) {
                                   " and need 1",
                               "ERR: Culler could not locate ARCBUILD.EXE!",
                               "No ARCBUILD.EXE is present, can't attempt update!",
+                              "CLFILES.DAT is out of date, and there is no ARCBUILD.EXE here to "
+                              "write it.",
+                              kRunArcbuild,
                           }));
   }
 }
@@ -217,7 +224,11 @@ TEST_F(ArchiverTableTest, ArcBuildRunsTheToolThatWritesTheTable) {
 
 TEST_F(ArchiverTableTest, ArcBuildWithoutTheTool) {
   EXPECT_EQ(ArcBuild(), 0);
-  EXPECT_EQ(LogLines(), std::vector<std::string>{"ERR: Culler could not locate ARCBUILD.EXE!"});
+  EXPECT_EQ(
+      LogLines(),
+      (std::vector<std::string>{
+          "ERR: Culler could not locate ARCBUILD.EXE!",
+          "CLFILES.DAT is missing, and there is no ARCBUILD.EXE here to write it.", kRunArcbuild}));
 }
 
 // A tool that ran but wrote nothing has not made a table.
