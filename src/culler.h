@@ -320,6 +320,11 @@ struct Wwiv5Directory {
 // text is not JSON or holds no list of directories.
 std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& Json,
                                                             std::string& Problem);
+// WWIV 5 cuts a directory's path at 80 characters to fit its DIRS.DAT record, and the cut path
+// may name another folder. True when the data directory holds no dirs.json, or dirs.json gives
+// the directory (by its `filename`) the path DIRS.DAT gives it, or does not list it; false, with
+// the reason logged, when the two paths differ.
+bool PathAsInDirsJson(const DirectoryRec& Directory);
 
 // ---- wwiv: the BBS interface
 // ----------------------------------------------------------------------

@@ -413,6 +413,10 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
     LeaveAlone(directory, "wrong record size");
     return;
   }
+  if (!PathAsInDirsJson(directory)) {
+    LeaveAlone(directory, "path not as in dirs.json");
+    return;
+  }
   const FieldText<sizeof directory.path> path(directory.path);
   if (!FolderThere(name, path.text)) {
     LeaveAlone(directory, "folder missing");

@@ -71,3 +71,57 @@ std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& J
   }
   return directories;
 }
+
+namespace {
+
+// dirs.json beside DIRS.DAT, read at the first directory that asks.
+struct FullPaths {
+  bool read = false;
+  std::optional<std::vector<Wwiv5Directory>> directories;
+};
+FullPaths fullPaths;
+
+const std::vector<Wwiv5Directory>* DirsJson() {
+  if (!fullPaths.read) {
+    fullPaths.read = true;
+    char path[kPathSize];
+    if (!FormatPath(path, "%s%s", DataDir, kWwiv5Directories) || dos::Exists(path) != 0) {
+      return nullptr;
+    }
+    std::string problem = "it cannot be read";
+    const std::optional<std::string> text = ReadWholeFile(path);
+    if (text) fullPaths.directories = Wwiv5Directories(*text, problem);
+    if (!fullPaths.directories) {
+      Log("ERR: %s cannot be read (%s): the paths of DIRS.DAT are taken as they are.", path,
+          problem.c_str());
+    }
+  }
+  return fullPaths.directories ? &*fullPaths.directories : nullptr;
+}
+
+}  // namespace
+
+bool PathAsInDirsJson(const DirectoryRec& Directory) {
+  const std::vector<Wwiv5Directory>* directories = DirsJson();
+  if (directories == nullptr) return true;
+  const std::string name = FieldString(Directory.filename);
+  const std::string path = FieldString(Directory.path);
+  for (const Wwiv5Directory& full : *directories) {
+    if (UpperAscii(full.filename) != UpperAscii(name)) continue;
+    if (full.path == path) return true;
+    if (full.path.size() >= sizeof Directory.path && full.path.starts_with(path)) {
+      Log("ERR: The path of %s is too long for its DIRS.DAT record (%d characters, %d fit), the "
+          "directory is left alone.",
+          name.c_str(), static_cast<int>(full.path.size()),
+          static_cast<int>(sizeof Directory.path - 1));
+      Log("     dirs.json: %s", full.path.c_str());
+    } else {
+      Log("ERR: The path of %s in DIRS.DAT is not its path in dirs.json, the directory is left "
+          "alone.",
+          name.c_str());
+      Log("     DIRS.DAT: %s  dirs.json: %s", path.c_str(), full.path.c_str());
+    }
+    return false;
+  }
+  return true;
+}

@@ -36,6 +36,7 @@ class Wwiv5Test : public testsupport::BbsTest {
     return testsupport::Run("culler144", args, Wwiv5Options());
   }
 
+  using BbsTest::DataFiles;
   testsupport::Files DataFiles() const { return BbsTest::DataFiles(tree_.DataDir()); }
 
   static std::vector<std::string> Names(const testsupport::Files& files) {
@@ -202,6 +203,63 @@ TEST_F(Wwiv5Test, ADirectoryThatKeepsNoDescriptionGetsAnEmptyExtUnlessDescriptio
     EXPECT_EQ(after.at("SYSOP.ext"), descriptionsOff ? before.at("SYSOP.ext") : "");
     EXPECT_EQ(after.at("misc.ext"), descriptionsOff ? before.at("misc.ext") : "");
   }
+}
+
+// ---- Long paths
+// ----------------------------------------------------------------------------------
+
+// DIRS.DAT holds 80 characters of a path; dirs.json holds it whole. A cut path can name another
+// folder that exists: the directory is left alone rather than culled there.
+TEST_F(Wwiv5Test, ADirectoryWhosePathWasCutForItsRecordIsLeftAlone) {
+  const std::string longFolder = "dloads/" + std::string(80, 'a') + "/";
+  const std::string cutFolder = longFolder.substr(0, 80);
+  tree_.directories[1].folder = longFolder;
+  WriteTree();
+  // What the cut path names: a folder of the same files, which a cull there would delete.
+  const std::string cutHost = tree_.MainDir() + "/" + cutFolder;
+  std::filesystem::copy(tree_.FilesDir(tree_.directories[1]), cutHost);
+  const testsupport::Files before = DataFiles();
+  const testsupport::Files longFiles = DataFiles(tree_.FilesDir(tree_.directories[1]));
+  const testsupport::Files cutFiles = DataFiles(cutHost);
+
+  const RunResult run = Cull({"/C!", "/D50"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(
+      Logged("ERR: The path of misc is too long for its DIRS.DAT record (88 characters, 80 "
+             "fit), the directory is left alone."))
+      << LogText();
+  EXPECT_TRUE(Logged("     dirs.json: " + longFolder));
+  const testsupport::Files after = DataFiles();
+  EXPECT_TRUE(after.at("misc.dir") == before.at("misc.dir"));
+  EXPECT_TRUE(after.at("misc.ext") == before.at("misc.ext"));
+  EXPECT_TRUE(DataFiles(tree_.FilesDir(tree_.directories[1])) == longFiles);
+  EXPECT_TRUE(DataFiles(cutHost) == cutFiles);
+  // SYSOP, whose paths agree, is culled as ever.
+  EXPECT_EQ(bbsgen::ParseListing(after.at("SYSOP.dir"), 144).count, 6u);
+  EXPECT_FALSE(
+      Logged("ERR: The path of SYSOP is too long for its DIRS.DAT record (13 characters, "
+             "80 fit), the directory is left alone."));
+}
+
+TEST_F(Wwiv5Test, ADirectoryWhosePathsDisagreeOtherwiseIsLeftAloneToo) {
+  WriteTree();
+  tree_.directories[0].folder = "dloads/elsewhere/";
+  bbsgen::WriteFile(tree_.DataDir() + "/dirs.json", bbsgen::Wwiv5DirsJson(tree_));
+  const testsupport::Files before = DataFiles();
+  const RunResult run = Cull({"/C!", "/D50"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(
+      Logged("ERR: The path of SYSOP in DIRS.DAT is not its path in dirs.json, the "
+             "directory is left alone."))
+      << LogText();
+  EXPECT_TRUE(DataFiles().at("SYSOP.dir") == before.at("SYSOP.dir"));
+  EXPECT_FALSE(DataFiles().at("misc.dir") == before.at("misc.dir"));
+
+  // A dirs.json that cannot be read says nothing about the paths: DIRS.DAT's are taken.
+  bbsgen::WriteFile(tree_.DataDir() + "/dirs.json", "{\"dirs\": [");
+  const RunResult unreadable = Cull({"/C!", "/D50"});
+  EXPECT_EQ(unreadable.exitCode, 0) << unreadable.err;
+  EXPECT_FALSE(DataFiles().at("SYSOP.dir") == before.at("SYSOP.dir"));
 }
 
 }  // namespace
