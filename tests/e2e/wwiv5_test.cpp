@@ -1,6 +1,8 @@
 // Culler on a BBS laid out as WWIV 5 writes one: no CHAIN.TXT, config.json naming the data
 // directory, dirs.json beside dirs.dat, lower-case names on disk, 144-byte records, folders
 // relative to the main directory, and no DOS drive mapped.
+#include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -98,7 +100,7 @@ TEST_F(Wwiv5Test, ConfigJsonThatNamesNoDataDirectoryEndsTheRunBeforeAnythingChan
     EXPECT_TRUE(Logged("    Reason: Cannot read the data directory from config.json!"));
     EXPECT_EQ(DataFiles(), before);
     EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
-    EXPECT_FALSE(Exists(InMain("CLR-BU.ZIP")));
+    EXPECT_FALSE(Exists(InMain("CLR-BU.zip")));  // the name zip gives it
   }
 
   std::filesystem::remove(InMain("config.json"));
@@ -260,6 +262,208 @@ TEST_F(Wwiv5Test, ADirectoryWhosePathsDisagreeOtherwiseIsLeftAloneToo) {
   const RunResult unreadable = Cull({"/C!", "/D50"});
   EXPECT_EQ(unreadable.exitCode, 0) << unreadable.err;
   EXPECT_FALSE(DataFiles().at("SYSOP.dir") == before.at("SYSOP.dir"));
+}
+
+// ---- A tree from mkbbs --wwiv5, run on as a sysop would
+// ---------------------------------------------
+
+class MkbbsWwiv5Test : public Wwiv5Test {
+ protected:
+  static constexpr std::int64_t kDay = 86400;
+
+  // mkbbs writes the tree; the same sample, made here, says what each listing held. Ages lie half
+  // a day off whole days, so that no file stands at the cut-off.
+  void SetUp() override { MakeTree(2, 12); }
+
+  void MakeTree(std::size_t directories, std::size_t files, bool agreed = true) {
+    const std::int64_t now = std::time(nullptr) - kDay / 2;
+    tree_ = bbsgen::SampleTree(Root(), directories, files, 144, now, bbsgen::Layout::kWwiv5);
+    std::vector<std::string> args = {Root(),    "--wwiv5",
+                                     "--dirs",  std::to_string(directories),
+                                     "--files", std::to_string(files),
+                                     "--now",   std::to_string(now)};
+    if (!agreed) args.push_back("--no-agree");
+    const RunResult made = testsupport::Run("mkbbs", args);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(testsupport::Run("arcbuild", {}, Wwiv5Options()).exitCode, 0);
+    listings_ = DataFiles();
+  }
+
+  static bool Goes(const bbsgen::Upload& upload, std::int64_t days) {
+    return std::time(nullptr) - upload.daten > days * kDay && upload.numdloads < 12;
+  }
+
+  // Each directory lists exactly the records that stay, byte for byte, in their order, and its
+  // .EXT holds exactly their descriptions (with /E, the .EXT is as it was).
+  void ExpectCulled(std::int64_t days, bool descriptions = true) const {
+    const testsupport::Files now = DataFiles();
+    EXPECT_EQ(Names(now), Names(listings_));
+    for (const bbsgen::Directory& d : tree_.directories) {
+      SCOPED_TRACE(d.filename);
+      std::string records;
+      std::string ext;
+      std::uint32_t kept = 0;
+      for (const bbsgen::Upload& u : d.files) {
+        if (Goes(u, days)) continue;
+        records += bbsgen::UploadRecord(u, 144);
+        if (!u.extended.empty()) ext += bbsgen::ExtEntry(u.stored, u.extended);
+        ++kept;
+      }
+      const std::string listing = now.at(d.filename + ".dir");
+      EXPECT_EQ(bbsgen::ParseListing(listing, 144).count, kept);
+      EXPECT_TRUE(listing.substr(144) == records);
+      const std::string& oldExt = listings_.at(d.filename + ".ext");
+      EXPECT_TRUE(now.at(d.filename + ".ext") == (descriptions ? ext : oldExt));
+    }
+    EXPECT_TRUE(now.at("dirs.dat") == listings_.at("dirs.dat"));
+    EXPECT_TRUE(now.at("dirs.json") == listings_.at("dirs.json"));
+  }
+
+  // The listed files that are on disk, by directory, in lower case as WWIV 5 keeps them.
+  std::vector<std::string> FilesOnDisk() const {
+    std::vector<std::string> names;
+    for (const bbsgen::Directory& d : tree_.directories) {
+      for (const auto& [name, bytes] : BbsTest::DataFiles(tree_.FilesDir(d))) {
+        names.push_back(d.filename + "/" + name);
+      }
+    }
+    return names;
+  }
+  std::vector<std::string> StayingOnDisk(std::int64_t days) const {
+    std::vector<std::string> names;
+    for (const bbsgen::Directory& d : tree_.directories) {
+      for (const bbsgen::Upload& u : d.files) {
+        if (Goes(u, days)) continue;
+        const std::string path = tree_.ListedFile(d, u);
+        names.push_back(d.filename + "/" + path.substr(path.rfind('/') + 1));
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testsupport::Files listings_;
+};
+
+TEST_F(MkbbsWwiv5Test, FirstStartWritesTheInclusionFileOfItsDirectories) {
+  MakeTree(2, 12, false);
+  std::filesystem::remove(InMain("CULLER.INC"));
+  RunOptions options = Wwiv5Options();
+  options.input = "YES\n\n";
+  const RunResult run = testsupport::Run("culler144", {"/A"}, options);
+  EXPECT_EQ(run.exitCode, 255) << run.err;
+  std::string inclusion = Read(InMain("CULLER.INC"));
+  std::erase(inclusion, '\r');
+  EXPECT_EQ(inclusion, "SYSOP*\nmisc*\n");
+  EXPECT_TRUE(Exists(InMain("CULLER.XXX")));
+  EXPECT_TRUE(DataFiles() == listings_);
+}
+
+TEST_F(MkbbsWwiv5Test, PreviewChangesNothing) {
+  const std::vector<std::string> onDisk = FilesOnDisk();
+  const RunResult preview = Cull({"/P", "/D50"});
+  EXPECT_EQ(preview.exitCode, 33) << preview.err;
+  EXPECT_NE(preview.out.find("misc -- Sample misc (dloads/misc/)"), std::string::npos);
+  EXPECT_NE(preview.out.find("F0000004.           "), std::string::npos) << preview.out;
+  EXPECT_TRUE(DataFiles() == listings_);
+  EXPECT_EQ(FilesOnDisk(), onDisk);
+}
+
+TEST_F(MkbbsWwiv5Test, RunWithTheZipBackupCullsListingsAndFiles) {
+  const RunResult run = Cull({"/D50"});
+  EXPECT_EQ(run.exitCode, 0) << run.err << LogText();
+  EXPECT_TRUE(Logged("Verified CLR-BU.ZIP: it restores all 5 backed-up files byte for byte."));
+  ExpectCulled(50);
+  EXPECT_EQ(FilesOnDisk(), StayingOnDisk(50));
+  // The archive holds the listings as they were, under their own names.
+  const RunResult listed = testsupport::Run("/usr/bin/unzip", {"-Z1", InMain("CLR-BU.zip")});
+  EXPECT_EQ(listed.out, "SYSOP.dir\nSYSOP.ext\nmisc.dir\nmisc.ext\ndirs.dat\n");
+}
+
+TEST_F(MkbbsWwiv5Test, WithoutDescriptionProcessingTheExtFilesStay) {
+  const RunResult run = Cull({"/C!", "/E", "/D50"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ExpectCulled(50, false);
+}
+
+TEST_F(MkbbsWwiv5Test, MovedFilesLandInTheStorageFolder) {
+  MakeTree(1, 12);  // one directory: no two culled files of the same name
+  const std::string store = tree_.MainDir() + "/oldfiles";
+  std::filesystem::create_directory(store);
+  std::vector<std::string> going;
+  for (const bbsgen::Upload& u : tree_.directories[0].files) {
+    if (!Goes(u, 50)) continue;
+    const std::string path = tree_.ListedFile(tree_.directories[0], u);
+    going.push_back(path.substr(path.rfind('/') + 1));
+  }
+  std::sort(going.begin(), going.end());
+  const RunResult run = Cull({"/C!", "/D50", "/M" + store});
+  EXPECT_EQ(run.exitCode, 0) << run.err << LogText();
+  ExpectCulled(50);
+  EXPECT_EQ(FilesOnDisk(), StayingOnDisk(50));
+  EXPECT_EQ(Names(BbsTest::DataFiles(store)), going);
+}
+
+TEST_F(MkbbsWwiv5Test, NotOnDiskTakesOnlyTheMissingFilesOffTheListings) {
+  // Three of SYSOP's files are gone from the disk; /X takes them off and deletes nothing.
+  const bbsgen::Directory& sysop = tree_.directories[0];
+  std::vector<bbsgen::Upload> staying;
+  for (std::size_t f = 0; f < sysop.files.size(); ++f) {
+    if (f % 4 == 1) {
+      std::filesystem::remove(tree_.ListedFile(sysop, sysop.files[f]));
+    } else {
+      staying.push_back(sysop.files[f]);
+    }
+  }
+  const std::vector<std::string> onDisk = FilesOnDisk();
+  const RunResult run = Cull({"/C!", "/X"});
+  EXPECT_EQ(run.exitCode, 0) << run.err << LogText();
+  std::string records;
+  for (const bbsgen::Upload& u : staying) records += bbsgen::UploadRecord(u, 144);
+  const testsupport::Files after = DataFiles();
+  EXPECT_TRUE(after.at("SYSOP.dir").substr(144) == records);
+  EXPECT_EQ(bbsgen::ParseListing(after.at("SYSOP.dir"), 144).count, staying.size());
+  EXPECT_TRUE(after.at("misc.dir").substr(144) == listings_.at("misc.dir").substr(144));
+  EXPECT_EQ(FilesOnDisk(), onDisk);
+}
+
+// A run killed in the middle of its pass is undone at the next start: the listings come back
+// from the backup, byte for byte, under their own names.
+TEST_F(MkbbsWwiv5Test, RunKilledInItsPassIsRecoveredAtTheNextStart) {
+  MakeTree(2, 1000);
+  const bbsgen::Directory& sysop = tree_.directories[0];
+  std::string firstGoing;
+  for (const bbsgen::Upload& u : sysop.files) {
+    if (firstGoing.empty() && Goes(u, 50)) firstGoing = tree_.ListedFile(sysop, u);
+  }
+  RunOptions options = Wwiv5Options();
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  testsupport::Process run(testsupport::Built("culler144"), {"/D50"}, options);
+  // Looked at only while stopped, so that the pass cannot run past the moment unseen: the backup
+  // is verified and named in the marker, and the first file that goes is gone.
+  const auto backupNamed = [&] {
+    return Exists(InMain("CULLER.BUP")) && Read(InMain("CULLER.BUP")).starts_with("ZIP");
+  };
+  const bool reached = run.RunsUntil([&] {
+    run.Kill(SIGSTOP);
+    const bool now = backupNamed() && !Exists(firstGoing);
+    if (!now) run.Kill(SIGCONT);
+    return now;
+  });
+  run.Kill(SIGKILL);
+  run.Wait();
+  ASSERT_TRUE(reached);
+  ASSERT_TRUE(backupNamed());
+
+  options.input = "\n";
+  const RunResult recovery = testsupport::Run("culler144", {"/D50"}, options);
+  EXPECT_EQ(recovery.exitCode, 26) << recovery.err << LogText();
+  EXPECT_TRUE(DataFiles() == listings_);
+  EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+  // The next run culls as if nothing had happened.
+  const RunResult again = Cull({"/D50"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  ExpectCulled(50);
 }
 
 }  // namespace
