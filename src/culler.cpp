@@ -111,10 +111,11 @@ void CheckDataDrive(const DataDirSource& source) {
   std::string root;
   const char drive[] = {DataDir[0], ':', '\\', '\0'};
   if (DataDir[0] == '\0' || DataDir[1] != ':' || dos::HostPath(drive, root)) return;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(DataDir[0])));
   Tell("The data directory %s is on drive %c:, which names no host folder (no DOS_DRIVE_%c).",
-       DataDir, DataDir[0],
-       static_cast<char>(std::toupper(static_cast<unsigned char>(DataDir[0]))));
-  bye(source.exitCode, "%s", source.reason);
+       DataDir, DataDir[0], letter);
+  // The reason of the shutdown report says it too, not an error reading the file that named it.
+  bye(source.exitCode, "The data directory is on drive %c:, which names no host folder!", letter);
 }
 
 void SetDataDirectory(const std::string& dataDir, const DataDirSource& source) {
@@ -359,6 +360,8 @@ int main(int NumberParameters, char** Switch) {
   Preview = PreviewAsked(NumberParameters, Switch) ? 1 : 0;
   ReadSwitches(NumberParameters, Switch, ArcName);
   ValidateInclusion();
+  // Without DIRS.DAT there is nothing to back up or to cull: said so before the backup is tried.
+  if (!FileExist(DataFile)) bye(3, "Could not find %s!", DataFile);
   // Once the crash marker exists, every exit has bye delete the work files on the work drive,
   // so the work drive is settled before the marker is written.
   CompleteWorkDrive();

@@ -6,6 +6,7 @@
 // own after a complete run. A rebuilt file that cannot be written whole is deleted at once, so
 // that its directory keeps the listing it had.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -366,18 +367,19 @@ int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) 
 
 // True when the host holds the folder of the directory's files. Without it every listed file
 // would look deleted or missing, so the directory is left alone.
+// What the host makes of a folder that is not there: where it would be, or why it is nowhere.
+std::string WhereFolderWouldBe(const char* path) {
+  const std::string folder = DirectoryForm(path);
+  std::string host;
+  if (dos::HostPath(folder.c_str(), host)) return "On the host that is " + host;
+  if (folder[1] == ':') return std::string("Its drive ") + folder[0] + ": names no host folder.";
+  return "The host holds several folders of that name in other letter cases.";
+}
+
 bool FolderThere(const char* name, const char* path) {
   if (IsDirectory(path)) return true;
-  const std::string folder = DirectoryForm(path);
   Log("ERR: Folder %s of %s is not there, the directory is left alone.", path, name);
-  std::string host;
-  if (dos::HostPath(folder.c_str(), host)) {
-    Log("     On the host that is %s", host.c_str());
-  } else if (folder[1] == ':') {
-    Log("     Its drive %c: names no host folder.", folder[0]);
-  } else {
-    Log("     The host holds several folders of that name in other letter cases.");
-  }
+  Log("     %s", WhereFolderWouldBe(path).c_str());
   return false;
 }
 
@@ -419,7 +421,11 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
   }
   const FieldText<sizeof directory.path> path(directory.path);
   if (!FolderThere(name, path.text)) {
-    LeaveAlone(directory, "folder missing");
+    // The report names the host folder as the run's log does.
+    std::string why = WhereFolderWouldBe(path.text);
+    why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    if (why.back() == '.') why.pop_back();
+    LeaveAlone(directory, ("folder missing (" + why + ")").c_str());
     return;
   }
   Log("\xFA\xFA\xFA"

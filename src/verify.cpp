@@ -2,6 +2,8 @@
 // is made, it is extracted with the table's extract command into a scratch directory on the work
 // drive, and every file the backup was to hold is compared with the data directory's, byte for
 // byte. The scratch directory goes again whatever the outcome.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,22 +63,70 @@ Restored Compare(const std::string& source, const std::string& copy, Pieces& pie
 
 std::string BareName(const std::string& path) { return path.substr(DirectoryOf(path).size()); }
 
-bool CopyWhole(const char* source, const char* target) {
+// A write that failed for want of room: the disk is full, the quota spent, or the file past the
+// largest this process may write.
+bool OutOfRoom(int error) {
+#ifdef EDQUOT
+  if (error == EDQUOT) return true;
+#endif
+  return error == ENOSPC || error == EFBIG;
+}
+
+// Copies `source` to `target` whole; false with `error` the errno of what failed.
+bool CopyWhole(const char* source, const char* target, int& error) {
   const int in = dos::Open(source, dos::kRead);
-  if (in < 0) return false;
+  if (in < 0) {
+    error = errno;
+    return false;
+  }
   const int out = dos::Create(target);
   bool copied = out >= 0 && CopyBytes(in, out);
+  error = errno;
   dos::Close(in);
-  if (out >= 0) copied = dos::Close(out) == 0 && copied;
+  if (out >= 0 && dos::Close(out) != 0 && copied) {
+    error = errno;
+    copied = false;
+  }
   return copied;
+}
+
+// True when `bytes` more do not fit in `directory` for want of room: a file of that size cannot
+// be written there. An archiver tells a full disk only by a status of its own, so the check
+// that failed finds out for itself before it blames the archive. The probe is removed.
+bool NoRoomFor(const std::string& directory, std::uint64_t bytes) {
+  const std::string probe = directory + "\\CLR-ROOM.TMP";
+  const int handle = dos::Create(probe.c_str());
+  if (handle < 0) return OutOfRoom(errno);
+  const std::vector<char> zeros(kPiece);
+  bool full = false;
+  for (std::uint64_t left = bytes; left > 0 && !full;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+    if (dos::Write(handle, zeros.data(), piece) != static_cast<long>(piece)) {
+      full = OutOfRoom(errno);
+      break;
+    }
+    left -= piece;
+  }
+  if (dos::Close(handle) != 0 && !full) full = OutOfRoom(errno);
+  dos::Remove(probe.c_str());
+  return full;
+}
+
+void SayWorkDriveFull(const char* archive) {
+  Log("ERR: The work drive %s is full: %s cannot be extracted there to be tested!", WorkDrive,
+      archive);
 }
 
 // Extracts the archive inside `scratch` as the recovery extracts it inside the data directory:
 // the archive's copy under its own name, then the table's extract command on it.
 bool ExtractInto(const std::string& scratch, const ArchiveCommands& archiver, const char* archive) {
   const std::string copy = scratch + "\\" + archive;
-  if (!CopyWhole(archive, copy.c_str())) {
-    Log("ERR: Could not copy %s into %s to test it!", archive, scratch.c_str());
+  if (int error = 0; !CopyWhole(archive, copy.c_str(), error)) {
+    if (OutOfRoom(error)) {
+      SayWorkDriveFull(archive);
+    } else {
+      Log("ERR: Could not copy %s into %s to test it!", archive, scratch.c_str());
+    }
     return false;
   }
   char startDir[kPathSize];
@@ -97,26 +147,49 @@ bool ExtractInto(const std::string& scratch, const ArchiveCommands& archiver, co
   return started && status == 0;
 }
 
-// Compares every file with its extracted copy; the count restored exactly, -1 when one was not.
-long CompareAll(const std::vector<std::string>& files, const std::string& scratch,
-                const char* archive) {
-  bool whole = true;
+struct Unrestored {
+  std::string file;
+  Restored how;
+};
+
+// The files that did not come back exactly from their extracted copies.
+std::vector<Unrestored> CompareAll(const std::vector<std::string>& files,
+                                   const std::string& scratch) {
+  std::vector<Unrestored> unrestored;
   Pieces pieces;
   for (const std::string& file : files) {
-    switch (Compare(file, scratch + "\\" + BareName(file), pieces)) {
-      case Restored::kExactly:
-        break;
-      case Restored::kMissing:
-        Log("ERR: %s is missing from %s!", file.c_str(), archive);
-        whole = false;
-        break;
-      case Restored::kDiffering:
-        Log("ERR: %s differs from its copy in %s!", file.c_str(), archive);
-        whole = false;
-        break;
+    const Restored how = Compare(file, scratch + "\\" + BareName(file), pieces);
+    if (how != Restored::kExactly) unrestored.push_back({file, how});
+  }
+  return unrestored;
+}
+
+std::uint64_t SizeOf(const std::string& file) {
+  const int handle = dos::Open(file.c_str(), dos::kRead, dos::kShareDenyNone);
+  if (handle < 0) return 0;
+  const std::int64_t length = dos::FileLength(handle);
+  dos::Close(handle);
+  return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
+// Names what the check found wrong: a work drive without room for the files that did not come
+// back, or each file missing from the archive or differing from its copy.
+void ReportUnrestored(const std::vector<Unrestored>& unrestored, bool extracted,
+                      const std::string& scratch, const char* archive) {
+  if (extracted && unrestored.empty()) return;
+  std::uint64_t bytes = 0;
+  for (const Unrestored& u : unrestored) bytes += SizeOf(u.file);
+  if (bytes > 0 && NoRoomFor(scratch, bytes)) {
+    SayWorkDriveFull(archive);
+    return;
+  }
+  for (const Unrestored& u : unrestored) {
+    if (u.how == Restored::kMissing) {
+      Log("ERR: %s is missing from %s!", u.file.c_str(), archive);
+    } else {
+      Log("ERR: %s differs from its copy in %s!", u.file.c_str(), archive);
     }
   }
-  return whole ? static_cast<long>(files.size()) : -1;
 }
 
 bool FindExtractor(const char* Extension, ArchiveCommands& archiver) {
@@ -153,11 +226,13 @@ unsigned char ArcVerify(const char* Extension) {
     return 0;
   }
   const bool extracted = ExtractInto(scratch, archiver, archive);
-  const long restored = CompareAll(files, scratch, archive);
+  const std::vector<Unrestored> unrestored = CompareAll(files, scratch);
+  ReportUnrestored(unrestored, extracted, scratch, archive);
   if (dos::RemoveTree(scratch.c_str()) != 0) {
     Log("ERR: Could not remove %s!", scratch.c_str());
   }
-  if (!extracted || restored < 0) return 0;
-  Log("Verified %s: it restores all %ld backed-up files byte for byte.", archive, restored);
+  if (!extracted || !unrestored.empty()) return 0;
+  Log("Verified %s: it restores all %ld backed-up files byte for byte.", archive,
+      static_cast<long>(files.size()));
   return 1;
 }

@@ -156,7 +156,7 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
        {"/Z"},
        [this](RunOptions&) { WriteChain("E:\\WWIV\\DATA\\"); },
        2,
-       "Unknown error reading CHAIN.TXT",
+       "The data directory is on drive E:, which names no host folder!",
        "The data directory E:\\WWIV\\DATA\\ is on drive E:, which names no host folder (no "
        "DOS_DRIVE_E).\n"},
       // A command line that cannot be meant ends the run before even the first-run agreement.
