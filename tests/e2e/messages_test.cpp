@@ -1,0 +1,120 @@
+// What the program says is what happened: a full work drive is named as such, a missing
+// DIRS.DAT ends with its own code before any backup, a preview names the host folder of a
+// missing folder, and a first run logs no error about the marker it is about to write.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pass_fixture.h"
+
+namespace passtest {
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+
+class MessagesTest : public PassTest {
+ protected:
+  void SetUp() override {
+    PassTest::SetUp();
+    // 300 records: GAMES.DIR is some 44 KB, and packs into far less.
+    std::vector<bbsgen::Upload> files;
+    for (int i = 0; i < 300; ++i) {
+      files.push_back(File("F" + std::to_string(100000 + i) + ".ZIP", (100 + i) * kDay, 1));
+    }
+    AddDirectory("GAMES").files = files;
+    AddDirectory("UTILS").files = {File("TOOL.ZIP", 300 * kDay, 0)};
+    WriteTree();
+    ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
+  }
+
+  std::string InMain(const std::string& name) const { return Main() + "/" + name; }
+  std::vector<std::string> LoggedWith(const std::string& text) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : LogLines()) {
+      if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+struct Message {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(RunOptions&)> arrange;
+  int code;
+  std::vector<std::string> logged;          // lines the log must have
+  std::vector<std::string> notLogged = {};  // texts no log line may hold
+};
+
+TEST_F(MessagesTest, EachEndSaysWhatHappened) {
+  const std::string gamesDir = "C:\\BBS\\DATA\\GAMES.DIR";
+  const Message cases[] = {
+      // No file of the check may grow past 16 KB: the work drive is full for GAMES.DIR.
+      {"a full work drive during the check",
+       {"/D100"},
+       [](RunOptions& o) { o.fileSizeLimit = 16 * 1024; },
+       23,
+       {"ERR: The work drive C:\\BBS\\ is full: CLR-BU.ZIP cannot be extracted there to be "
+        "tested!",
+        "    Reason: Could not make *.DIR/*.EXT backups!"},
+       {"is missing from", "differs from"}},
+      {"no DIRS.DAT, backups on",
+       {"/D100"},
+       [this](RunOptions&) { std::filesystem::remove(DataFile("DIRS.DAT")); },
+       3,
+       {"    Reason: Could not find C:\\BBS\\DATA\\DIRS.DAT!"},
+       {"backup", "CLR-BU"}},
+      {"a first run: no error about the marker the agreement writes",
+       {"/D100", "/C!"},
+       [this](RunOptions& o) {
+         std::filesystem::remove(InMain("CULLER.XXX"));
+         o.input = "YES\rk";
+       },
+       0,
+       {"    Reason: Normal exit -- no error."},
+       {"CULLER.XXX"}},
+  };
+  for (const Message& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(InMain("CULLER.LOG"));
+    std::filesystem::remove(InMain("CLR-BU.ZIP"));
+    WriteTree();
+    RunOptions options = Options();
+    c.arrange(options);
+    const auto before = Listings();
+
+    const RunResult run = testsupport::Run("culler", c.args, options);
+
+    EXPECT_EQ(run.exitCode, c.code) << LogText();
+    for (const std::string& line : c.logged) EXPECT_TRUE(Logged(line)) << line << "\n" << LogText();
+    for (const std::string& text : c.notLogged) {
+      EXPECT_EQ(LoggedWith(text), std::vector<std::string>{}) << text;
+    }
+    if (c.code != 0) {
+      EXPECT_EQ(Listings(), before);
+      EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+      EXPECT_FALSE(Exists(InMain("CLR-VFY.TMP")));
+    }
+  }
+}
+
+// The preview names the host folder of a missing folder, as the run's log does.
+TEST_F(MessagesTest, APreviewNamesTheHostFolderOfAMissingFolder) {
+  std::filesystem::remove_all(Main() + "/FILES/UTILS");
+  const std::string where = "On the host that is " + Main() + "/FILES/UTILS";
+  const RunResult preview = Cull({"/P"});
+  EXPECT_EQ(preview.exitCode, 33);
+  EXPECT_NE(preview.out.find("UTILS -- The UTILS area: left alone, folder missing (on the host "
+                             "that is " +
+                             Main() + "/FILES/UTILS)."),
+            std::string::npos)
+      << preview.out;
+  const RunResult run = Cull({"/R!"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(PassLogged("     " + where)) << LogText();
+}
+
+}  // namespace
+}  // namespace passtest
