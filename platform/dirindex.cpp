@@ -312,7 +312,10 @@ class Indexes {
     if (index == nullptr) index = Read(dir, named, ownChanges);
     if (index == nullptr || (named && !Named(*index, dir))) return nullptr;
     Use(*index);
-    if (index->watch < 0) Hint(*index, dir);
+    if (index->watch < 0) {
+      Hint(*index, dir);
+      if (index->settled || index->ownChanges) verified_ = index;
+    }
     if (knowable && !KnowByPath(*index, dir) && unknowable_.size() < kMostUnknowable) {
       unknowable_.insert(dir);  // not asked again: a link, or a parent that cannot be watched
     }
@@ -331,6 +334,7 @@ class Indexes {
       return nullptr;
     }
     Use(index);
+    verified_ = &index;
     return &index;
   }
 
@@ -338,7 +342,9 @@ class Indexes {
   // can be applied to afterwards, one kept by time stamps that holds the directory as it is
   // (nullptr, with no system call made, when there is none).
   std::optional<Held> BeforeOwnChange(const std::string& dir) {
-    const Index* index = Hinted(dir);
+    const auto hint = hints_.find(dir);
+    if (hint == hints_.end()) return std::nullopt;
+    const Index* index = hint->second == verified_ ? verified_ : Hinted(dir);
     if (index == nullptr) return std::nullopt;
     return Held{index->device, index->inode};
   }
@@ -383,6 +389,9 @@ class Indexes {
     Use(*it->second);
     return it->second;
   }
+
+  // A walk begins: an index found true by an earlier one must be looked at again.
+  void NewWalk() { verified_ = nullptr; }
 
   void UseWatches(bool use) {
     DropAll();
@@ -668,6 +677,7 @@ class Indexes {
   }
 
   void Drop(Index* index) {
+    if (verified_ == index) verified_ = nullptr;
     Forget(*index);
     Unknow(*index);
     Unhint(*index);
@@ -682,6 +692,7 @@ class Indexes {
   void DropAll() {
     for (const auto& index : all_) Forget(*index);
     all_.clear();
+    verified_ = nullptr;
     known_.clear();
     unknowable_.clear();
     hints_.clear();
@@ -698,6 +709,7 @@ class Indexes {
   std::unordered_set<std::string> unknowable_;     // paths that could not be known so
   std::unordered_map<std::string, Index*> hints_;  // the indexes kept by time stamps, by path
   std::unordered_map<dev_t, FileSystem> fileSystems_;
+  Index* verified_ = nullptr;  // kept by time stamps and found true by the walk going on
   std::thread::id signalled_;  // the thread SIGIO reaches, if any
 };
 
@@ -780,6 +792,8 @@ std::uint64_t IndexVersion(const std::string& dir) {
   const Index* index = TheIndexes().Current(dir);
   return index == nullptr ? 0 : index->version;
 }
+
+void NewWalk() { TheIndexes().NewWalk(); }
 
 void WatchDirectories(bool watch) { TheIndexes().UseWatches(watch); }
 

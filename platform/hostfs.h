@@ -33,11 +33,16 @@ bool FindKnown(const std::string& dir, std::string_view name, std::string& hostN
 bool FindByStamps(const std::string& dir, std::string_view name, std::string& hostName,
                   Lookup& lookup);
 
+// A new walk of a path begins: what the last one found true of an index may have changed since.
+void NewWalk();
+
 // A change the layer makes itself to the entry of a host directory that `hostPath` names,
 // applied to that directory's index where it is kept by time stamps alone, so that the change
 // does not have the directory read again: made before the change, told after it succeeded what
-// it did. A change that failed is not told; the index then goes by the time stamps as ever.
-// Costs no system call where there is no such index. errno is left as it was.
+// it did. The directory's time stamps are looked at just before the change, unless the walk of
+// the same call has just found its index true. A change that failed is not told; the index then
+// goes by the time stamps as ever. Costs no system call where there is no such index. errno is left
+// as it was.
 class OwnChange {
  public:
   explicit OwnChange(const std::string& hostPath);

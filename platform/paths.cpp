@@ -214,6 +214,11 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
   return true;
 }
 
+// The host folder, spelt as a DOS path gave it, that the last short walk found missing: a folder
+// in another case on disk (the walk finds it), or one that is not there. Only a hint: the walk
+// decides either way.
+std::string parentNotAsSpelt;
+
 // The end of a short walk that looked up its last name in `parent`.
 bool Resolved(const std::string& parent, const std::string& hostName, Lookup lookup,
               std::string& path, bool& done) {
@@ -252,6 +257,8 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
       detail::FindByStamps(parent, components.back(), hostName, lookup)) {
     return Resolved(parent, hostName, lookup, path, done);
   }
+  // A folder not spelt as on disk the last time is left to the walk at once.
+  if (!components.empty() && parent == parentNotAsSpelt) return true;
   std::string exact = path;
   for (const std::string_view component : components) exact = detail::JoinHost(exact, component);
   struct stat st;
@@ -262,7 +269,10 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
     return true;
   }
   if (errno != ENOENT || components.empty()) return true;
-  if (lstat(parent.c_str(), &st) != 0) return true;
+  if (lstat(parent.c_str(), &st) != 0) {
+    if (errno == ENOENT) parentNotAsSpelt = parent;
+    return true;
+  }
   lookup = detail::FindVariant(parent, components.back(), hostName);
   return Resolved(parent, hostName, lookup, path, done);
 }
@@ -297,10 +307,16 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
   Origin origin;
   if (!OriginOf(dosPath, rest, origin)) return false;
   lastResolved.known = detail::Known::kNothing;
+  detail::NewWalk();
   std::string path = origin.start;
   bool done = false;
   if (!ShortWalk(rest, path, done)) return false;
   if (!done && !WalkComponents(rest, origin.floor, path)) return false;
+  // The folder is now spelt as on disk: the short walk will do again.
+  if (!parentNotAsSpelt.empty() && path.starts_with(parentNotAsSpelt) &&
+      path.rfind('/') == parentNotAsSpelt.size()) {
+    parentNotAsSpelt.clear();
+  }
   hostPath = std::move(path);
   return true;
 }
