@@ -566,6 +566,8 @@ void Log(const char* Entry, ...) CULLER_PRINTF(1, 2);
 // While paused, Log writes nothing: a preview's pass reports instead. bye ends any pause.
 void PauseLog(bool Paused);
 void Debug(const char* String, ...) CULLER_PRINTF(1, 2);
+// Has the next trace call look for the debug marker again, as at the start of each directory.
+void LookForDebugMarker();
 // The crash marker belongs to this start: written by it for its run (bye then settles the run's
 // work files), or acted on by its crash recovery. bye removes only a marker that belongs to it.
 void CrashMarkerWritten();

@@ -48,24 +48,27 @@ void Log(const char* Entry, ...) {
 
 namespace {
 
-// Whether the debug marker is in the current directory. It is looked for again whenever an entry
-// of that directory has changed since the last look, so a marker created or deleted during a run
-// counts from the next trace call on, and a run without one costs no lookup per call. Testing for
-// the marker must not disturb an error number the caller is about to read.
+bool markerDue = true;
+bool markerPresent = false;
+
+// Whether the debug marker is in the current directory. It is looked for at the first trace call
+// of a run and again at the first one after each directory of the pass has begun, so that a
+// marker created or deleted during a run counts from the next directory on, while a trace call
+// in between costs no system call. Looking for the marker must not disturb an error number the
+// caller is about to read.
 bool Tracing() {
-  static std::uint64_t lookedAt = 0;
-  static bool present = false;
-  const int callersError = errno;
-  const std::uint64_t version = dos::DirectoryVersion(".");
-  if (version == 0 || version != lookedAt) {
-    present = dos::Exists(kDebugMarker) == 0;
-    lookedAt = version;
+  if (markerDue) {
+    const int callersError = errno;
+    markerPresent = dos::Exists(kDebugMarker) == 0;
+    markerDue = false;
+    errno = callersError;
   }
-  errno = callersError;
-  return present;
+  return markerPresent;
 }
 
 }  // namespace
+
+void LookForDebugMarker() { markerDue = true; }
 
 // Trace lines bypass /L: the gate is opened for this one line and closed again.
 void Debug(const char* String, ...) {

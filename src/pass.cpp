@@ -522,6 +522,7 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
   LearnSharedFolders(DirectoryFile, NumDirectories);
   for (long i = 0; i < NumDirectories; ++i) {
     EnterDirectory(i);
+    LookForDebugMarker();
     DirectoryRec directory{};
     if (!ReadDirectory(DirectoryFile, i, directory)) {
       Log("ERR: Could not read directory %ld of %s", i + 1, DataFile);

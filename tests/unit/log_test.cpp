@@ -1,5 +1,7 @@
 // The log, its gate /L, and the trace lines that DEBUG.XXX turns on.
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <regex>
 
 #include "log_fixture.h"
@@ -31,20 +33,32 @@ INSTANTIATE_TEST_SUITE_P(Gate, LogGate,
                                            GateCase{false, 0, {}},
                                            GateCase{true, 0, {"DEBUG: trace two"}}));
 
-TEST_F(LogTest, TheMarkerIsTestedOnEveryCall) {
-  Debug("before");
-  Write(kDebugMarker);
-  Debug("during");
-  std::remove(kDebugMarker);
-  Debug("after");
-  Write("debug.xxx");  // a DOS name in any case
-  Debug("in lower case");
-  Write("OTHER.TXT");
-  Debug("still");
-  std::remove("debug.xxx");
-  Debug("gone");
-  EXPECT_EQ(LogLines(),
-            (std::vector<std::string>{"DEBUG: during", "DEBUG: in lower case", "DEBUG: still"}));
+TEST_F(LogTest, TheMarkerIsLookedForAgainAtEachDirectory) {
+  // Each step changes the current directory, then begins a new directory of the pass (or not),
+  // and traces.
+  struct Step {
+    std::function<void()> change;
+    bool newDirectory;
+    const char* trace;
+  };
+  const Step steps[] = {
+      {[] {}, false, "before"},
+      {[&] { Write(kDebugMarker); }, false, "created within a directory"},
+      {[] {}, true, "at the next directory"},
+      {[] { std::remove(kDebugMarker); }, false, "removed within a directory"},
+      {[] {}, true, "gone at the next"},
+      {[&] { Write("debug.xxx"); }, true, "in lower case"},  // a DOS name in any case
+      {[&] { Write("OTHER.TXT"); }, true, "still"},
+      {[] { std::remove("debug.xxx"); }, true, "gone"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    if (step.newDirectory) LookForDebugMarker();
+    Debug("%s", step.trace);
+  }
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"DEBUG: at the next directory",
+                                                  "DEBUG: removed within a directory",
+                                                  "DEBUG: in lower case", "DEBUG: still"}));
 }
 
 // Callers trace a failure before they report its error number.
