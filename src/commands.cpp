@@ -14,7 +14,7 @@ int lastStatus = -1;
 
 // Starts COMSPEC with "/c" and the whole command line as one argument: no shell is involved, so
 // nothing in a file name can become a second command. The exit status, or -1 with errno.
-int RunProcessor(const char* commandLine, int length) {
+int RunProcessor(const char* commandLine, int length, bool quiet) {
   if (length < 0 || length > kLongestCommand) {
     errno = E2BIG;
     return -1;
@@ -27,25 +27,38 @@ int RunProcessor(const char* commandLine, int length) {
   const char* const argv[] = {processor, "/c", commandLine, nullptr};
   // Off a terminal nobody watches what COPY and the archivers report as they go; their errors
   // still reach the standard error.
-  return dos::Spawn(processor, argv, !con::IsTerminal());
+  return dos::Spawn(processor, argv, quiet || !con::IsTerminal());
 }
 
-}  // namespace
-
-unsigned char SystemExecute(const char* String, ...) {
+unsigned char Execute(bool quiet, const char* format, va_list args) {
   char commandLine[kMessageSize];
-  va_list args;
-  va_start(args, String);
-  const int length = std::vsnprintf(commandLine, sizeof commandLine, String, args);
-  va_end(args);
+  const int length = std::vsnprintf(commandLine, sizeof commandLine, format, args);
   Debug("CommandLine: %s", commandLine);
 
-  lastStatus = RunProcessor(commandLine, length);
+  lastStatus = RunProcessor(commandLine, length, quiet);
   if (lastStatus == -1) {
     SystemError(static_cast<std::int16_t>(errno), commandLine);
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+unsigned char SystemExecute(const char* String, ...) {
+  va_list args;
+  va_start(args, String);
+  const unsigned char started = Execute(false, String, args);
+  va_end(args);
+  return started;
+}
+
+unsigned char SystemExecuteQuietly(const char* String, ...) {
+  va_list args;
+  va_start(args, String);
+  const unsigned char started = Execute(true, String, args);
+  va_end(args);
+  return started;
 }
 
 int SystemStatus() { return lastStatus; }

@@ -461,6 +461,9 @@ inline constexpr int kLongestCommand = 123;
 // Runs a formatted command line through the command processor named by COMSPEC. 1 when it was
 // started (SystemStatus then tells how the command ended), 0 when it could not be.
 unsigned char SystemExecute(const char* String, ...) CULLER_PRINTF(1, 2);
+// The same, with the command's standard output discarded on a terminal too: for a command whose
+// progress nobody needs to read (the backup check's extract). Its errors still show.
+unsigned char SystemExecuteQuietly(const char* String, ...) CULLER_PRINTF(1, 2);
 int SystemStatus();
 void SystemError(std::int16_t Error, const char* File);
 

@@ -136,7 +136,7 @@ bool ExtractInto(const std::string& scratch, const ArchiveCommands& archiver, co
     return false;
   }
   const bool started =
-      SystemExecute("%s %s %s", archiver.ExtFileName, archiver.OverWrite, archive) != 0;
+      SystemExecuteQuietly("%s %s %s", archiver.ExtFileName, archiver.OverWrite, archive) != 0;
   const int status = SystemStatus();
   // Everything after this works in the BBS main directory; it must not go on elsewhere.
   if (dos::ChangeDir(startDir) != 0) bye(9, "Error reading current directory.");
