@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,11 +129,16 @@ TEST_F(Wwiv5Test, ChainTxtWherePresentStillNamesTheDataDirectory) {
 // Whatever data directory the pass reads, the backup backs up, checks and restores, and the
 // copy-back fills: each form of line 18, on a tree whose every name on disk is lower case.
 TEST_F(Wwiv5Test, EveryFormOfTheDataDirectoryIsBackedUpCheckedRestoredAndCopiedBack) {
+  // A work drive on another file system, where the copy-back copies with COPY.
+  const std::unique_ptr<testsupport::TempDir> elsewhere = testsupport::TempDirElsewhere();
   const struct {
     const char* name;
     std::string line18;
     bool mapped;  // drive C: is the tree's root
+    bool workElsewhere = false;
   } cases[] = {
+      {"host path in another case, the work drive on another file system", Root() + "/BBS/DATA",
+       false, true},
       {"host path with its separator", Root() + "/BBS/data/", false},
       {"host path without, as WWIV 5 writes it", Root() + "/BBS/data", false},
       {"host path in another case", Root() + "/BBS/DATA/", false},
@@ -144,13 +150,16 @@ TEST_F(Wwiv5Test, EveryFormOfTheDataDirectoryIsBackedUpCheckedRestoredAndCopiedB
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.workElsewhere && elsewhere == nullptr) continue;
     std::filesystem::remove_all(tree_.MainDir());
     WriteTree();
     WriteChain(c.line18);
     RunOptions options = c.mapped ? Options() : Wwiv5Options();
     const testsupport::Files before = DataFiles();
 
-    const RunResult run = testsupport::Run("culler144", {"/D50"}, options);
+    std::vector<std::string> args = {"/D50"};
+    if (c.workElsewhere) args.push_back("/W" + elsewhere->path());
+    const RunResult run = testsupport::Run("culler144", args, options);
     EXPECT_EQ(run.exitCode, 0) << run.err << LogText();
     EXPECT_TRUE(Logged("Verified CLR-BU.ZIP: it restores all 5 backed-up files byte for byte."));
     // The listings of the same names, rebuilt: SYSOP's 10 files less the 4 over 50 days old with
@@ -159,11 +168,12 @@ TEST_F(Wwiv5Test, EveryFormOfTheDataDirectoryIsBackedUpCheckedRestoredAndCopiedB
     EXPECT_EQ(Names(culled), Names(before));
     EXPECT_EQ(bbsgen::ParseListing(culled.at("SYSOP.dir"), 144).count, 6u);
     EXPECT_NE(culled.at("misc.ext"), before.at("misc.ext"));
+    if (c.workElsewhere) EXPECT_TRUE(BbsTest::DataFiles(elsewhere->path()).empty());
 
     // A run cut short after its backup: the next start puts back what the archive holds.
     bbsgen::WriteFile(InMain("CULLER.BUP"), "ZIP\r\nrecovery\r\n\r\n");
     options.input = "\n";
-    const RunResult recovery = testsupport::Run("culler144", {"/D50"}, options);
+    const RunResult recovery = testsupport::Run("culler144", args, options);
     EXPECT_EQ(recovery.exitCode, 26) << recovery.err << LogText();
     EXPECT_TRUE(DataFiles() == before);
   }
