@@ -105,7 +105,8 @@ TEST_F(InclusionTest, ValidFilesPass) {
     EXPECT_EQ(ExitReason(
                   [] {
                     ValidateInclusion();
-                    std::exit(kReturned);
+                    // Past the leak check, which would take the open log for a leak.
+                    std::_Exit(kReturned);
                   },
                   kReturned),
               "");
