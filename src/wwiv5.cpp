@@ -18,13 +18,13 @@ std::string Text(const json& object, const char* member) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The document, or a null value with `Problem` saying why the text is not JSON.
-json Parse(const std::string& Json, std::string& Problem) {
+// The document, or nullopt with `Problem` saying why the text is not JSON.
+std::optional<json> Parse(const std::string& Json, std::string& Problem) {
   try {
     return json::parse(Json);
   } catch (const json::exception& error) {
     Problem = error.what();
-    return json();
+    return std::nullopt;
   }
 }
 
@@ -45,10 +45,10 @@ std::optional<std::string> ReadWholeFile(const char* Path) {
 }
 
 std::optional<std::string> Wwiv5DataDir(const std::string& Json, std::string& Problem) {
-  const json document = Parse(Json, Problem);
-  if (document.is_null()) return std::nullopt;
-  const auto config = document.is_object() ? document.find("config") : document.end();
-  const std::string dataDir = config != document.end() ? Text(*config, "datadir") : std::string();
+  const std::optional<json> document = Parse(Json, Problem);
+  if (!document) return std::nullopt;
+  const auto config = document->is_object() ? document->find("config") : document->end();
+  const std::string dataDir = config != document->end() ? Text(*config, "datadir") : std::string();
   if (dataDir.empty()) {
     Problem = "it names no datadir";
     return std::nullopt;
@@ -58,10 +58,10 @@ std::optional<std::string> Wwiv5DataDir(const std::string& Json, std::string& Pr
 
 std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& Json,
                                                             std::string& Problem) {
-  const json document = Parse(Json, Problem);
-  if (document.is_null()) return std::nullopt;
-  const auto dirs = document.is_object() ? document.find("dirs") : document.end();
-  if (!document.is_object() || dirs == document.end() || !dirs->is_array()) {
+  const std::optional<json> document = Parse(Json, Problem);
+  if (!document) return std::nullopt;
+  const auto dirs = document->is_object() ? document->find("dirs") : document->end();
+  if (dirs == document->end() || !dirs->is_array()) {
     Problem = "it holds no list of dirs";
     return std::nullopt;
   }

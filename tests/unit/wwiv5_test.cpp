@@ -24,6 +24,7 @@ TEST(Wwiv5ConfigTest, TakesTheDatadirOfTheConfigAsWritten) {
       {"a datadir outside the config", R"({"datadir": "data"})", std::nullopt},
       {"a config that is no object", R"({"config": "data"})", std::nullopt},
       {"a list", R"(["data"])", std::nullopt},
+      {"null", "null", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,7 +50,8 @@ TEST(Wwiv5DirectoriesTest, GivesEveryDirectoryInOrderWithItsWholePath) {
   EXPECT_EQ((*dirs)[1].path, longPath);
   EXPECT_EQ((*dirs)[2].path, "");
 
-  for (const char* broken : {"", "{\"dirs\": [", "{\"version\": 1}", "{\"dirs\": {}}", "[]"}) {
+  for (const char* broken :
+       {"", "{\"dirs\": [", "{\"version\": 1}", "{\"dirs\": {}}", "[]", "null"}) {
     SCOPED_TRACE(broken);
     problem.clear();
     EXPECT_FALSE(Wwiv5Directories(broken, problem).has_value());
