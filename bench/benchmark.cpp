@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kCull = {"/Q", "/D100", "/N16"};
 const std::vector<std::string> kFloorCull = {"--days", "100", "--downloads", "16"};
 
-enum class Kind { kPass, kMissing, kBackup, kPreview };
+enum class Kind { kPass, kMissing, kBackup, kPreview, kMove };
 
 struct Shape {
   std::string name;
@@ -65,6 +65,8 @@ std::vector<Shape> Shapes(bool quick) {
         {"10 x 1,000 as listed, no watches", 10, 1000, "listed", 0, Kind::kPass, true},
         {"10 x 200 lower case, no watches", 10, 200, "lower", 0, Kind::kPass, true},
         {"1 x 2,000 lower case, no watches", 1, 2000, "lower", 0, Kind::kPass, true},
+        {"/M 1 x 2,000 into storage on the same file system", 1, 2000, "listed", 0, Kind::kMove},
+        {"/M 10 x 1,000 into one storage folder", 10, 1000, "listed", 0, Kind::kMove},
     };
   }
   return {
@@ -77,6 +79,8 @@ std::vector<Shape> Shapes(bool quick) {
       {"100 x 1,000 as listed, no watches", 100, 1000, "listed", 0, Kind::kPass, true},
       {"10 x 2,000 lower case, no watches", 10, 2000, "lower", 0, Kind::kPass, true},
       {"1 x 20,000 lower case, no watches", 1, 20000, "lower", 0, Kind::kPass, true},
+      {"/M 1 x 20,000 into storage on the same file system", 1, 20000, "listed", 0, Kind::kMove},
+      {"/M 100 x 1,000 into one storage folder", 100, 1000, "listed", 0, Kind::kMove},
   };
 }
 
@@ -161,6 +165,7 @@ Tree MakeTree(const Shape& shape, const std::string& work) {
   sync();
   tree.env = {"DOS_DRIVE_C=" + tree.root, "COMSPEC=" + Here() + "/doscmd"};
   if (shape.kind == Kind::kBackup) Run({Here() + "/arcbuild"}, tree.main, tree.env);
+  if (shape.kind == Kind::kMove) fs::create_directory(tree.main + "/STORE");
   return tree;
 }
 
@@ -175,7 +180,17 @@ std::string Outcome(const Tree& tree) {
   for (const auto& entry : fs::recursive_directory_iterator(tree.main + "/FILES")) {
     files += entry.is_regular_file() ? 1 : 0;
   }
-  return std::to_string(listingBytes) + " bytes of listings, " + std::to_string(files) + " files";
+  std::string outcome =
+      std::to_string(listingBytes) + " bytes of listings, " + std::to_string(files) + " files";
+  std::error_code none;
+  if (fs::exists(tree.main + "/STORE", none)) {
+    std::size_t stored = 0;
+    for (const auto& entry : fs::directory_iterator(tree.main + "/STORE")) {
+      stored += entry.is_regular_file() ? 1 : 0;
+    }
+    outcome += ", " + std::to_string(stored) + " in storage";
+  }
+  return outcome;
 }
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -218,7 +233,7 @@ void Check(const std::string& shape, const std::string& culler, const std::strin
 Result Measure(const Shape& shape, int runs, const std::string& work) {
   Result result;
   const std::string culler = Here() + "/culler";
-  const std::vector<std::string> floorArgs =
+  std::vector<std::string> floorArgs =
       shape.kind == Kind::kMissing ? std::vector<std::string>{"--missing"} : kFloorCull;
   for (int run = 0; run < runs; ++run) {
     if (shape.kind == Kind::kBackup) {
@@ -255,8 +270,13 @@ Result Measure(const Shape& shape, int runs, const std::string& work) {
       continue;
     }
     Tree tree = MakeTree(shape, work);
-    const std::vector<std::string> switches =
+    std::vector<std::string> switches =
         shape.kind == Kind::kMissing ? std::vector<std::string>{"/Q", "/X"} : kCull;
+    if (shape.kind == Kind::kMove) {
+      // Into a folder beside the file folders: one file system, so that every move is a rename.
+      switches.push_back("/MC:\\BBS\\STORE");
+      floorArgs = With(kFloorCull, {"--move", tree.main + "/STORE"});
+    }
     std::vector<std::string> env = tree.env;
     if (shape.noWatches) env.push_back("LD_PRELOAD=" + Here() + "/nowatch.so");
     result.culler.Add(Run(With({culler, "/C!"}, switches), tree.main, env));

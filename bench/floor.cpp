@@ -1,7 +1,7 @@
 // floor: the I/O a cull cannot do without, and nothing else. The benchmark runs it beside culler
 // on the same tree: its time is the floor culler's time is measured against.
 //
-//   floor MAIN_DIR [--days D] [--downloads N] [--missing]
+//   floor MAIN_DIR [--days D] [--downloads N] [--missing] [--move HOST_DIR]
 //
 // MAIN_DIR is a BBS main directory as mkbbs writes it (CHAIN.TXT line 18 names the data
 // directory; drive letters map through DOS_DRIVE_X). For every directory of DIRS.DAT the floor
@@ -10,6 +10,9 @@
 // files that go, and writes the rebuilt .DIR and .EXT into MAIN_DIR. At the end it copies them
 // over the data directory's the way a copy that must not lose a listing has to (a temporary file,
 // fsync, rename, then the directory's fsync), and deletes them from MAIN_DIR.
+//
+// With --move the files that go are renamed into HOST_DIR instead (on the same file system as
+// the tree), a name already there refused and the file left where it is, as /M does.
 //
 // A name not spelt as on disk costs the floor one read of its directory, the least any
 // case-insensitive lookup can cost; so does knowing which files are missing.
@@ -42,6 +45,7 @@ struct Settings {
   std::int64_t days = 178;
   unsigned downloads = 12;
   bool missing = false;
+  std::string moveTo;  // the storage folder of --move, a host path
 };
 
 std::string Upper(std::string text) {
@@ -133,8 +137,17 @@ std::string DataDirectory(const Settings& settings) {
   return HostDir(dataDir);
 }
 
-// One directory: the files that go are unlinked, the rebuilt listing and descriptions written
-// into the main directory. Returns their names there.
+// Unlinks the file at `path`, or with --move renames it into storage as `name` unless that name
+// is taken. 0 or -1 with errno.
+int Dispose(const Settings& settings, const std::string& path, const std::string& name) {
+  if (settings.moveTo.empty()) return unlink(path.c_str());
+  const std::string target = settings.moveTo + "/" + name;
+  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno == EEXIST ? 0 : -1;  // a name taken in storage: refused, the file stays
+}
+
+// One directory: the files that go are unlinked (or moved), the rebuilt listing and descriptions
+// written into the main directory. Returns their names there.
 std::vector<std::string> Rebuild(const Settings& settings, const std::string& dataDir,
                                  const char* directoryRecord, std::time_t now) {
   const std::string name = Text(directoryRecord + 41, 9);
@@ -170,8 +183,10 @@ std::vector<std::string> Rebuild(const Settings& settings, const std::string& da
                Field<std::uint16_t>(record, 128) < settings.downloads) {
       keep = false;
       const std::string path = filesDir + "/" + file;
-      if (unlink(path.c_str()) != 0 && errno == ENOENT) {
-        if (const std::string* real = realName(file)) unlink((filesDir + "/" + *real).c_str());
+      if (Dispose(settings, path, file) != 0 && errno == ENOENT) {
+        if (const std::string* real = realName(file)) {
+          Dispose(settings, filesDir + "/" + *real, *real);
+        }
       }
     }
     if (!keep) continue;
@@ -229,10 +244,13 @@ Settings Parse(int argc, char** argv) {
       settings.downloads = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--missing") {
       settings.missing = true;
+    } else if (arg == "--move" && i + 1 < argc) {
+      settings.moveTo = argv[++i];
     } else if (settings.mainDir.empty() && arg[0] != '-') {
       settings.mainDir = arg;
     } else {
-      throw std::invalid_argument("usage: floor MAIN_DIR [--days D] [--downloads N] [--missing]");
+      throw std::invalid_argument(
+          "usage: floor MAIN_DIR [--days D] [--downloads N] [--missing] [--move DIR]");
     }
   }
   if (settings.mainDir.empty()) throw std::invalid_argument("usage: floor MAIN_DIR [...]");

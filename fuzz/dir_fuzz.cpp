@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ApplyFlags(fuzz::TrailingFlags(input, sizeof(UploadsRec)));
   fuzz::Write(fuzz::DataDir() + "/GAMES.DIR", input);
   PutListedFiles(input);
-  fuzz::PassAndCheck(true);
+  fuzz::PassAndCheck();
   return 0;
 }

@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ApplyFlags(fuzz::TrailingFlags(input, sizeof(DirectoryRec)));
   fuzz::Write(fuzz::DataDir() + "/DIRS.DAT", input);
   // The directories' paths come from the input: files may go from any folder of the sandbox.
-  fuzz::PassAndCheck(false);
+  fuzz::PassAndCheck();
   return 0;
 }

@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::EnterSampleTree();
   fuzz::Restore();
   fuzz::Write(fuzz::DataDir() + "/GAMES.EXT", input);
-  fuzz::PassAndCheck(true);
+  fuzz::PassAndCheck();
   return 0;
 }

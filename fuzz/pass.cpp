@@ -33,12 +33,6 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::set<std::string> FileNames(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& [name, bytes] : Snapshot(FilesDir(directory))) names.insert(Upper(name));
-  return names;
-}
-
 // The records 1..N of a listing that the pass may read: N from record 0, whole records only.
 std::vector<std::string> ListedRecords(const std::string& listing) {
   std::vector<std::string> records;
@@ -106,18 +100,94 @@ void CheckRebuiltExt(const std::string& rebuilt, const std::string& old) {
   Require(copied == rebuilt.size(), "a rebuilt .EXT is not whole entries");
 }
 
-// A file whose entry stays listed is still on disk. Only names listed once are looked at: two
-// entries for one file may well have one go and the other stay.
-void CheckListedFilesStay(const std::string& directory, const std::string& rebuilt,
-                          const std::string& old, const std::set<std::string>& before) {
-  std::map<std::string, int> listed;
-  for (const std::string& record : ListedRecords(old)) ++listed[DiskName(record)];
-  const std::set<std::string> after = FileNames(directory);
-  for (std::size_t offset = kRecordSize; offset + kRecordSize <= rebuilt.size();
-       offset += kRecordSize) {
-    const std::string name = DiskName(rebuilt.substr(offset, kRecordSize));
-    if (listed[name] == 1 && before.contains(name)) {
-      Require(after.contains(name), "a file was deleted while its entry stays listed");
+// A directory of DIRS.DAT as the check of kept files sees it: its listing's name, the host folder
+// of its files, and the names (upper case) that folder held before the pass.
+struct Folder {
+  std::string filename;
+  std::string host;
+  bool selected = false;
+};
+
+std::set<std::string> UpperNamesIn(const std::string& host) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(host, error), end; !error && it != end; it.increment(error)) {
+    names.insert(Upper(it->path().filename().string()));
+  }
+  return names;
+}
+
+// Every directory of DIRS.DAT whose `filename` it holds once, with a folder on the host.
+std::vector<Folder> DirectoryFolders(const std::string& dirsDat) {
+  std::map<std::string, int> seen;
+  std::vector<Folder> folders;
+  for (std::size_t at = 0; at + sizeof(DirectoryRec) <= dirsDat.size();
+       at += sizeof(DirectoryRec)) {
+    DirectoryRec directory;
+    std::memcpy(&directory, dirsDat.data() + at, sizeof directory);
+    Folder folder;
+    folder.filename = FieldString(directory.filename);
+    ++seen[Upper(folder.filename)];
+    std::string host;
+    if (!dos::HostPath(DirectoryForm(FieldString(directory.path).c_str()).c_str(), host) ||
+        !fs::is_directory(host)) {
+      continue;
+    }
+    folder.host = fs::weakly_canonical(host).string();
+    try {
+      folder.selected = Selected(directory);
+    } catch (const Ended&) {
+      continue;
+    }
+    folders.push_back(folder);
+  }
+  std::erase_if(folders, [&seen](const Folder& f) { return seen[Upper(f.filename)] != 1; });
+  return folders;
+}
+
+// The names of the records that stay in a listing: those of the rebuilt one, or every entry of
+// the old one of a directory the pass does not select.
+std::vector<std::string> StayingNames(const Folder& folder,
+                                      const std::map<std::string, std::string>& dataBefore) {
+  std::vector<std::string> names;
+  const std::string rebuilt = MainDir() + "/" + folder.filename + ".DIR";
+  std::vector<std::string> records;
+  if (fs::exists(rebuilt)) {
+    const std::string bytes = Read(rebuilt);
+    for (std::size_t at = kRecordSize; at + kRecordSize <= bytes.size(); at += kRecordSize) {
+      records.push_back(bytes.substr(at, kRecordSize));
+    }
+  } else if (!folder.selected) {
+    const auto old = dataBefore.find(Upper(folder.filename) + ".DIR");
+    if (old == dataBefore.end()) return names;
+    records = ListedRecords(old->second);
+    UploadsRec marker{};
+    if (old->second.size() >= kRecordSize) std::memcpy(&marker, old->second.data(), kRecordSize);
+    const int handle = dos::Open((std::string(DataDir()) + "/" + old->first).c_str(), dos::kRead);
+    const bool otherSize = handle >= 0 && ListingOfTheOtherSize(handle, marker.numbytes);
+    if (handle >= 0) dos::Close(handle);
+    if (otherSize) return names;
+  }
+  for (const std::string& record : records) {
+    if (record[0] != '|') names.push_back(DiskName(record));
+  }
+  return names;
+}
+
+// A file that an entry still lists, in its own listing or in that of any directory sharing its
+// folder, is still on disk, whichever of its entries went.
+void CheckKeptFilesStay(const std::vector<Folder>& folders,
+                        const std::map<std::string, std::set<std::string>>& namesBefore,
+                        const std::map<std::string, std::string>& dataBefore) {
+  std::map<std::string, std::set<std::string>> namesAfter;
+  for (const Folder& folder : folders) {
+    const std::set<std::string>& before = namesBefore.at(folder.host);
+    if (!namesAfter.contains(folder.host)) namesAfter[folder.host] = UpperNamesIn(folder.host);
+    const std::set<std::string>& after = namesAfter[folder.host];
+    for (const std::string& name : StayingNames(folder, dataBefore)) {
+      if (before.contains(name)) {
+        Require(after.contains(name), "a file was deleted while an entry that stays lists it");
+      }
     }
   }
 }
@@ -187,10 +257,11 @@ std::uint8_t TrailingFlags(std::string_view input, std::size_t recordSize) {
   return static_cast<std::uint8_t>(input.back());
 }
 
-int PassAndCheck(bool filesAsSampled) {
+int PassAndCheck() {
   const std::map<std::string, std::string> dataBefore = Snapshot(DataDir());
-  std::map<std::string, std::set<std::string>> filesBefore;
-  for (const char* directory : kDirectories) filesBefore[directory] = FileNames(directory);
+  const std::vector<Folder> folders = DirectoryFolders(Found(dataBefore, "DIRS.DAT"));
+  std::map<std::string, std::set<std::string>> namesBefore;
+  for (const Folder& folder : folders) namesBefore[folder.host] = UpperNamesIn(folder.host);
   const int code = RunThePass();
   if (code == 0) ExpectNoOpenHandles();
   CloseStrayHandles();
@@ -202,14 +273,11 @@ int PassAndCheck(bool filesAsSampled) {
     const std::string rebuilt = Read(entry.path().string());
     if (name.ends_with(".DIR") && dataBefore.contains(name)) {
       CheckRebuiltListing(rebuilt, Found(dataBefore, name));
-      const std::string directory = name.substr(0, name.size() - 4);
-      if (filesAsSampled && filesBefore.contains(directory)) {
-        CheckListedFilesStay(directory, rebuilt, Found(dataBefore, name), filesBefore[directory]);
-      }
     } else if (name.ends_with(".EXT")) {
       CheckRebuiltExt(rebuilt, Found(dataBefore, name));
     }
   }
+  CheckKeptFilesStay(folders, namesBefore, dataBefore);
   return code;
 }
 

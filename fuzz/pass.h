@@ -1,6 +1,6 @@
 // The directory pass on the sandbox tree, and what must hold after it whatever the input: the
 // data directory untouched, every rebuilt listing whole and made only of the old one's entries,
-// and no file deleted whose entry stays listed.
+// and no file deleted while an entry that stays lists it.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,10 @@ void Restore();
 void ApplyFlags(std::uint8_t flags);
 std::uint8_t TrailingFlags(std::string_view input, std::size_t recordSize);
 
-// Runs the pass over the sandbox and checks the properties above for every rebuilt listing; the
-// files on disk are looked at only with `filesAsSampled`, when DIRS.DAT gives every directory its
-// own folder. Returns the exit code the pass ended with.
-int PassAndCheck(bool filesAsSampled);
+// Runs the pass over the sandbox and checks the properties above for every rebuilt listing, and
+// that every file an entry still lists (in a rebuilt listing, or in that of a directory not
+// selected) is still in its folder, whichever directories of DIRS.DAT share that folder. Returns
+// the exit code the pass ended with.
+int PassAndCheck();
 
 }  // namespace fuzz

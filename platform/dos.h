@@ -98,8 +98,6 @@ int Link(const char* from, const char* to);
 // case), EXDEV when the two lie on different file systems. A link is renamed, not what it names.
 // 0 or -1 with errno.
 int RenameNew(const char* from, const char* to);
-// Whether the entry `path` is a link to another file (false when it is anything else, or missing).
-bool IsLink(const char* path);
 // Makes `to` a new link that names what the link `from` names, in the same words (a relative
 // link stays relative). 0, or -1 with errno (EEXIST when `to` is taken).
 int CopyLink(const char* from, const char* to);
@@ -112,12 +110,16 @@ int CommitDirectory(const char* path);
 // Two numbers that two paths share exactly when they name the same existing file or directory
 // on the host, however spelt (a link is followed). False with errno.
 bool FileIdentity(const char* path, std::uint64_t& volume, std::uint64_t& index);
-// A number for the file system that holds the entry `path` itself (a link's, not what it names);
-// entries on one file system share it. False with errno.
-bool VolumeOf(const char* path, std::uint64_t& volume);
-// The name the existing file `path` has in its folder, spelt as on disk ("doom.zip" for a path
-// ending "DOOM.ZIP"); for a missing file the name as given. False with errno.
-bool NameOnDisk(const char* path, std::string& name);
+// What one look at the disk tells of the entry `path`.
+struct EntryFacts {
+  std::string name;          // its name in its folder, spelt as on disk ("doom.zip")
+  std::uint64_t volume = 0;  // the file system that holds the entry itself; shared by its entries
+  bool link = false;         // a link to another file
+  bool directory = false;    // a directory, or a link to one
+  bool readOnly = false;     // without the owner's write bit (of what a link names)
+};
+// False with errno (ENOENT) when there is no such entry, or it is a link that names nothing.
+bool LookAt(const char* path, EntryFacts& facts);
 // Creates a directory; 0 or -1 with errno (EEXIST when the name is taken).
 int MakeDir(const char* path);
 // Removes a directory with everything in it (links inside are removed, never followed). 0, also

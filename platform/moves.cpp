@@ -56,26 +56,18 @@ bool FileIdentity(const char* path, std::uint64_t& volume, std::uint64_t& index)
   return true;
 }
 
-bool VolumeOf(const char* path, std::uint64_t& volume) {
+bool LookAt(const char* path, EntryFacts& facts) {
   std::string host;
   struct stat st;
   if (!HostPath(path, host) || !OwnStatus(host, st)) return false;
-  volume = st.st_dev;
-  return true;
-}
-
-bool NameOnDisk(const char* path, std::string& name) {
-  std::string host;
-  if (!HostPath(path, host)) return false;
+  facts.volume = st.st_dev;
+  facts.link = S_ISLNK(st.st_mode);
+  if (facts.link && stat(host.c_str(), &st) != 0) return false;  // a link judged as what it names
+  facts.directory = S_ISDIR(st.st_mode);
+  facts.readOnly = (st.st_mode & S_IWUSR) == 0;
   const std::size_t slash = host.find_last_of('/');
-  name = slash == std::string::npos ? host : host.substr(slash + 1);
-  return !name.empty();
-}
-
-bool IsLink(const char* path) {
-  std::string host;
-  struct stat st;
-  return HostPath(path, host) && OwnStatus(host, st) && S_ISLNK(st.st_mode);
+  facts.name = slash == std::string::npos ? host : host.substr(slash + 1);
+  return true;
 }
 
 int RenameNew(const char* from, const char* to) {

@@ -92,17 +92,16 @@ const char* NoRoomInStorageFor(const char* source, std::uint64_t promisedRoom) {
   return nullptr;
 }
 
-// Whether a move of the file is a rename: it lies on the file system of the storage folder.
-bool OnStorageVolume(const char* source) {
+// Whether an entry of file system `volume` is moved by a rename: it is the storage folder's.
+bool OnStorageVolume(std::uint64_t volume) {
   static std::string storage;
-  static std::uint64_t storageVolume = 0;
+  static dos::EntryFacts facts;
   static bool known = false;
   if (storage != MovePath) {
     storage = MovePath;
-    known = dos::VolumeOf(MovePath, storageVolume);
+    known = dos::LookAt(MovePath, facts);
   }
-  std::uint64_t volume = 0;
-  return known && dos::VolumeOf(source, volume) && volume == storageVolume;
+  return known && facts.volume == volume;
 }
 
 // Moves of files between file systems go through a temporary name in the storage folder, so
@@ -215,7 +214,8 @@ void MoveToStorage(const char* source, const Disposal& plan) {
     MoveFailed(source, target, errno);
     return;
   }
-  if (dos::IsLink(source)) {
+  dos::EntryFacts facts;
+  if (dos::LookAt(source, facts) && facts.link) {
     MoveLinkAcross(source, target);
   } else if (plan.copies || NoRoomInStorageFor(source, 0) == nullptr) {
     CopyToStorage(source, target);
@@ -339,20 +339,26 @@ Disposal PlanDelete(const char* path) {
 }
 
 // The refusals a move meets before it starts, in the order a sysop would mend them. A move on one
-// file system needs no room and no read of the file; only one that copies is measured.
+// file system needs no room and no read of the file; only one that copies is measured. One look
+// at the entry tells all but the target's absence.
 Disposal PlanMove(const char* source) {
-  if (!FileExist(source) || PromisedGone(source)) {
+  dos::EntryFacts facts;
+  if (!dos::LookAt(source, facts) || PromisedGone(source)) {
+    FileExist(source);  // says why it cannot be found
     Log("Not Moving: %s does not exist", source);
     return Refuse("not on disk");
   }
-  if (IsReadOnly(source)) {  // a move deletes the source
+  if (facts.directory) {
+    Log("Cannot open %s for reading.", source);
+    return Refuse("a directory");
+  }
+  if (facts.readOnly) {  // a move deletes the source
     Log("ERR: Cannot move %s to %s", source, MovePath);
     Log("     The file is read-only.");
     return Refuse("read-only");
   }
-  std::string onDisk;  // the name keeps its letter case in storage
-  char target[kPathSize];
-  if (!dos::NameOnDisk(source, onDisk) || !FormatPath(target, "%s\\%s", MovePath, onDisk.c_str())) {
+  char target[kPathSize];  // the name keeps its letter case in storage
+  if (!FormatPath(target, "%s\\%s", MovePath, facts.name.c_str())) {
     Log("ERR: Cannot move %s to %s", source, MovePath);
     Log("     The path in the destination would be too long.");
     return Refuse("target path too long");
@@ -363,7 +369,7 @@ Disposal PlanMove(const char* source) {
     return Refuse("target exists");
   }
   Disposal move{Disposal::kMove, target, ""};
-  move.copies = !OnStorageVolume(source) && !dos::IsLink(source);
+  move.copies = !OnStorageVolume(facts.volume) && !facts.link;
   if (move.copies) {
     if (const char* why = NoRoomInStorageFor(source, promised.room)) return Refuse(why);
   }

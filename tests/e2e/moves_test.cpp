@@ -131,6 +131,18 @@ TEST_F(MoveTest, ACopyToAnotherFileSystemKeepsItsModeTimeAndName) {
   }
 }
 
+// A rename would move a folder whole: a listed name that names one is refused, whatever is in it.
+TEST_F(MoveTest, AListedNameThatIsAFolderIsNeverMoved) {
+  MakeTree();
+  fs::remove(OnDisk("GAMES", "doom.zip"));
+  bbsgen::MakeDirs(OnDisk("GAMES", "doom.zip"));
+  bbsgen::WriteFile(OnDisk("GAMES", "doom.zip") + "/inside.txt", "inside");
+  ASSERT_EQ(Cull({"/MC:\\STORE"}).exitCode, 0) << LogText();
+  EXPECT_TRUE(PassLogged("Cannot open C:\\BBS\\FILES\\GAMES\\DOOM.ZIP for reading.")) << LogText();
+  EXPECT_EQ(Read(OnDisk("GAMES", "doom.zip") + "/inside.txt"), "inside");
+  EXPECT_TRUE(NamesIn(Store()).empty());
+}
+
 // ---- A listed file that is a link to a file outside the tree ----------------------------------
 
 struct LinkCase {

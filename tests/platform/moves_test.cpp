@@ -1,0 +1,113 @@
+// Moving between folders: renames that never replace, links moved as links, copies made with
+// their model's permission bits, and what one look at an entry tells.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "dos.h"
+#include "dos_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MoveServiceTest : public DosTest {
+ protected:
+  void SetUp() override {
+    MakeDir("FILES");
+    MakeDir("STORE");
+    Map('C');
+  }
+};
+
+TEST_F(MoveServiceTest, RenameNewMovesAndNeverReplacesANameInAnyCase) {
+  WriteFile("FILES/doom.zip", "doom");
+  WriteFile("FILES/quake.zip", "quake");
+  WriteFile("STORE/QUAKE.ZIP", "stored");
+  ASSERT_EQ(dos::RenameNew("C:\\FILES\\DOOM.ZIP", "C:\\STORE\\doom.zip"), 0);
+  EXPECT_EQ(ReadFile("STORE/doom.zip"), "doom");
+  EXPECT_FALSE(HostExists("FILES/doom.zip"));
+
+  EXPECT_EQ(dos::RenameNew("C:\\FILES\\quake.zip", "C:\\STORE\\quake.zip"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFile("STORE/QUAKE.ZIP"), "stored");
+  EXPECT_EQ(ReadFile("FILES/quake.zip"), "quake");
+}
+
+TEST_F(MoveServiceTest, RenameNewAcrossFileSystemsFailsWithEXDEV) {
+  const std::unique_ptr<testsupport::TempDir> elsewhere = testsupport::TempDirElsewhere();
+  if (elsewhere == nullptr) GTEST_SKIP() << "no second file system";
+  setenv("DOS_DRIVE_D", elsewhere->path().c_str(), 1);
+  WriteFile("FILES/doom.zip", "doom");
+  EXPECT_EQ(dos::RenameNew("C:\\FILES\\doom.zip", "D:\\doom.zip"), -1);
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(ReadFile("FILES/doom.zip"), "doom");
+}
+
+TEST_F(MoveServiceTest, LinksAreRenamedAndCopiedAsLinks) {
+  WriteFile("secret.txt", "secret");
+  fs::create_symlink("../secret.txt", Host("FILES/a.zip"));
+  fs::create_symlink("../secret.txt", Host("FILES/b.zip"));
+  ASSERT_EQ(dos::RenameNew("C:\\FILES\\A.ZIP", "C:\\STORE\\a.zip"), 0);
+  EXPECT_EQ(fs::read_symlink(Host("STORE/a.zip")), "../secret.txt");
+
+  ASSERT_EQ(dos::CopyLink("C:\\FILES\\B.ZIP", "C:\\STORE\\b.zip"), 0);
+  EXPECT_EQ(fs::read_symlink(Host("STORE/b.zip")), "../secret.txt");
+  EXPECT_EQ(dos::CopyLink("C:\\FILES\\B.ZIP", "C:\\STORE\\B.ZIP"), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadFile("secret.txt"), "secret");
+}
+
+TEST_F(MoveServiceTest, CreateLikeGivesTheModelsBitsWhateverTheUmask) {
+  WriteFile("FILES/model", "");
+  const int model = dos::Open("C:\\FILES\\MODEL", dos::kRead);
+  ASSERT_GE(model, 0);
+  const mode_t saved = umask(077);
+  for (const mode_t mode : {0600, 0644, 0660, 0750}) {
+    ASSERT_EQ(chmod(Host("FILES/model").c_str(), mode), 0);
+    const std::string name = "C:\\STORE\\COPY" + std::to_string(mode);
+    const int copy = dos::CreateLike(name.c_str(), model);
+    ASSERT_GE(copy, 0) << mode;
+    dos::Close(copy);
+    struct stat st {};
+    ASSERT_EQ(stat(Host("STORE/COPY" + std::to_string(mode)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(dos::CreateLike(name.c_str(), model), -1);  // never over an existing file
+    EXPECT_EQ(errno, EEXIST);
+  }
+  umask(saved);
+  dos::Close(model);
+}
+
+TEST_F(MoveServiceTest, LookAtTellsTheNameOnDiskAndWhatTheEntryIs) {
+  WriteFile("FILES/doom.zip", "doom");
+  WriteFile("FILES/locked.zip", "locked");
+  MakeReadOnly("FILES/locked.zip");
+  fs::create_symlink("locked.zip", Host("FILES/link.zip"));
+  fs::create_symlink("nothing.zip", Host("FILES/dangling.zip"));
+  MakeDir("FILES/Folder");
+
+  dos::EntryFacts facts;
+  ASSERT_TRUE(dos::LookAt("C:\\FILES\\DOOM.ZIP", facts));
+  EXPECT_EQ(facts.name, "doom.zip");
+  EXPECT_FALSE(facts.link || facts.directory || facts.readOnly);
+  ASSERT_TRUE(dos::LookAt("C:\\FILES\\LINK.ZIP", facts));
+  EXPECT_TRUE(facts.link && facts.readOnly);
+  ASSERT_TRUE(dos::LookAt("C:\\FILES\\FOLDER", facts));
+  EXPECT_TRUE(facts.directory);
+  EXPECT_EQ(facts.name, "Folder");
+  EXPECT_FALSE(dos::LookAt("C:\\FILES\\DANGLING.ZIP", facts));
+  EXPECT_FALSE(dos::LookAt("C:\\FILES\\MISSING.ZIP", facts));
+  EXPECT_EQ(errno, ENOENT);
+
+  dos::EntryFacts store;
+  ASSERT_TRUE(dos::LookAt("C:\\STORE", store));
+  ASSERT_TRUE(dos::LookAt("C:\\FILES\\DOOM.ZIP", facts));
+  EXPECT_EQ(facts.volume, store.volume);
+}
+
+}  // namespace
