@@ -81,39 +81,26 @@ bool FileIdentity(const char* path, std::uint64_t& volume, std::uint64_t& index)
   return true;
 }
 
-bool VolumeOf(const char* path, std::uint64_t& volume) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!Information(path, true, info)) return false;
-  volume = info.dwVolumeSerialNumber;
-  return true;
-}
-
-bool NameOnDisk(const char* path, std::string& name) {
+bool LookAt(const char* path, EntryFacts& facts) {
   std::string host;
   if (!HostPath(path, host)) return false;
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileExW(detail::ApiPath(host).c_str(), FindExInfoBasic, &found,
                                          FindExSearchNameMatch, nullptr, 0);
-  if (search != INVALID_HANDLE_VALUE) {
-    ::FindClose(search);
-    name = detail::Narrow(found.cFileName);
-    return !name.empty();
-  }
-  const std::size_t separator = host.find_last_of("\\/");
-  name = separator == std::string::npos ? host : host.substr(separator + 1);
-  return !name.empty();
-}
-
-bool IsLink(const char* path) {
-  std::string host;
-  if (!HostPath(path, host)) return false;
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW(detail::ApiPath(host).c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  if (search == INVALID_HANDLE_VALUE) return detail::Failed() == 0;
   ::FindClose(search);
-  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+  facts.name = detail::Narrow(found.cFileName);
+  facts.link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+               found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+  BY_HANDLE_FILE_INFORMATION own;
+  if (!Information(path, true, own)) return false;
+  facts.volume = own.dwVolumeSerialNumber;
+  // A link is judged as what it names.
+  BY_HANDLE_FILE_INFORMATION named = own;
+  if (facts.link && !Information(path, false, named)) return false;
+  facts.directory = (named.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.readOnly = (named.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
 }
 
 int RenameNew(const char* from, const char* to) {
