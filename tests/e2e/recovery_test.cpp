@@ -307,24 +307,34 @@ TEST_F(RecoveryTest, ScreenWaitsForAKeyBeforeRestoring) {
 
 struct Moment {
   const char* name;
-  // True once the killed run has reached the moment; given the main directory and the data
-  // files before the run.
+  // True once the killed run has reached the moment; given the main directory and the listings
+  // before the run.
   std::function<bool(const std::string& main, const Files& before)> reached;
+  // A moment that lasts is looked for with the run going on, on a tree large enough to take a
+  // good while to poll through; a short one with the run held at each of its system calls.
+  bool shortMoment = false;
 };
 void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
 
 class KilledRunTest : public RecoveryTest, public ::testing::WithParamInterface<Moment> {
  protected:
-  // Large enough that the pass and the copy-back each take a good while to poll through.
-  void SetUp() override { MakeTree(6, 12000); }
+  void SetUp() override { MakeTree(6, GetParam().shortMoment ? 1000 : 12000); }
 };
 
 TEST_P(KilledRunTest, NextStartPutsTheListingsBack) {
+  const Moment& moment = GetParam();
   InstallTable();
   const Files before = Listings();
   {
-    testsupport::Process run(testsupport::Built("culler"), {"/D100", "/R!", "/Q"}, Options());
-    ASSERT_TRUE(run.RunsUntil([&] { return GetParam().reached(Main(), before); })) << LogText();
+    testsupport::RunOptions options = Options();
+    // LeakSanitizer stops a sanitized program at its exit with a tracer of its own, which a stop
+    // from outside can leave spinning; a run that is killed has no leaks to report anyway.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    testsupport::Process run(testsupport::Built("culler"), {"/D100", "/R!", "/Q"}, options);
+    const auto reached = [&] { return moment.reached(Main(), before); };
+    const bool landed =
+        moment.shortMoment ? run.StepsUntil(reached, [] { return true; }) : run.RunsUntil(reached);
+    ASSERT_TRUE(landed) << LogText();
     run.Kill(SIGKILL);
     EXPECT_EQ(run.Wait().exitCode, 128 + SIGKILL);
   }
@@ -351,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The first rebuilt listing has appeared on the work drive (the main directory).
         Moment{"DuringThePass", [](const std::string& main,
                                    const Files&) { return fs::exists(main + "/GAMES.DIR"); }},
-        // The copy-back has put its first rebuilt listing over the data directory's own.
+        // The copy-back has put its first rebuilt listing over the data directory's own; it is
+        // over in well under a millisecond.
         Moment{"DuringTheCopyBack",
                [](const std::string& main, const Files& before) {
                  for (const auto& [name, bytes] : before) {
@@ -361,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                  }
                  return false;
-               }}),
+               },
+               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

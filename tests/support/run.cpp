@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +221,36 @@ bool Process::RunsUntil(const std::function<bool()>& reached, std::chrono::milli
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return true;
+}
+
+bool Process::StepsUntil(const std::function<bool()>& reached,
+                         const std::function<bool()>& holdFrom,
+                         std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  if (!RunsUntil(holdFrom, patience)) return false;
+  // Traced, the program stops at every system call it makes and waits there until it is let go
+  // on: whatever it changes on disk is looked at before it can change anything more.
+  if (ptrace(PTRACE_SEIZE, pid_, nullptr, PTRACE_O_TRACESYSGOOD) != 0) return false;
+  ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
+  for (;;) {
+    int status = 0;
+    const pid_t waited = waitpid(pid_, &status, 0);
+    if (waited != pid_) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      reaped_ = true;
+      status_ = status;
+      return false;
+    }
+    const int signal = WSTOPSIG(status);
+    const bool held = signal == (SIGTRAP | 0x80) || (status >> 16) == PTRACE_EVENT_STOP;
+    if (held && reached()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    // A signal the program was sent is passed on to it.
+    ptrace(PTRACE_SYSCALL, pid_, nullptr, held ? 0 : signal);
+  }
 }
 
 void Process::Kill(int signal) { kill(-pid_, signal); }

@@ -49,6 +49,11 @@ class Process {
   // out, first. Moments of a run are told by what it has done, not by the clock.
   bool RunsUntil(const std::function<bool()>& reached,
                  std::chrono::milliseconds patience = std::chrono::minutes(1));
+  // As RunsUntil, but once `holdFrom` has held, the program is traced: it is held at each of its
+  // system calls while `reached` looks, so that it cannot get past a moment unseen however loaded
+  // the machine is. When `reached` holds, the program is left held there (a kill still ends it).
+  bool StepsUntil(const std::function<bool()>& reached, const std::function<bool()>& holdFrom,
+                  std::chrono::milliseconds patience = std::chrono::minutes(1));
   // Sends `signal` to the whole process group.
   void Kill(int signal);
   // Waits for the program's end and collects its exit status and output.
