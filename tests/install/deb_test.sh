@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package: named culler_<version>_<arch>.deb, depending on zip and unzip, suggesting
 # arj and p7zip-full; unpacked into a scratch root (the machine's own packages stay as they
-# are), its programs, pages and examples are where Debian puts them and cull a sample tree.
+# are), its programs, pages and examples are where Debian puts them and cull a sample tree, and
+# its copyright file names the licence of every file.
 #   deb_test.sh OUT_DIR VERSION
 set -euo pipefail
 here=$(dirname "$0")
@@ -31,6 +32,14 @@ root=$(scratch)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 "$here/installed_test.sh" "$root/usr"
-[ -f "$root/usr/share/doc/culler/copyright" ] || fail "no copyright file"
+copyright=$root/usr/share/doc/culler/copyright
+[ -f "$copyright" ] || fail "no copyright file"
+# Debian's machine-readable form, every file under the Apache License 2.0 as Debian keeps it.
+[ "$(head -n 1 "$copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in Debian's machine-readable form"
+[ "$(grep '^License:' "$copyright" | sort -u)" = "License: Apache-2.0" ] ||
+  fail "the copyright file names another licence: $(grep '^License:' "$copyright")"
+grep -qF /usr/share/common-licenses/Apache-2.0 "$copyright" || fail "no pointer to the licence text"
 [ -f "$root/usr/share/doc/culler/changelog.gz" ] || fail "no changelog"
 echo "$deb: fields and contents as Debian expects"
