@@ -158,6 +158,17 @@ std::vector<std::string> ForCommand(std::vector<std::string> paths) {
   return paths;
 }
 
+// An archiver that failed may have found no room for the archive in the main directory: it
+// cannot be bigger than the files it packs, so a probe of their size tells.
+void SayIfNoRoom(const std::vector<std::string>& files, const char* archive) {
+  std::uint64_t bytes = 0;
+  for (const std::string& file : files) bytes += FileBytes(file.c_str());
+  if (bytes == 0 || !NoRoomFor("", bytes)) return;
+  char here[kPathSize] = "";
+  dos::GetCurrentDir(here, sizeof here);
+  Log("ERR: The drive of %s is full: %s cannot be written there!", here, archive);
+}
+
 }  // namespace
 
 const std::vector<std::string>& BackupContents() { return handedOver; }
@@ -182,7 +193,10 @@ unsigned char ArcUp(const char* Extension) {
   const std::vector<std::string> patterns = BackupPatterns();
   for (const auto& batch :
        Batches(archiver, ForCommand(InDataDir(FoldPatterns(files, patterns))))) {
-    if (!AddToArchive(archiver, batch)) return 0;
+    if (!AddToArchive(archiver, batch)) {
+      SayIfNoRoom(InDataDir(MatchingFiles(files, patterns)), archive);
+      return 0;
+    }
   }
   handedOver = InDataDir(MatchingFiles(files, patterns));
 

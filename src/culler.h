@@ -471,6 +471,16 @@ void SystemError(std::int16_t Error, const char* File);
 unsigned char WriteWhole(int handle, const void* buffer, std::size_t count);
 // Copies every byte from the handle `source` on into `target`; false when a read or a write fails.
 bool CopyBytes(int source, int target);
+// True when a write failed for want of room: the disk full, the quota spent, or the file past
+// the largest this process may write.
+bool OutOfRoom(int Error);
+// True when `Bytes` more do not fit in the directory `Directory` (a prefix ending in a separator,
+// or "" for the current one) for want of room: a probe file of that size, CLR-ROOM.TMP, cannot be
+// written there. An archiver tells a full disk only by a status of its own, so a step that failed
+// finds out for itself. The probe is removed.
+bool NoRoomFor(const std::string& Directory, std::uint64_t Bytes);
+// The size of a file in bytes; 0 when it cannot be opened.
+std::uint64_t FileBytes(const char* FileName);
 
 // Appends to an open file through a buffer, so that many short records cost one write. Put and
 // Flush return 0 when a write failed: the file is then incomplete and is to be given up. Room

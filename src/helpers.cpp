@@ -1,8 +1,11 @@
 // Small string routines for names and lines read from BBS files, and the existence test.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "culler.h"
 #include "dos.h"
@@ -114,4 +117,38 @@ bool FormatPath(char (&Path)[kPathSize], const char* Format, ...) {
   const int length = std::vsnprintf(Path, sizeof Path, Format, args);
   va_end(args);
   return length >= 0 && static_cast<std::size_t>(length) < sizeof Path;
+}
+
+bool OutOfRoom(int Error) {
+#ifdef EDQUOT
+  if (Error == EDQUOT) return true;
+#endif
+  return Error == ENOSPC || Error == EFBIG;
+}
+
+bool NoRoomFor(const std::string& Directory, std::uint64_t Bytes) {
+  const std::string probe = Directory + "CLR-ROOM.TMP";
+  const int handle = dos::Create(probe.c_str());
+  if (handle < 0) return OutOfRoom(errno);
+  const std::vector<char> zeros(std::size_t{64} * 1024);
+  bool full = false;
+  for (std::uint64_t left = Bytes; left > 0;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    if (dos::Write(handle, zeros.data(), piece) != static_cast<long>(piece)) {
+      full = OutOfRoom(errno);
+      break;
+    }
+    left -= piece;
+  }
+  if (dos::Close(handle) != 0 && !full) full = OutOfRoom(errno);
+  dos::Remove(probe.c_str());
+  return full;
+}
+
+std::uint64_t FileBytes(const char* FileName) {
+  const int handle = dos::Open(FileName, dos::kRead, dos::kShareDenyNone);
+  if (handle < 0) return 0;
+  const std::int64_t length = dos::FileLength(handle);
+  dos::Close(handle);
+  return length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }

@@ -63,15 +63,6 @@ Restored Compare(const std::string& source, const std::string& copy, Pieces& pie
 
 std::string BareName(const std::string& path) { return path.substr(DirectoryOf(path).size()); }
 
-// A write that failed for want of room: the disk is full, the quota spent, or the file past the
-// largest this process may write.
-bool OutOfRoom(int error) {
-#ifdef EDQUOT
-  if (error == EDQUOT) return true;
-#endif
-  return error == ENOSPC || error == EFBIG;
-}
-
 // Copies `source` to `target` whole; false with `error` the errno of what failed.
 bool CopyWhole(const char* source, const char* target, int& error) {
   const int in = dos::Open(source, dos::kRead);
@@ -88,28 +79,6 @@ bool CopyWhole(const char* source, const char* target, int& error) {
     copied = false;
   }
   return copied;
-}
-
-// True when `bytes` more do not fit in `directory` for want of room: a file of that size cannot
-// be written there. An archiver tells a full disk only by a status of its own, so the check
-// that failed finds out for itself before it blames the archive. The probe is removed.
-bool NoRoomFor(const std::string& directory, std::uint64_t bytes) {
-  const std::string probe = directory + "\\CLR-ROOM.TMP";
-  const int handle = dos::Create(probe.c_str());
-  if (handle < 0) return OutOfRoom(errno);
-  const std::vector<char> zeros(kPiece);
-  bool full = false;
-  for (std::uint64_t left = bytes; left > 0 && !full;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
-    if (dos::Write(handle, zeros.data(), piece) != static_cast<long>(piece)) {
-      full = OutOfRoom(errno);
-      break;
-    }
-    left -= piece;
-  }
-  if (dos::Close(handle) != 0 && !full) full = OutOfRoom(errno);
-  dos::Remove(probe.c_str());
-  return full;
 }
 
 void SayWorkDriveFull(const char* archive) {
@@ -164,22 +133,14 @@ std::vector<Unrestored> CompareAll(const std::vector<std::string>& files,
   return unrestored;
 }
 
-std::uint64_t SizeOf(const std::string& file) {
-  const int handle = dos::Open(file.c_str(), dos::kRead, dos::kShareDenyNone);
-  if (handle < 0) return 0;
-  const std::int64_t length = dos::FileLength(handle);
-  dos::Close(handle);
-  return length > 0 ? static_cast<std::uint64_t>(length) : 0;
-}
-
 // Names what the check found wrong: a work drive without room for the files that did not come
 // back, or each file missing from the archive or differing from its copy.
 void ReportUnrestored(const std::vector<Unrestored>& unrestored, bool extracted,
                       const std::string& scratch, const char* archive) {
   if (extracted && unrestored.empty()) return;
   std::uint64_t bytes = 0;
-  for (const Unrestored& u : unrestored) bytes += SizeOf(u.file);
-  if (bytes > 0 && NoRoomFor(scratch, bytes)) {
+  for (const Unrestored& u : unrestored) bytes += FileBytes(u.file.c_str());
+  if (bytes > 0 && NoRoomFor(scratch + "\\", bytes)) {
     SayWorkDriveFull(archive);
     return;
   }

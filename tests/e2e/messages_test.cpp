@@ -60,6 +60,28 @@ TEST_F(MessagesTest, EachEndSaysWhatHappened) {
         "tested!",
         "    Reason: Could not make *.DIR/*.EXT backups!"},
        {"is missing from", "differs from"}},
+      // A listing of 1000 records with descriptions that do not pack: the archive cannot be
+      // written within 16 KB.
+      {"a full main directory (the work drive) during the backup",
+       {"/D100"},
+       [this](RunOptions& o) {
+         std::uint32_t noise = 12345;
+         auto& files = AddDirectory("BIG").files;
+         for (int i = 0; i < 1000; ++i) {
+           auto upload = File("B" + std::to_string(100000 + i) + ".ZIP", kDay, 1);
+           upload.description.clear();
+           for (int c = 0; c < 58; ++c) {
+             noise = noise * 1103515245 + 12345;
+             upload.description += static_cast<char>('!' + (noise >> 16) % 90);
+           }
+           files.push_back(upload);
+         }
+         WriteTree();
+         o.fileSizeLimit = 16 * 1024;
+       },
+       23,
+       {"ERR: The drive of C:\\BBS is full: CLR-BU.ZIP cannot be written there!",
+        "    Reason: Could not make *.DIR/*.EXT backups!"}},
       {"no DIRS.DAT, backups on",
        {"/D100"},
        [this](RunOptions&) { std::filesystem::remove(DataFile("DIRS.DAT")); },
