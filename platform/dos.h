@@ -120,6 +120,10 @@ struct EntryFacts {
 };
 // False with errno (ENOENT) when there is no such entry, or it is a link that names nothing.
 bool LookAt(const char* path, EntryFacts& facts);
+// Whether files can be created in the existing directory `path`, and renamed and removed there:
+// 0, or -1 with errno (EACCES where the program may not write it, EROFS on a read-only disk,
+// ENOTDIR, ENOENT).
+int CanCreateIn(const char* path);
 // Creates a directory; 0 or -1 with errno (EEXIST when the name is taken).
 int MakeDir(const char* path);
 // Removes a directory with everything in it (links inside are removed, never followed). 0, also
@@ -181,6 +185,8 @@ bool WildcardMatch(const char* pattern, const char* name);
 // Free bytes on the drive whose letter is given ('A'..'Z'), or of the file system holding the
 // current directory for 0. False with errno for a drive that is not mapped or cannot be read.
 bool DiskFree(char driveLetter, std::uint64_t& freeBytes);
+// Free bytes on the disk that holds the existing file or directory `path`. False with errno.
+bool FreeSpaceAt(const char* path, std::uint64_t& freeBytes);
 
 // Free memory as the runtime reports it, in bytes.
 std::uint64_t FreeMemory();

@@ -233,6 +233,18 @@ int Remove(const char* path) {
   return 0;
 }
 
+int CanCreateIn(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return access(host.c_str(), W_OK | X_OK);
+}
+
 int CanRemove(const char* path) {
   std::string host;
   return HostPath(path, host) ? Removable(host) : -1;

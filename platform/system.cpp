@@ -62,6 +62,14 @@ bool DiskFree(char driveLetter, std::uint64_t& freeBytes) {
   return true;
 }
 
+bool FreeSpaceAt(const char* path, std::uint64_t& freeBytes) {
+  std::string host;
+  struct statvfs fileSystem;
+  if (!HostPath(path, host) || statvfs(host.c_str(), &fileSystem) != 0) return false;
+  freeBytes = std::uint64_t(fileSystem.f_bavail) * std::uint64_t(fileSystem.f_frsize);
+  return true;
+}
+
 std::uint64_t FreeMemory() {
   const long pages = sysconf(_SC_AVPHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);

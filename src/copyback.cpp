@@ -7,6 +7,8 @@
 // second name there once it is on disk; where the work drive cannot lend such names (another file
 // system), two COPY commands copy them all.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,6 +149,26 @@ void DeleteWorkCopies(const std::set<std::string>& keep) {
   made.clear();
 }
 
+// The room the listings already found placeable take where the copy-back copies them.
+std::uint64_t roomPromised = 0;
+
+// The copy-back copies the rebuilt files where the work drive cannot give them a second name in
+// the data directory: from another file system.
+bool CopyBackCopies() {
+  dos::EntryFacts work;
+  dos::EntryFacts data;
+  return !dos::LookAt(DirectoryForm(WorkDrive).c_str(), work) ||
+         !dos::LookAt(DirectoryForm(DataDir).c_str(), data) || work.volume != data.volume;
+}
+
+std::uint64_t SizeOf(const std::string& path) {
+  const int handle = dos::Open(path.c_str(), dos::kRead, dos::kShareDenyNone);
+  if (handle < 0) return 0;
+  const std::int64_t length = dos::FileLength(handle);
+  dos::Close(handle);
+  return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
 void Append(std::string& list, const std::string& name) {
   if (!list.empty()) list += ' ';
   list += name;
@@ -194,6 +216,33 @@ std::string FinalMove(unsigned char Mode) {
   dropped.clear();
   DeleteWorkCopies(keep);
   return notCopied;
+}
+
+std::string WhyListingCannotBePlaced(const char* Name) {
+  const std::string listing = std::string(DataDir) + Name + ".DIR";
+  const std::string extended = std::string(DataDir) + Name + ".EXT";
+  const bool withExt = ExtProc && dos::Exists(extended.c_str()) == 0;
+  if (IsReadOnly(listing.c_str())) return listing + " is read-only";
+  if (withExt && IsReadOnly(extended.c_str())) return extended + " is read-only";
+  const std::string dataDirectory = DirectoryForm(DataDir);
+  if (dos::CanCreateIn(dataDirectory.c_str()) != 0) {
+    return std::string("the data directory ") + DataDir + " cannot be written (" +
+           std::strerror(errno) + ")";
+  }
+  if (!CopyBackCopies()) return "";
+  // A rebuilt listing holds some of the old one's entries and descriptions, no more.
+  const std::uint64_t need = SizeOf(listing) + (withExt ? SizeOf(extended) : 0);
+  std::uint64_t free = 0;
+  if (!dos::FreeSpaceAt(dataDirectory.c_str(), free)) {
+    return std::string("the free space of the data directory ") + DataDir + " cannot be read (" +
+           std::strerror(errno) + ")";
+  }
+  if (free < roomPromised + need) {
+    return std::string("the data directory ") + DataDir + " has " + std::to_string(free) +
+           " bytes free, the new listings need up to " + std::to_string(roomPromised + need);
+  }
+  roomPromised += need;
+  return "";
 }
 
 void ClearInterruptedWorkFiles(const std::vector<std::string>& Names) {

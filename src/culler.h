@@ -373,6 +373,12 @@ unsigned char ArcOut(const char* Extension);
 // `WithExt`, .EXT) on the work drive is complete, and one whose rebuild had to be given up.
 void ListingRebuilt(const char* Name, bool WithExt);
 void ListingDropped(const char* Name);
+// Why the copy-back could not put the rebuilt listing of the directory `Name` in place of its
+// listing in the data directory: a file of the pair that is read-only, a data directory that
+// cannot be written, or too little room there where the copy-back copies (the room of every
+// listing found placeable before counts as taken). Empty when it can be put in place. Asked
+// before any file of the directory is deleted or moved.
+std::string WhyListingCannotBePlaced(const char* Name);
 // The names under which the copy-back puts a listing into the data directory before it takes
 // the listing's own name.
 // The copy-back stages the rebuilt listings in a directory of its own in the data directory;

@@ -337,7 +337,8 @@ class Rebuild {
   bool failed_ = false;
 };
 
-// Opens the directory's old .DIR and reads its file count. -1 (logged, and `why` says it) when
+// Opens the directory's old .DIR for reading (a read-only one too: whether its listing can be
+// replaced is asked apart) and reads its file count. -1 (logged, and `why` says it) when
 // the directory cannot be worked on; it is then left alone.
 int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) {
   if (!FileExist(listing)) {
@@ -346,7 +347,7 @@ int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) 
     return -1;
   }
   const int handle =
-      dos::Open(listing, dos::kReadWrite, Share ? dos::kShareDenyNone : dos::kShareCompat);
+      dos::Open(listing, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
   if (handle < 0) {
     Log("ERR: Could not open %s", listing);
     why = "listing cannot be opened";
@@ -431,6 +432,14 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
   Log("\xFA\xFA\xFA"
       "Processing dir : %s",
       name);
+  // Files may go only where their listing can be replaced after them.
+  if (const std::string problem = WhyListingCannotBePlaced(name); !problem.empty()) {
+    Log("ERR: The listing of %s cannot be replaced, so the directory is left alone:", name);
+    Log("     %s.", problem.c_str());
+    ListingDropped(name);
+    LeaveAlone(directory, ("its listing cannot be replaced: " + problem).c_str());
+    return;
+  }
   char rebuilt[kPathSize];
   if (!FormatPath(rebuilt, "%s%s.DIR", WorkDrive, name)) {
     Log("ERR: Cannot write %s, %s is left as it was.", rebuilt, listing);

@@ -316,44 +316,102 @@ INSTANTIATE_TEST_SUITE_P(Faults, DataDirTest,
 // ---- Listings that cannot be put in place
 // --------------------------------------------------------
 
-enum class Needs { kAnyone, kRoot, kNotRoot };
+// The folder made read-only where it is, by a bind mount: root writes into a folder whatever its
+// modes say, but not onto a read-only mount.
+class ReadOnlyBind {
+ public:
+  explicit ReadOnlyBind(const std::string& folder) : folder_(folder) {
+    mounted_ = mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    readOnly_ = mounted_ && mount(nullptr, folder.c_str(), nullptr,
+                                  MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyBind() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyBind(const ReadOnlyBind&) = delete;
+  ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+  bool ReadOnly() const { return readOnly_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  bool readOnly_ = false;
+};
+
+struct Mounts {
+  std::unique_ptr<Tmpfs> tmpfs;
+  std::unique_ptr<ReadOnlyBind> readOnly;
+};
 
 struct PlaceFailure {
   const char* name;
-  Needs needs;
-  // Makes the data directory refuse the copy-back; false when that cannot be done here.
-  std::function<bool(FaultTest&, std::unique_ptr<Tmpfs>&)> arrange;
+  bool needsRoot;
+  // Makes the data directory refuse the GAMES listing, or every one; false when that cannot be
+  // done here.
+  std::function<bool(FaultTest&, Mounts&)> arrange;
   std::string notInPlace;  // the directories the reason names
+  std::string why;         // the start of the line that says why
 };
 void PrintTo(const PlaceFailure& c, std::ostream* os) { *os << c.name; }
 
-class PlaceFailureTest : public FaultTest, public ::testing::WithParamInterface<PlaceFailure> {};
+class PlaceFailureTest : public FaultTest, public ::testing::WithParamInterface<PlaceFailure> {
+ protected:
+  bool AllLeftAlone() const { return GetParam().notInPlace == "GAMES UTILS"; }
+};
 
-// The listings that did not reach the data directory stay as they were, byte for byte, their new
-// copies stay on the work drive for the sysop, and the run ends with 32 naming them.
-TEST_P(PlaceFailureTest, EndsAsCompletedWithErrors) {
-  if (GetParam().needs == Needs::kRoot && geteuid() != 0) {
-    GTEST_SKIP() << "only root mounts a small tmpfs";
-  }
-  if (GetParam().needs == Needs::kNotRoot && geteuid() == 0) {
-    GTEST_SKIP() << "root writes into a read-only folder";
-  }
-  std::unique_ptr<Tmpfs> tmpfs;
-  ASSERT_TRUE(GetParam().arrange(*this, tmpfs)) << "could not arrange the fault";
+// A directory whose listing could not be replaced after the run is left alone before any of its
+// files goes: its files and listing stay as they were, byte for byte, and the run ends with 32
+// naming it and saying why. The preview says the same. The other directories are culled.
+TEST_P(PlaceFailureTest, LeavesTheDirectoryAloneAndEndsAsCompletedWithErrors) {
+  const PlaceFailure& c = GetParam();
+  if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "only root mounts";
+  Mounts mounts;
+  ASSERT_TRUE(c.arrange(*this, mounts)) << "could not arrange the fault";
   bbsgen::MakeDirs(Root() + "/WORK");
+  struct stat games {};
+  stat(DataFile("GAMES.EXT").c_str(), &games);
 
+  EXPECT_EQ(Cull({"/D100", "/WC:\\WORK", "/P"}).exitCode, 33) << LogText();
+  const std::string report = Read(InMain("CULLER.RPT"));
+  EXPECT_NE(
+      report.find("GAMES -- The GAMES area: left alone, its listing cannot be replaced: " + c.why),
+      std::string::npos)
+      << report;
+
+  const std::int64_t before = std::time(nullptr);
   const RunResult result = Cull({"/D100", "/WC:\\WORK"});
   EXPECT_EQ(result.exitCode, 32) << LogText();
-  EXPECT_TRUE(Logged("    Reason: Completed with errors -- new listings not in place: " +
-                     GetParam().notInPlace))
+  EXPECT_TRUE(
+      Logged("ERR: The listing of GAMES cannot be replaced, so the directory is left "
+             "alone:"))
       << LogText();
-  EXPECT_TRUE(Logged("    Code: 32"));
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&c](const std::string& line) {
+    return line.starts_with("     " + c.why);
+  })) << LogText();
+  EXPECT_TRUE(
+      Logged("    Reason: Completed with errors -- new listings not in place: " + c.notInPlace))
+      << LogText();
   EXPECT_NE(result.out.find("check CULLER.LOG"), std::string::npos);
-  EXPECT_EQ(Listing("GAMES"), before_.at("GAMES.DIR"));
-  EXPECT_EQ(Read(DataFile("GAMES.EXT")), before_.at("GAMES.EXT"));
-  EXPECT_TRUE(Exists(Root() + "/WORK/GAMES.DIR"));  // for the sysop to copy by hand
-  EXPECT_FALSE(Exists(OnDisk("GAMES", "OLDG.ZIP")));
+  EXPECT_EQ(
+      Listings(Data()), AllLeftAlone() ? before_ : [this] {
+        Files files = before_;
+        files.erase("UTILS.DIR");
+        files.erase("UTILS.EXT");
+        files["UTILS.DIR"] = Listing("UTILS");
+        files["UTILS.EXT"] = Read(DataFile("UTILS.EXT"));
+        return files;
+      }());
+  EXPECT_TRUE(Exists(OnDisk("GAMES", "OLDG.ZIP")));
   EXPECT_TRUE(Exists(OnDisk("GAMES", "NEWG.ZIP")));
+  EXPECT_EQ(Exists(OnDisk("UTILS", "OLDU.ZIP")), AllLeftAlone());
+  if (!AllLeftAlone()) {
+    ExpectRebuilt(Listing("UTILS"), {tree_.directories[1].files[1]}, before, std::time(nullptr));
+  }
+  struct stat gamesAfter {};
+  stat(DataFile("GAMES.EXT").c_str(), &gamesAfter);
+  EXPECT_EQ(gamesAfter.st_mode, games.st_mode);
+  EXPECT_EQ(Names(Root() + "/WORK"), std::vector<std::string>{});
   EXPECT_FALSE(Exists(DataFile("CLR-NEW.TMP")));
   chmod(Data().c_str(), 0755);  // for the clean-up
 }
@@ -372,32 +430,41 @@ bool DataOnTmpfs(FaultTest& test, std::unique_ptr<Tmpfs>& tmpfs, const std::stri
   return true;
 }
 
+bool ReadOnlyFile(const std::string& path) { return chmod(path.c_str(), 0444) == 0; }
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, PlaceFailureTest,
-    ::testing::Values(PlaceFailure{"ReadOnlyExt", Needs::kAnyone,
-                                   [](FaultTest& test, std::unique_ptr<Tmpfs>&) {
-                                     return chmod((test.Data() + "/GAMES.EXT").c_str(), 0444) == 0;
-                                   },
-                                   "GAMES"},
-                      PlaceFailure{
-                          "FullDataDirectory", Needs::kRoot,
-                          [](FaultTest& test, std::unique_ptr<Tmpfs>& tmpfs) {
-                            if (!DataOnTmpfs(test, tmpfs, "64k")) return false;
-                            // Every free byte taken: no listing can be written there any more.
-                            std::FILE* filler = std::fopen((test.Data() + "/FILLER").c_str(), "wb");
-                            if (filler == nullptr) return false;
-                            static const char block[4096] = {};
-                            while (std::fwrite(block, 1, sizeof block, filler) == sizeof block) {
-                            }
-                            std::fclose(filler);
-                            return true;
-                          },
-                          "GAMES UTILS"},
-                      PlaceFailure{"ReadOnlyDataDirectory", Needs::kNotRoot,
-                                   [](FaultTest& test, std::unique_ptr<Tmpfs>&) {
-                                     return chmod(test.Data().c_str(), 0555) == 0;
-                                   },
-                                   "GAMES UTILS"}),
+    ::testing::Values(
+        PlaceFailure{
+            "ReadOnlyExt", false,
+            [](FaultTest& test, Mounts&) { return ReadOnlyFile(test.Data() + "/GAMES.EXT"); },
+            "GAMES", "C:\\BBS\\DATA\\GAMES.EXT is read-only."},
+        // Once refused as "Could not open" and left out without a word: the run ended with 0.
+        PlaceFailure{
+            "ReadOnlyDir", false,
+            [](FaultTest& test, Mounts&) { return ReadOnlyFile(test.Data() + "/GAMES.DIR"); },
+            "GAMES", "C:\\BBS\\DATA\\GAMES.DIR is read-only."},
+        // The copy-back copies from C:\WORK onto the data directory's own file system.
+        PlaceFailure{"FullDataDirectory", true,
+                     [](FaultTest& test, Mounts& mounts) {
+                       if (!DataOnTmpfs(test, mounts.tmpfs, "64k")) return false;
+                       // Every free byte taken: no listing can be written there any more.
+                       std::FILE* filler = std::fopen((test.Data() + "/FILLER").c_str(), "wb");
+                       if (filler == nullptr) return false;
+                       static const char block[4096] = {};
+                       while (std::fwrite(block, 1, sizeof block, filler) == sizeof block) {
+                       }
+                       std::fclose(filler);
+                       return true;
+                     },
+                     "GAMES UTILS", "the data directory C:\\BBS\\DATA\\ has 0 bytes free"},
+        PlaceFailure{"ReadOnlyDataDirectory", false,
+                     [](FaultTest& test, Mounts& mounts) {
+                       if (geteuid() != 0) return chmod(test.Data().c_str(), 0555) == 0;
+                       mounts.readOnly = std::make_unique<ReadOnlyBind>(test.Data());
+                       return mounts.readOnly->ReadOnly();
+                     },
+                     "GAMES UTILS", "the data directory C:\\BBS\\DATA\\ cannot be written ("}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A run killed during its backup

@@ -19,6 +19,20 @@ class FileTest : public DosTest {
   }
 };
 
+TEST_F(FileTest, CanCreateInTellsAWritableDirectory) {
+  EXPECT_EQ(dos::CanCreateIn("c:\\data"), 0);
+  EXPECT_EQ(dos::CanCreateIn("C:\\DATA\\OLD.DIR"), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(dos::CanCreateIn("C:\\MISSING"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  if (geteuid() != 0) {  // root writes into a folder whatever its modes say
+    chmod(Host("DATA").c_str(), 0555);
+    EXPECT_EQ(dos::CanCreateIn("C:\\DATA"), -1);
+    EXPECT_EQ(errno, EACCES);
+    chmod(Host("DATA").c_str(), 0755);
+  }
+}
+
 TEST_F(FileTest, HandlesReadWriteSeekAndMeasure) {
   const int handle = dos::Create("C:\\DATA\\NEW.DAT");
   ASSERT_GE(handle, 0);

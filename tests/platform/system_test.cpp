@@ -40,6 +40,18 @@ TEST_F(SystemTest, FreeSpaceIsThatOfTheDrivesFileSystem) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// The same figure by a path on the drive, in any letter case; a path that is not there has none.
+TEST_F(SystemTest, FreeSpaceAtAPathIsThatOfItsFileSystem) {
+  std::uint64_t byDrive = 0;
+  std::uint64_t byPath = 0;
+  ASSERT_TRUE(dos::DiskFree('C', byDrive));
+  ASSERT_TRUE(dos::FreeSpaceAt("c:\\bin", byPath));
+  const std::uint64_t slack = std::uint64_t(1) << 30;
+  EXPECT_LT(byPath > byDrive ? byPath - byDrive : byDrive - byPath, slack);
+  EXPECT_FALSE(dos::FreeSpaceAt("C:\\NOWHERE", byPath));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(SystemTest, SpawnReportsWhyAProgramCouldNotStart) {
   WriteProgram("BIN/PLAIN.EXE", "#!/bin/sh\nexit 0\n", 0644);
   WriteProgram("BIN/GARBAGE.EXE", "MZ garbage, neither ELF nor #!\n");
