@@ -18,6 +18,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME culler)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${CULLER_PACKAGE_MAINTAINER})
+# The .deb carries the licence through its copyright file; other CPack generators show this.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "trims the file areas of a WWIV BBS by age and downloads")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Culler keeps the file areas of a WWIV bulletin-board system trimmed.
