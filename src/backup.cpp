@@ -56,10 +56,27 @@ bool FindBackupArchiver(const char* Extension, ArchiveCommands& archiver) {
   return true;
 }
 
-// An archive left by an earlier run must go first, or its contents would mix with the new.
-bool RemoveStaleArchive(const char* archive) {
-  if (dos::Remove(archive) == 0 || dos::Exists(archive) != 0) return true;
-  Log("ERR: Could not delete the old %s!", archive);
+std::string PreviousArchive(const char* Extension) {
+  return std::string(kPreviousArchive) + "." + Extension;
+}
+
+// The extension of an existing file as spelt on disk ("zip" for a zip's CLR-BU.zip), so that an
+// archive set aside and put back keeps the name its archiver gave it.
+std::string ExtensionOnDisk(const std::string& path, const char* Extension) {
+  dos::EntryFacts facts;
+  if (!dos::LookAt(path.c_str(), facts)) return Extension;
+  const std::size_t dot = facts.name.rfind('.');
+  return dot == std::string::npos ? Extension : facts.name.substr(dot + 1);
+}
+
+// An archive left by an earlier run must not be added to, or its contents would mix with the
+// new; it is set aside under a name of its own until the new one is made and verified.
+bool SetPreviousAside(const char* archive, const char* Extension) {
+  dos::Remove(PreviousArchive(Extension).c_str());
+  if (dos::Exists(archive) != 0) return true;
+  const std::string previous = PreviousArchive(ExtensionOnDisk(archive, Extension).c_str());
+  if (dos::Replace(archive, previous.c_str()) == 0) return true;
+  Log("ERR: Could not set the old %s aside!", archive);
   return false;
 }
 
@@ -180,7 +197,7 @@ unsigned char ArcUp(const char* Extension) {
 
   char archive[kPathSize];
   std::snprintf(archive, sizeof archive, "CLR-BU.%s", Extension);
-  if (!RemoveStaleArchive(archive)) return 0;
+  if (!SetPreviousAside(archive, Extension)) return 0;
   Log("Backing-up using %s", archiver.AddFileName);
 
   if (!IsPlainWord(CommandPath(DataDir))) {
@@ -205,4 +222,37 @@ unsigned char ArcUp(const char* Extension) {
     return 0;
   }
   return 1;
+}
+
+void BackupFailed(const char* Extension) {
+  dos::Remove((std::string("CLR-BU.") + Extension).c_str());
+  const std::string previous = PreviousArchive(Extension);
+  if (dos::Exists(previous.c_str()) != 0) return;
+  const std::string archive = "CLR-BU." + ExtensionOnDisk(previous, Extension);
+  if (dos::Replace(previous.c_str(), archive.c_str()) == 0) {
+    Log("The last good backup is %s again.", archive.c_str());
+  }
+}
+
+void BackupKept(const char* Extension) { dos::Remove(PreviousArchive(Extension).c_str()); }
+
+void SettlePreviousArchives(const char* MarkedType) {
+  dos::FindData found{};
+  const std::string pattern = std::string(kPreviousArchive) + ".*";
+  std::vector<std::string> previous;
+  for (int more = dos::FindFirst(pattern.c_str(), 0, found); more == 0;
+       more = dos::FindNext(found)) {
+    previous.emplace_back(found.name);
+  }
+  for (const std::string& name : previous) {
+    const std::string type = name.substr(std::strlen(kPreviousArchive) + 1);
+    // The marker names the type once its new archive is complete: the old one is not needed.
+    if (MarkedType[0] != '\0' && UpperAscii(type) == UpperAscii(MarkedType)) {
+      BackupKept(type.c_str());
+    } else {
+      Log("Putting back CLR-BU.%s, the last good backup, set aside by a run cut short.",
+          type.c_str());
+      BackupFailed(type.c_str());
+    }
+  }
 }

@@ -197,6 +197,7 @@ void ClearInterruptedWorkDrive(const CrashMarker& marker) {
   if (!marker) bye(25, "Cannot open CULLER.BUP for reading!");
   ClearInterruptedWorkDrive(*marker);
   RemoveStrayTemporaries();
+  SettlePreviousArchives(marker->ArcName);
   if (!marker->Storage.empty()) RemoveStrayMoveCopies(marker->Storage.c_str());
 
   char archive[kPathSize];
@@ -251,12 +252,19 @@ void MarkBackupComplete(const char* ArcName) {
   bye(15, "Could not create CULLER.BUP");
 }
 
+// A backup that fails leaves no partial archive; the last good one stays.
+[[noreturn]] void FailBackup(const char* ArcName) {
+  BackupFailed(ArcName);
+  bye(23, "Could not make *.DIR/*.EXT backups!");
+}
+
 void MakeBackup(const char* ArcName) {
-  if (!ArcUp(ArcName)) bye(23, "Could not make *.DIR/*.EXT backups!");
+  if (!ArcUp(ArcName)) FailBackup(ArcName);
   Log("Creating CLR-BU.%s as backup file for *.DIR/*.EXT", ArcName);
   // An archive that cannot be restored is no backup: the pass must not start on its word.
-  if (!ArcVerify(ArcName)) bye(23, "Could not make *.DIR/*.EXT backups!");
+  if (!ArcVerify(ArcName)) FailBackup(ArcName);
   MarkBackupComplete(ArcName);
+  BackupKept(ArcName);
 }
 
 // ---- The work drive, never the data directory ---------------------------------------------------

@@ -357,7 +357,17 @@ struct ArchiverLookup {
 };
 ArchiverLookup FindArchiver(const char* Extension);
 
+// ArcUp sets the last backup of the type aside under this base name ("CLR-OLD.ZIP") while it
+// makes the new one.
+inline constexpr char kPreviousArchive[] = "CLR-OLD";
 unsigned char ArcUp(const char* Extension);
+// A backup that failed (not made, or not verified): the partial archive goes, and the last good
+// one, if any, is put back. BackupKept drops the last good one once the new one is in use.
+void BackupFailed(const char* Extension);
+void BackupKept(const char* Extension);
+// After a run cut short: each archive it set aside is put back, unless the marker names its type
+// (`MarkedType`), whose new archive was then complete, and it is removed.
+void SettlePreviousArchives(const char* MarkedType);
 // The files the last ArcUp handed the archiver, as full DOS paths with the host's names
 // ("C:\BBS\DATA\GAMES.DIR"), as the data directory listed them when it did; in order.
 const std::vector<std::string>& BackupContents();

@@ -346,6 +346,9 @@ TEST_P(DamagedBackupTest, EndsTheRunWithCode23NamingTheFile) {
   ASSERT_EQ(chmod(archiver.c_str(), 0755), 0);
   WriteTable(ArchiverTableHeader("1") + ArchiverRecord("ZIP", "unzip", "-oj", "ZIPBAD", "-j"));
   const auto before = DataFiles();
+  // The last good backup, made by zip itself.
+  ASSERT_EQ(testsupport::Run("/usr/bin/zip", {"-jq", Archive(), Data() + "/DIRS.DAT"}).exitCode, 0);
+  const std::string previous = Read(Archive());
 
   EXPECT_EQ(Cull().exitCode, 23) << LogText();
   for (const std::string& line : c.logged) {
@@ -359,6 +362,12 @@ TEST_P(DamagedBackupTest, EndsTheRunWithCode23NamingTheFile) {
   EXPECT_EQ(DataFiles(), before);
   EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
   EXPECT_FALSE(Exists(MainFile("CLR-VFY.TMP")));
+  // No partial archive is left: the last good one is there again, byte for byte, alone.
+  EXPECT_EQ(Read(Archive()), previous);
+  for (const auto& entry : fs::directory_iterator(Main())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("CLR-")) EXPECT_EQ(name, "CLR-BU.zip");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -494,6 +494,11 @@ TEST_P(KilledBackupTest, TheNextStartLeavesTheListingsAndDoesNotBlockTheNextRun)
   options.env["COMSPEC"] = spy;
   std::vector<std::string> args{"/D100"};
   if (c.onDriveD) args.push_back("/WD:\\");
+  // The last good backup, which the killed run set aside while it made its own.
+  ASSERT_EQ(testsupport::Run("/usr/bin/zip", {"-jq", InMain("CLR-BU.zip"), Data() + "/DIRS.DAT"})
+                .exitCode,
+            0);
+  const std::string previous = Read(InMain("CLR-BU.zip"));
   ASSERT_EQ(testsupport::Run("culler", args, options).exitCode, 128 + SIGKILL) << LogText();
   ASSERT_TRUE(Exists(InMain("CULLER.BUP")));
 
@@ -504,6 +509,8 @@ TEST_P(KilledBackupTest, TheNextStartLeavesTheListingsAndDoesNotBlockTheNextRun)
   EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
   EXPECT_FALSE(Exists(InMain("CLR-VFY.TMP")));
   EXPECT_EQ(Names(DriveD()), std::vector<std::string>{});
+  EXPECT_EQ(Read(InMain("CLR-BU.zip")), previous);  // put back, not the killed run's part
+  EXPECT_FALSE(Exists(InMain("CLR-OLD.zip")));
   EXPECT_EQ(Start(args).exitCode, 0) << LogText();
 }
 
