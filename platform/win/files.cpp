@@ -84,11 +84,13 @@ DWORD AccessRights(Access access) {
   return 0;
 }
 
-// Deny-none lets other programs (the BBS) read and write the file while it is open here. The
-// compatibility mode denies them writing, as SHARE does to a compatibility-mode open of another
-// program; reading it stays open to all.
-DWORD SharingOf(Sharing sharing) {
-  return sharing == kShareDenyNone ? kShareAll : FILE_SHARE_READ | FILE_SHARE_DELETE;
+// Deny-none lets other programs (the BBS) read and write the file while it is open here. In the
+// compatibility mode a file open here for writing denies them writing, as SHARE does between two
+// programs; one open only for reading denies nothing, so that it can still be flushed (which
+// takes a second handle that may write, see Commit).
+DWORD SharingOf(Sharing sharing, Access access) {
+  if (sharing == kShareDenyNone || access == kRead) return kShareAll;
+  return FILE_SHARE_READ | FILE_SHARE_DELETE;
 }
 
 DWORD AttributesOf(const std::string& host) {
@@ -107,7 +109,7 @@ int Open(const char* path, Access access, Sharing sharing) {
     errno = EINVAL;
     return -1;
   }
-  return detail::OpenFile(path, rights, OPEN_EXISTING, SharingOf(sharing), false);
+  return detail::OpenFile(path, rights, OPEN_EXISTING, SharingOf(sharing, access), false);
 }
 
 int OpenOrCreate(const char* path, Access access) {
@@ -155,10 +157,19 @@ std::int64_t Seek(int handle, std::int64_t offset, int whence) {
 
 std::int64_t FileLength(int handle) { return _filelengthi64(handle); }
 
+// FlushFileBuffers needs a handle that may write; one opened for reading flushes through a second
+// handle on the same file, as fsync of any descriptor does on POSIX.
 int Commit(int handle) {
   const HANDLE file = detail::OsHandle(handle);
   if (file == INVALID_HANDLE_VALUE) return -1;
-  return FlushFileBuffers(file) ? 0 : detail::Failed();
+  if (FlushFileBuffers(file)) return 0;
+  if (GetLastError() != ERROR_ACCESS_DENIED) return detail::Failed();
+  const HANDLE writable = ReOpenFile(file, GENERIC_WRITE, kShareAll, 0);
+  if (writable == INVALID_HANDLE_VALUE) return detail::Failed();
+  const bool flushed = FlushFileBuffers(writable) != 0;
+  if (!flushed) detail::Failed();
+  CloseHandle(writable);
+  return flushed ? 0 : -1;
 }
 
 // NTFS keeps the clusters of an allocation set past the end of a file until the handle closes,

@@ -64,6 +64,10 @@ class Process {
   bool reaped_ = false;
   int status_ = 0;
   std::string outPath_, errPath_, inPath_;
+#ifdef _WIN32
+  void* job_ = nullptr;      // the job object that holds the program and its children
+  void* process_ = nullptr;  // the program's process handle
+#endif
 };
 
 }  // namespace testsupport

@@ -32,7 +32,7 @@ TempDir::~TempDir() {
 }
 
 void SetFileTime(const std::string& hostPath, std::int64_t seconds) {
-  const utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+  utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
   ASSERT_EQ(utime(hostPath.c_str(), &times), 0) << hostPath;
 }
 
@@ -108,7 +108,7 @@ Files BbsTest::Listings(const std::string& folder) const {
     const std::string extension = path.extension().string();
     return strcasecmp(extension.c_str(), ".DIR") == 0 ||
            strcasecmp(extension.c_str(), ".EXT") == 0 ||
-           strcasecmp(path.filename().c_str(), "DIRS.DAT") == 0;
+           strcasecmp(path.filename().string().c_str(), "DIRS.DAT") == 0;
   };
   Files listings;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

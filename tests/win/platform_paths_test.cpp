@@ -1,0 +1,91 @@
+// DOS paths on Windows: drives mapped for the tests or native, names matched by Windows without
+// regard to case, the \\?\ form for paths past the old limit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dos.h"
+#include "win_fixture.h"
+
+namespace {
+
+using WinPathTest = WinDosTest;
+
+TEST_F(WinPathTest, AMappedDriveIsItsDirectoryAndANativeOneIsItself) {
+  MakeDir("BBS/DATA");
+  Map('C');
+  std::string host;
+  ASSERT_TRUE(dos::HostPath("C:\\bbs\\data\\", host));
+  EXPECT_EQ(host, Win("bbs\\data"));  // Windows finds the folder in any case: no lookup here
+  ASSERT_TRUE(dos::HostPath("c:/BBS/./DATA/../DATA/X.DIR", host));
+  EXPECT_EQ(host, Win("BBS\\DATA\\X.DIR"));
+  // ".." never leaves the drive's root, as on DOS.
+  EXPECT_FALSE(dos::HostPath("C:\\..\\X", host));
+  EXPECT_EQ(errno, ENOENT);
+  // An unmapped letter is the host's own drive.
+  ASSERT_TRUE(dos::HostPath("Q:\\A\\B", host));
+  EXPECT_EQ(host, "Q:\\A\\B");
+}
+
+TEST_F(WinPathTest, TheCurrentDirectoryIsReportedInDosFormOnAMappedDrive) {
+  MakeDir("BBS/Data");
+  Map('D');
+  ASSERT_EQ(dos::ChangeDir("D:\\BBS\\DATA"), 0);
+  char cwd[260];
+  ASSERT_TRUE(dos::GetCurrentDir(cwd, sizeof cwd));
+  EXPECT_STREQ(cwd, "D:\\BBS\\DATA");
+  std::string host;
+  ASSERT_TRUE(dos::HostPath("\\BBS\\X", host));  // rooted at the current drive
+  EXPECT_EQ(host, Win("BBS\\X"));
+  ASSERT_TRUE(dos::HostPath("..\\Y", host));
+  EXPECT_EQ(host, Win("BBS\\Y"));
+}
+
+TEST_F(WinPathTest, NamesAreFoundInAnyCaseAndKeepTheirCaseOnDisk) {
+  Map('C');
+  WriteFile("Listing.Dir", "x");
+  EXPECT_EQ(dos::Exists("C:\\LISTING.DIR"), 0);
+  EXPECT_TRUE(dos::SameFile("C:\\listing.dir", "C:\\LISTING.DIR"));
+  std::string onDisk;
+  ASSERT_TRUE(dos::NameOnDisk("C:\\LISTING.DIR", onDisk));
+  EXPECT_EQ(onDisk, "Listing.Dir");
+  // A file created under another spelling is the same file, which keeps its name.
+  const int handle = dos::Create("C:\\LISTING.DIR");
+  ASSERT_GE(handle, 0);
+  dos::Close(handle);
+  EXPECT_TRUE(std::filesystem::exists(Host("Listing.Dir")));
+  EXPECT_EQ(ReadFile("Listing.Dir"), "");
+}
+
+// Real Windows refuses a path of MAX_PATH characters or more unless it takes the \\?\ form (or
+// the machine has long paths switched on); wine takes either, so this proves that such paths
+// work, not that the plain form would have failed.
+TEST_F(WinPathTest, APathPastTheOldLimitWorksThroughEveryService) {
+  Map('C');
+  std::string dos = "C:";
+  std::string relative;
+  for (int i = 0; i < 12; ++i) {
+    const std::string part = "FOLDER" + std::to_string(i) + std::string(20, 'X');
+    dos += "\\" + part;
+    relative += (relative.empty() ? "" : "/") + part;
+    ASSERT_EQ(dos::MakeDir(dos.c_str()), 0) << dos.size();
+  }
+  const std::string file = dos + "\\FILE.TXT";
+  ASSERT_GT(file.size(), 300u);
+  const int handle = dos::Create(file.c_str());
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(dos::Write(handle, "long", 4), 4);
+  dos::Close(handle);
+  EXPECT_EQ(dos::Replace(file.c_str(), (dos + "\\NEW.TXT").c_str()), 0);
+  dos::FindData found{};
+  ASSERT_EQ(dos::FindFirst((dos + "\\*.TXT").c_str(), 0, found), 0);
+  EXPECT_STREQ(found.name, "NEW.TXT");
+  EXPECT_EQ(found.size, 4);
+  dos::FindClose(found);
+  const std::string top = "C:\\FOLDER0" + std::string(20, 'X');
+  EXPECT_EQ(dos::RemoveTree(top.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(Host(relative)));
+}
+
+}  // namespace
