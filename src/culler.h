@@ -587,6 +587,9 @@ void ShowUsage();
 
 // Opens CULLER.LOG for appending; without it Log writes nothing.
 void OpenLog();
+// From here on every line is written, also into the room the log keeps for the shutdown report
+// once the disk is too full for ordinary lines. bye calls it before its report.
+void LogShutdownReport();
 // The log-opened line with the current local time, and the free-memory trace line
 // ("start" or "end").
 void LogOpened();

@@ -7,7 +7,43 @@
 #include "culler.h"
 #include "dos.h"
 
-void OpenLog() { LogFile = dos::OpenStream(kLogName, "at"); }
+namespace {
+
+// Room on the disk is kept set aside for the log, so that however full the disk gets, the
+// shutdown report fits: when no more can be set aside, the ordinary lines stop and the room left
+// is the report's.
+constexpr std::int64_t kReportRoom = 2048;
+int roomHandle = -1;          // the log, opened apart to set room aside for it
+std::int64_t reservedTo = 0;  // the length the log can grow to in the room set aside
+bool keepingRoom = false;     // ordinary lines are not written: the room left is the report's
+bool reportBegun = false;
+
+// Sets room aside ahead of the log when what is left comes near the report's size.
+void KeepRoomForReport() {
+  if (roomHandle < 0 || keepingRoom) return;
+  const std::int64_t length = dos::FileLength(roomHandle);
+  if (length < 0 || length + kReportRoom <= reservedTo) return;
+  const int callersError = errno;
+  if (dos::Reserve(roomHandle, length + 2 * kReportRoom) == 0) {
+    reservedTo = length + 2 * kReportRoom;
+  } else if (errno == ENOSPC) {
+    keepingRoom = true;
+  } else {  // a file system that cannot set room aside: the log writes as it can
+    dos::Close(roomHandle);
+    roomHandle = -1;
+  }
+  errno = callersError;
+}
+
+}  // namespace
+
+void OpenLog() {
+  LogFile = dos::OpenStream(kLogName, "at");
+  if (LogFile != nullptr) roomHandle = dos::Open(kLogName, dos::kWrite);
+  KeepRoomForReport();
+}
+
+void LogShutdownReport() { reportBegun = true; }
 
 void LogOpened() {
   const std::time_t now = std::time(nullptr);
@@ -39,10 +75,11 @@ void Log(const char* Entry, ...) {
   va_start(args, Entry);
   std::vsnprintf(line, sizeof line, Entry, args);
   va_end(args);
-  if (OkLogEntry == 1 && !paused && LogFile != nullptr) {
+  if (OkLogEntry == 1 && !paused && LogFile != nullptr && (reportBegun || !keepingRoom)) {
     std::fputs(line, LogFile);
     std::fputc('\n', LogFile);
     std::fflush(LogFile);
+    KeepRoomForReport();
   }
 }
 

@@ -77,6 +77,7 @@ void bye(unsigned char ErrorNumber, const char* ErrorText, ...) {
   // The recovery clears the interrupted run's work drive itself.
   if (runEnds && owner == MarkerOwner::kRun) SettleWorkFiles(ErrorNumber, reason);
 
+  LogShutdownReport();
   LogShutdownTime();
   Log("    Reason: %s", reason);
   if (ErrorNumber != 0) Log("    Code: %d", static_cast<int>(ErrorNumber));

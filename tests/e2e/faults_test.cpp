@@ -2,10 +2,12 @@
 // early exit, stale work files, a CHAIN.TXT that names no directory, data directories in every
 // spelling, full and read-only drives, and the temporaries of a run cut short. Each case checks
 // the listings byte for byte, the files on disk and the exit code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -682,6 +684,42 @@ INSTANTIATE_TEST_SUITE_P(Faults, WorkFilesTest,
                                            WorkDriveForm{"DriveRoot", "C:\\", ""},
                                            WorkDriveForm{"OtherFileSystem", "E:\\", "elsewhere"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The shutdown report on a full disk
+// --------------------------------------------------------
+
+// With less than a page free on the disk of the main directory and the log's last page nearly
+// full, the crash marker cannot be made (15): the lines before the report give way to it, so
+// that the log still ends with the whole report.
+TEST_F(FaultTest, AFullDiskStillGetsTheWholeShutdownReport) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root mounts a small tmpfs";
+  const std::string saved = Root() + "/saved";
+  fs::rename(Main(), saved);
+  fs::create_directory(Main());
+  Tmpfs tmpfs(Main(), "256k");
+  ASSERT_TRUE(tmpfs.Mounted());
+  fs::copy(saved, Main(), fs::copy_options::recursive);
+  const std::string earlier = std::string(4096 - 292, 'x') + "\r\n";
+  bbsgen::WriteFile(InMain("CULLER.LOG"), earlier);
+  struct statvfs disk {};
+  ASSERT_EQ(statvfs(Main().c_str(), &disk), 0);
+  const std::uint64_t room = std::uint64_t(disk.f_bavail) * disk.f_frsize;
+  const int filler = open(InMain("FILLER").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(filler, 0);
+  ASSERT_EQ(fallocate(filler, 0, 0, static_cast<off_t>(room - 1024)), 0);
+  close(filler);
+
+  EXPECT_EQ(Cull({"/D100"}).exitCode, 15);
+  const std::string log = LogText();
+  EXPECT_TRUE(log.starts_with(earlier));
+  EXPECT_TRUE(
+      log.ends_with("    Reason: Could not create CULLER.BUP\r\n    Code: 15\r\n"
+                    "\xAF\xAF\xAF Total number of files removed 0 (0k).\r\n"
+                    "    Total number of remaining files 0 (0k)\r\n"))
+      << log.substr(earlier.size());
+  EXPECT_EQ(Listings(Data()), before_);
+  EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+}
 
 }  // namespace
 }  // namespace passtest
