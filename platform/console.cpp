@@ -3,6 +3,7 @@
 // When standard output is not a terminal (a log, a pipe) nothing but the text itself is written:
 // positioned text comes out as plain lines, one for each positioned write. When standard input is
 // not a terminal, a key is one byte of it.
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -116,10 +117,16 @@ class RawMode {
   RawMode& operator=(const RawMode&) = delete;
 };
 
-// One byte of standard input; end of input (or an error) gives kEndOfInput.
+// One byte of standard input; end of input (or an error) gives kEndOfInput, and so does a stop
+// asked for while the program waits: a wait that is interrupted is not begun again then.
 int ReadByte() {
   unsigned char byte = 0;
   for (;;) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, -1) < 0) {
+      if (errno == EINTR && dos::StopRequested() == nullptr) continue;
+      return kEndOfInput;
+    }
     const ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && errno == EINTR) continue;

@@ -144,6 +144,23 @@ enum Attribute : unsigned {
 int GetAttributes(const char* path, unsigned& attributes);
 int SetAttributes(const char* path, unsigned attributes);
 
+// What a file is on the disk at one moment: which file (its volume and its number there), its size
+// and its last-write and change times as finely as the file system keeps them. Two stamps of the
+// same name differ when the file was written, replaced or removed in between.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since 1970
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file `path` as it is now, read through the file itself so that a network file
+// system tells what its server has, not what it remembers. A missing file gives a stamp that does
+// not exist; false with errno when the file is there and cannot be read.
+bool StampOf(const char* path, FileStamp& stamp);
+
 // Last-write time of a file, seconds since 1970 UTC. -1 with errno.
 std::int64_t FileTime(const char* path);
 // The last-write time of an open file, and setting it on another open file.
@@ -204,6 +221,26 @@ int ShareProbe();
 int Spawn(const char* program, const char* const argv[], bool quietOutput = false);
 // True when `program`, named as Spawn takes it, is an existing file.
 bool ProgramExists(const char* program);
+
+// ---- One run at a time, and stops asked for ---------------------------------------------------
+
+// Takes the run lock `path` (a DOS path of a lock file, created when absent): an exclusive lock
+// that no other process can hold at the same time, on this machine or, where the file system
+// carries locks to its server, on another. It is held until ReleaseRunLocks or the end of the
+// process, however the process ends. 0 when taken; -1 with errno otherwise: EAGAIN when another
+// process holds it (`holder` is then its process id, 0 when that cannot be known), another errno
+// (ENOLCK: the file system keeps no locks) when it cannot be taken at all.
+int LockRun(const char* path, long& holder);
+// Removes the lock files taken by LockRun and releases their locks.
+void ReleaseRunLocks();
+
+// From this call on, an interrupt (Ctrl-C), a termination request or a hang-up of the terminal no
+// longer ends the program: it is noted, for StopRequested to tell, and children the program
+// starts afterwards finish what they do.
+void CatchStopRequests();
+// What asked the program to stop, in a few words ("SIGTERM, a termination request"); nullptr
+// while nothing has. The first request is the one told, whatever follows it.
+const char* StopRequested();
 
 }  // namespace dos
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -86,6 +87,13 @@ int OpenFile(const char* dosPath, int flags, bool truncate);
 
 // The DOS attributes of the host file `hostPath`, whose status is `st`.
 unsigned HostAttributes(const std::string& hostPath, const struct stat& st);
+
+// True once CatchStopRequests has taken over the signals that ask for a stop: children are then
+// started with those signals held, so that a stop the run is carrying out does not cut an
+// archiver or a copy short.
+bool StopsCaught();
+// The signals that ask for a stop, added to `set`.
+void AddStopSignals(sigset_t& set);
 
 // Saves errno on construction and puts it back on destruction, around clean-up calls.
 class ErrnoGuard {

@@ -97,9 +97,21 @@ int Spawn(const char* program, const char* const argv[], bool quietOutput) {
   if (quietOutput) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  // While the program carries out stops itself, its children finish what they do: a stop asked
+  // for from the terminal or by systemd reaches the whole group, and would cut them short.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (detail::StopsCaught()) {
+    sigset_t childMask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &childMask);
+    detail::AddStopSignals(childMask);
+    posix_spawnattr_setsigmask(&attributes, &childMask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  }
   pid_t child = 0;
-  const int failure = posix_spawn(&child, host.c_str(), &actions, nullptr,
+  const int failure = posix_spawn(&child, host.c_str(), &actions, &attributes,
                                   const_cast<char* const*>(arguments), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failure != 0) {
     errno = failure;

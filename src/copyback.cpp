@@ -90,9 +90,92 @@ bool StageAll(const std::vector<RebuiltListing>& listings, const std::string& st
   return true;
 }
 
+// How many times a listing the BBS changed during the run is rebuilt from what it holds now
+// before the copy-back gives up on it.
+constexpr int kRebuildsOfChanged = 3;
+
+// Copies the work file `work` to `staged`, on the disk before it is given a name there.
+bool CopyInto(const std::string& work, const std::string& staged) {
+  const int source = dos::Open(work.c_str(), dos::kRead);
+  if (source < 0) return false;
+  const int target = dos::Create(staged.c_str());
+  bool copied = target >= 0 && CopyBytes(source, target) && dos::Commit(target) == 0;
+  dos::Close(source);
+  if (target >= 0) copied = dos::Close(target) == 0 && copied;
+  if (!copied) dos::Remove(staged.c_str());
+  return copied;
+}
+
+// Stages the rebuilt files of one listing anew.
+bool StageAgain(const RebuiltListing& listing, const std::string& staging) {
+  for (const std::string& file : RebuiltFiles(listing)) {
+    const std::string work = WorkDrive + file;
+    const std::string staged = staging + "\\" + file;
+    dos::Remove(staged.c_str());
+    if (!OnDisk(work)) return false;
+    if (dos::Link(work.c_str(), staged.c_str()) != 0 && !CopyInto(work, staged)) return false;
+  }
+  return true;
+}
+
+void RemoveStaged(const RebuiltListing& listing, const std::string& staging) {
+  for (const char* kind : {".DIR", ".EXT"}) {
+    dos::Remove((staging + "\\" + listing.name + kind).c_str());
+  }
+}
+
+// Logs the entries this run took off a listing it could not put in place, a line at a time.
+void LogTaken(const RebuiltListing& listing) {
+  std::string line;
+  for (const std::string& name : TakenFrom(listing.name.c_str())) {
+    if (line.size() + name.size() > 64) {
+      Log("     Taken from it: %s", line.c_str());
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += name;
+  }
+  if (!line.empty()) Log("     Taken from it: %s", line.c_str());
+}
+
+// A listing the BBS changed while the run worked (an upload on a live node) must not be replaced
+// by one rebuilt from what it was: it is rebuilt from what it holds now, and staged again. True
+// when the staged listing is made from the BBS's listing as it is; false, with the BBS's listing
+// left as it is and the rebuilt one on the work drive, when it keeps changing.
+bool StagedFromListingAsItIs(RebuiltListing& listing, const std::string& staging) {
+  std::string changed;
+  for (int rebuilds = 0; !ListingAsRead(listing.name.c_str(), changed); ++rebuilds) {
+    if (rebuilds == kRebuildsOfChanged) {
+      RemoveStaged(listing, staging);
+      Log("ERR: %s kept changing during the run: it is left as the BBS wrote it, the new listing "
+          "stays on the work drive.",
+          changed.c_str());
+      LogTaken(listing);
+      return false;
+    }
+    Log("%s changed during the run: the new listing is made again from it as it is now.",
+        changed.c_str());
+    RemoveStaged(listing, staging);
+    bool withExt = false;
+    if (!RebuildFromNow(listing.name.c_str(), withExt)) {
+      Log("ERR: The new listing of %s could not be made again: %s is left as it is.",
+          listing.name.c_str(), changed.c_str());
+      LogTaken(listing);
+      return false;
+    }
+    listing.withExt = withExt;
+    if (!StageAgain(listing, staging)) {
+      RemoveStaged(listing, staging);
+      Log("ERR: The new listing of %s could not be copied into %s.", listing.name.c_str(), DataDir);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Puts one directory's rebuilt listing in place of the BBS's. False, with the reason logged and
 // the data directory's listing as it was, when that cannot be done for both files.
-bool CopyBack(const RebuiltListing& listing, const std::string& staging) {
+bool CopyBack(RebuiltListing& listing, const std::string& staging) {
   const std::string data = std::string(DataDir) + listing.name;
   const std::string stagedDir = staging + "\\" + listing.name + ".DIR";
   const std::string stagedExt = staging + "\\" + listing.name + ".EXT";
@@ -107,6 +190,7 @@ bool CopyBack(const RebuiltListing& listing, const std::string& staging) {
         writable ? "" : " (its listing there is read-only)");
     return false;
   }
+  if (!StagedFromListingAsItIs(listing, staging)) return false;
   // The .DIR first: should the .EXT then fail, the BBS still finds every entry's description.
   if (dos::Replace(stagedDir.c_str(), (data + ".DIR").c_str()) != 0) {
     dos::Remove(stagedDir.c_str());
@@ -197,7 +281,7 @@ std::string FinalMove(unsigned char Mode) {
   if (Mode == 0 && !rebuilt.empty()) {
     const std::string staging = std::string(DataDir) + kStagingDirectory;
     const bool stagingMade = StageAll(rebuilt, staging);
-    for (const RebuiltListing& listing : rebuilt) {
+    for (RebuiltListing& listing : rebuilt) {
       if (stagingMade && CopyBack(listing, staging)) continue;
       if (!stagingMade) {
         Log("ERR: The new listing of %s could not be copied into %s.", listing.name.c_str(),

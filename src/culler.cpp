@@ -78,6 +78,7 @@ void ConfirmIntent() {
         "***DELETED***.  Are you _certain_ you want to proceed with this action? (y/N)");
   const int key = con::GetKey(false);
   con::Clear();
+  StopIfAsked("nothing was changed");
   if (key != 'Y' && key != 'y') bye(30, "User has decided to abort process!");
   Log("User has consented to DELETE files %lld days old and older, with fewer than %d downloads",
       static_cast<long long>(DaysOld), static_cast<int>(DownLoads));
@@ -258,11 +259,23 @@ void MarkBackupComplete(const char* ArcName) {
   bye(23, "Could not make *.DIR/*.EXT backups!");
 }
 
+// A stop asked for during the backup or its check ends the run before the pass, nothing changed:
+// the last good archive stays, as after a backup that failed.
+void StopIfAskedInBackup(const char* ArcName, const char* Done) {
+  if (dos::StopRequested() == nullptr) return;
+  BackupFailed(ArcName);
+  StopIfAsked(Done);
+}
+
 void MakeBackup(const char* ArcName) {
-  if (!ArcUp(ArcName)) FailBackup(ArcName);
+  const bool made = ArcUp(ArcName) != 0;
+  StopIfAskedInBackup(ArcName, "during the backup, nothing was changed");
+  if (!made) FailBackup(ArcName);
   Log("Creating CLR-BU.%s as backup file for *.DIR/*.EXT", ArcName);
   // An archive that cannot be restored is no backup: the pass must not start on its word.
-  if (!ArcVerify(ArcName)) FailBackup(ArcName);
+  const bool restores = ArcVerify(ArcName) != 0;
+  StopIfAskedInBackup(ArcName, "during the check of the backup, nothing was changed");
+  if (!restores) FailBackup(ArcName);
   MarkBackupComplete(ArcName);
   BackupKept(ArcName);
 }
@@ -349,6 +362,10 @@ int main(int NumberParameters, char** Switch) {
       return 0;
     }
   }
+  // A stop asked for from here on ends the program through bye, at the next point where it can
+  // end with nothing half done.
+  dos::CatchStopRequests();
+  NameProgram(Switch[0]);
   char ArcName[kArcNameSize];
   SetDefaults(ArcName);
   OpenLog();
@@ -360,7 +377,10 @@ int main(int NumberParameters, char** Switch) {
   // A preview changes nothing, so it needs no agreement and leaves no first-run marker.
   // The first-run marker is missing until the agreement writes it: no error to log.
   if (!PreviewAsked(NumberParameters, Switch) && dos::Exists(kFirstRunMarker) != 0) StartUp();
+  StopIfAsked("nothing was changed");
   ReadDataDirectory();
+  KeepOtherRunsOut();
+  StopIfAsked("nothing was changed");
   if (FileExist(kCrashMarker)) RecoverFromCrash();
 
   TakeCurrentDirectory(WorkDrive);
@@ -373,6 +393,7 @@ int main(int NumberParameters, char** Switch) {
   // Once the crash marker exists, every exit has bye delete the work files on the work drive,
   // so the work drive is settled before the marker is written.
   CompleteWorkDrive();
+  StopIfAsked("nothing was changed");
   if (!Preview) {
     RemoveStrayTemporaries();
     MarkRunStarted();
@@ -384,6 +405,7 @@ int main(int NumberParameters, char** Switch) {
   if (MoveFile) CheckMovePath();
   const int directoryList = OpenDirectoryList();
   const long directories = CountDirectories(directoryList);
+  StopIfAsked("nothing was changed");
   if (!Preview) DrawBanner();
   DirectoryPass(directoryList, directories);
 }

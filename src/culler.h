@@ -46,6 +46,8 @@ inline constexpr char kLogName[] = "CULLER.LOG";
 inline constexpr char kArchiverTable[] = "CLFILES.DAT";
 inline constexpr char kArchiverTool[] = "ARCBUILD.EXE";
 inline constexpr char kChainFile[] = "CHAIN.TXT";
+// The run lock, in the main directory and in the data directory.
+inline constexpr char kRunLock[] = "CULLER.LCK";
 
 // Buffer sizes of the program: paths hold 80 characters, messages and command lines 160.
 inline constexpr std::size_t kPathSize = 81;
@@ -186,6 +188,10 @@ void ReadSwitches(int NumberParameters, char** Switch, char* ArcName);
 bool PreviewAsked(int NumberParameters, char** Switch);
 void SettingsReport();
 
+// Takes the run locks of the main directory and the data directory, held until the program ends;
+// a start that finds one held by another run ends (code 34) having changed nothing.
+void KeepOtherRunsOut();
+
 void ValidateInclusion();
 // Writes the inclusion file `FileName` that lists every directory, keeping an old one beside it
 // (CULLER.INC as CULLER.IN~). In a preview it writes nothing: the lines it would write are kept
@@ -217,6 +223,21 @@ std::vector<std::string> SelectedDirectories();
 // The plain `filename` of every directory of DIRS.DAT, selected or not, in DIRS.DAT order;
 // nullopt when DIRS.DAT cannot be opened.
 std::optional<std::vector<std::string>> DirectoryNames();
+
+// The directories the pass was to process and left alone because of a fault (a listing of the
+// other record size or one that cannot be read, a folder missing, a name that is no plain name),
+// blank-separated: empty when there is none. A directory without a listing file is no fault.
+std::string DirectoriesLeftAlone();
+// Whether the data directory's .DIR and .EXT of the directory `Name` are still exactly as the pass
+// read them; `Changed` names those that are not.
+bool ListingAsRead(const char* Name, std::string& Changed);
+// Rebuilds the listing of `Name` on the work drive once more from the data directory's .DIR and
+// .EXT as they are now: the entries this run took off stay off, every other one stays as it is.
+// What it reads is what ListingAsRead then compares with. False when it could not be made whole;
+// `WithExt` tells whether it has a rebuilt .EXT.
+bool RebuildFromNow(const char* Name, bool& WithExt);
+// The stored names of the entries this run took off the listing of `Name`, in the order taken.
+std::vector<std::string> TakenFrom(const char* Name);
 
 // Starts the rebuilt .DIR `FileName` afresh (an old file of that name is emptied) with the fresh
 // marker record.
@@ -604,6 +625,14 @@ void LookForDebugMarker();
 // work files), or acted on by its crash recovery. bye removes only a marker that belongs to it.
 void CrashMarkerWritten();
 void CrashMarkerRecovering();
+// The name the program was started by (its first argument), for the line bye writes on the
+// standard error after a run that did not end well.
+void NameProgram(const char* Argv0);
+// The exit code of a run stopped on request (an interrupt, a termination request, a hang-up).
+inline constexpr unsigned char kStopped = 35;
+// Ends the program through bye with kStopped when a stop has been asked for; `Done` says what
+// the run has done so far ("nothing was changed").
+void StopIfAsked(const char* Done);
 [[noreturn]] void bye(unsigned char ErrorNumber, const char* ErrorText, ...) CULLER_PRINTF(2, 3);
 
 // ---- report: the preview ------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
 
 #include "culler.h"
@@ -71,6 +73,35 @@ class RecordReader {
   std::size_t next_ = 0;
   UploadsRec records_[512];
 };
+
+// What the pass read of each directory it rebuilt, for the copy-back: the BBS may change a
+// listing meanwhile (an upload on a live node), and a listing it changed is rebuilt once more.
+struct ReadListing {
+  DirectoryRec directory{};
+  dos::FileStamp dir;  // the data directory's .DIR and .EXT as they were before the pass read them
+  dos::FileStamp ext;
+  std::set<std::string> taken;  // the stored names of the entries this run took off, upper case
+  std::vector<std::string> takenInOrder;
+};
+std::map<std::string, ReadListing> readListings;  // by the directory's name, upper case
+
+// The directories the run was to process and left alone because of a fault, as stored.
+std::vector<std::string> leftAlone;
+
+// Only a selected directory comes this far.
+void LeftAloneByFault(const char* name) {
+  if (!Preview) leftAlone.emplace_back(name);
+}
+
+// The stamps of a directory's data files, taken before the pass reads them: any change after
+// this moment is seen by the copy-back.
+void StampListing(const DirectoryRec& directory, const char* listing) {
+  ReadListing& read = readListings[UpperAscii(FieldString(directory.filename))];
+  read = ReadListing{};
+  read.directory = directory;
+  if (!dos::StampOf(listing, read.dir)) read.dir.exists = false;
+  if (!dos::StampOf(ExtFile, read.ext)) read.ext.exists = false;
+}
 
 UploadsRec FreshMarker(std::time_t now) {
   UploadsRec marker{};
@@ -191,19 +222,48 @@ class Rebuild {
     return true;
   }
 
-  // Judges every record; stops early when a rebuilt file cannot be written.
+  // The rebuild is made once more from the listing as the BBS holds it now: the entries named in
+  // `taken` come off, every other one stays as it is, none is judged.
+  void Replay(const ReadListing& read) { replay_ = &read; }
+  bool Whole() const { return !failed_; }
+
+  // Judges every record; stops early when a rebuilt file cannot be written. Once a stop has been
+  // asked for, the records not yet judged stay as they are.
   void Run(int oldListing, std::uint32_t numFiles) {
     if (!Preview) out_.Reserve(RoomForStayers(oldListing, numFiles));
     RecordReader reader(oldListing);
+    std::uint64_t undecided = 0;
     for (std::uint64_t k = 1; k <= numFiles && !failed_; ++k) {
       const UploadsRec* record = reader.Next();
       if (record == nullptr) break;
-      Judge(*record);
+      if (replay_ != nullptr) {
+        Copy(*record);
+      } else if (!Preview && dos::StopRequested() != nullptr) {
+        KeepUndecided(*record);
+        ++undecided;
+      } else {
+        Judge(*record);
+      }
+    }
+    if (undecided > 0 && !failed_) {
+      Log("Stopped on request: the %ld entries of %s not yet looked at stay listed as they were.",
+          static_cast<long>(undecided), name_.text);
     }
     if (!failed_) Finish();
   }
 
  private:
+  void Copy(const UploadsRec& record) {
+    const FieldText<sizeof record.filename> stored(record.filename);
+    if (!replay_->taken.contains(UpperAscii(stored.text))) Keep(record, stored.text);
+  }
+
+  void KeepUndecided(const UploadsRec& record) {
+    const FieldText<sizeof record.filename> stored(record.filename);
+    CountVerdict(record, Verdict{});
+    Keep(record, stored.text);
+  }
+
   void Judge(const UploadsRec& record) {
     const FieldText<sizeof record.filename> stored(record.filename);
     ShowFile(stored.text);
@@ -222,6 +282,7 @@ class Rebuild {
       RecordForPreview(record, fullPath, verdict);
       return;
     }
+    if (verdict.kind != Verdict::kStays) Taken(stored.text);
     switch (verdict.kind) {
       case Verdict::kStays:
         Keep(record, stored.text);
@@ -233,6 +294,11 @@ class Rebuild {
         Log("%s is N/A - removing from WWIV", fullPath);
         break;
     }
+  }
+
+  void Taken(const char* stored) {
+    ReadListing& read = readListings[UpperAscii(name_.text)];
+    if (read.taken.insert(UpperAscii(stored)).second) read.takenInOrder.emplace_back(stored);
   }
 
   // The preview's side of a verdict: the disposal is planned by the run's own code and promised,
@@ -303,10 +369,10 @@ class Rebuild {
     handle_ = -1;
     if (ExtProc && whole) whole = ExtDescNoneKept();
     whole = ExtDescClose(false) && whole;
-    if (whole) {
-      ListingRebuilt(name_.text, ExtDescCreated());
-    } else {
+    if (!whole) {
       Abandon();
+    } else if (replay_ == nullptr) {
+      ListingRebuilt(name_.text, ExtDescCreated());
     }
   }
 
@@ -321,6 +387,7 @@ class Rebuild {
     ExtDescClose(true);
     dos::Remove(rebuilt_);
     Log("ERR: The new listing of %s could not be made whole (%s).", name_.text, reason);
+    if (replay_ != nullptr) return;  // the copy-back says what follows
     Log("     %s is left as it was; the rest of its files are not processed.", listing_);
     ListingDropped(name_.text);
   }
@@ -335,7 +402,10 @@ class Rebuild {
   bool kept_ = false;
   std::time_t lastKeep_ = 0;
   bool failed_ = false;
+  const ReadListing* replay_ = nullptr;
 };
+
+constexpr char kNoListing[] = "no listing";
 
 // Opens the directory's old .DIR for reading (a read-only one too: whether its listing can be
 // replaced is asked apart) and reads its file count. -1 (logged, and `why` says it) when
@@ -343,7 +413,7 @@ class Rebuild {
 int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) {
   if (!FileExist(listing)) {
     Log("ERR: Cannot access the file: %s", listing);
-    why = "no listing";
+    why = kNoListing;
     return -1;
   }
   const int handle =
@@ -414,6 +484,7 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
     Log("ERR: %s holds records of %d bytes, not %d: it is left as it was (run %s on it).", listing,
         static_cast<int>(kOtherRecordSize), static_cast<int>(kRecordSize), kOtherProgram);
     LeaveAlone(directory, "wrong record size");
+    LeftAloneByFault(name);
     return;
   }
   if (!PathAsInDirsJson(directory)) {
@@ -427,6 +498,7 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
     why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
     if (why.back() == '.') why.pop_back();
     LeaveAlone(directory, ("folder missing (" + why + ")").c_str());
+    LeftAloneByFault(name);
     return;
   }
   Log("\xFA\xFA\xFA"
@@ -462,6 +534,7 @@ void ProcessDirectory(const DirectoryRec& directory) {
     Log("ERR: Directory name \"%s\" is not a plain file name, the directory is left alone.",
         name.text);
     LeaveAlone(directory, "not a plain name");
+    LeftAloneByFault(name.text);
     return;
   }
   char listing[kPathSize];
@@ -469,13 +542,18 @@ void ProcessDirectory(const DirectoryRec& directory) {
   if (!FormatPath(ExtFile, "%s%s.EXT", DataDir, name.text) || !listingFits) {
     Log("ERR: Cannot access the file: %s", listing);
     LeaveAlone(directory, "path too long");
+    LeftAloneByFault(name.text);
     return;
   }
   std::uint32_t numFiles = 0;
   const char* why = "";
+  if (!Preview) StampListing(directory, listing);
   const int oldListing = OpenListing(listing, numFiles, why);
   if (oldListing < 0) {
+    // A directory without a listing file simply has no files; one whose listing cannot be read
+    // is a fault of the run.
     LeaveAlone(directory, why);
+    if (std::strcmp(why, kNoListing) != 0) LeftAloneByFault(name.text);
     return;
   }
   WorkOn(directory, name.text, listing, oldListing, numFiles);
@@ -510,6 +588,66 @@ bool FileGoes(std::int64_t Now, std::int64_t FileAge, std::uint16_t NumDloads) {
   return cutOff > FileAge && NumDloads < DownLoads;
 }
 
+std::string DirectoriesLeftAlone() {
+  std::string names;
+  for (const std::string& name : leftAlone) names += (names.empty() ? "" : " ") + name;
+  return names;
+}
+
+bool ListingAsRead(const char* Name, std::string& Changed) {
+  Changed.clear();
+  const auto found = readListings.find(UpperAscii(Name));
+  if (found == readListings.end()) return true;
+  const ReadListing& read = found->second;
+  char path[kPathSize];
+  dos::FileStamp now;
+  for (const char* kind : {".DIR", ".EXT"}) {
+    if (!FormatPath(path, "%s%s%s", DataDir, Name, kind)) continue;
+    const dos::FileStamp& before = kind[1] == 'D' ? read.dir : read.ext;
+    if (!dos::StampOf(path, now) || now != before) {
+      if (!Changed.empty()) Changed += " and ";
+      Changed += std::string(Name) + kind;
+    }
+  }
+  return Changed.empty();
+}
+
+std::vector<std::string> TakenFrom(const char* Name) {
+  const auto found = readListings.find(UpperAscii(Name));
+  return found == readListings.end() ? std::vector<std::string>{} : found->second.takenInOrder;
+}
+
+bool RebuildFromNow(const char* Name, bool& WithExt) {
+  const auto found = readListings.find(UpperAscii(Name));
+  if (found == readListings.end()) return false;
+  const DirectoryRec directory = found->second.directory;
+  char listing[kPathSize];
+  char rebuilt[kPathSize];
+  if (!FormatPath(listing, "%s%s.DIR", DataDir, Name) ||
+      !FormatPath(ExtFile, "%s%s.EXT", DataDir, Name) ||
+      !FormatPath(rebuilt, "%s%s.DIR", WorkDrive, Name)) {
+    return false;
+  }
+  // What is read now is what the next check compares with.
+  ReadListing& read = found->second;
+  if (!dos::StampOf(listing, read.dir)) read.dir.exists = false;
+  if (!dos::StampOf(ExtFile, read.ext)) read.ext.exists = false;
+  std::uint32_t numFiles = 0;
+  const char* why = "";
+  const int oldListing = OpenListing(listing, numFiles, why);
+  if (oldListing < 0) return false;
+  Rebuild rebuild(directory, listing, rebuilt);
+  rebuild.Replay(read);
+  bool whole = false;
+  if (rebuild.Start(directory)) {
+    rebuild.Run(oldListing, numFiles);
+    whole = rebuild.Whole();
+  }
+  dos::Close(oldListing);
+  WithExt = whole && ExtDescCreated();
+  return whole;
+}
+
 void CreateNewDAT(const char* FileName) {
   const int handle = StartRebuiltDir(FileName);
   if (handle >= 0) dos::Close(handle);
@@ -539,6 +677,14 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
     }
     ProcessDirectory(directory);
     if (Preview) PromiseDirectoryDone(FieldString(directory.path));
+    if (dos::StopRequested() != nullptr) {
+      dos::Close(DirectoryFile);
+      if (i + 1 < NumDirectories) {
+        Log("Stopped on request after %s: the directories after it are left as they were.",
+            FieldString(directory.filename).c_str());
+      }
+      StopIfAsked(Preview ? "no report was made" : "the listings rebuilt so far are put in place");
+    }
   }
   dos::Close(DirectoryFile);
   if (Preview) {

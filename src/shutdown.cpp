@@ -30,20 +30,40 @@ void LogTotals() {
 // replaces that archive, so the marker stays and the next start tries the recovery again.
 constexpr unsigned char kRecoveryFailed = 14;
 constexpr unsigned char kCompletedWithErrors = 32;
+constexpr unsigned char kPreviewMade = 33;
 
 // Who may settle and remove the crash marker: only the run that wrote it, or the recovery that
 // acts on it. A marker found by any other end is left for the recovery.
 enum class MarkerOwner { kNone, kRun, kRecovery };
 MarkerOwner owner = MarkerOwner::kNone;
 
-// The run's work files: after a complete run its listings are copied back. A complete run whose
-// listings did not all reach the data directory ends as completed with errors, naming them.
+std::string programName = "culler";
+
+// Cron mails what a job writes on the standard error, and systemd keeps it in the journal: a
+// run that did not end well says so there in one line, with where its log is.
+void TellFailure(unsigned char ErrorNumber, const char* reason) {
+  if (ErrorNumber == 0 || ErrorNumber == kPreviewMade) return;
+  std::string log;
+  if (!dos::HostPath(kLogName, log)) log = kLogName;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s (exit code %d; log %s)\n", programName.c_str(), reason,
+               static_cast<int>(ErrorNumber), log.c_str());
+}
+
+// The run's work files: after a complete run, or one stopped on request, its listings are copied
+// back. Such a run whose listings did not all reach the data directory, or that left a directory
+// it was asked to process alone because of a fault, ends as completed with errors, naming them.
 void SettleWorkFiles(unsigned char& ErrorNumber, char (&reason)[kMessageSize]) {
-  const std::string notCopied = FinalMove(ErrorNumber == 0 ? 0 : 1);
-  if (ErrorNumber != 0 || notCopied.empty()) return;
+  const bool copyBack = ErrorNumber == 0 || ErrorNumber == kStopped;
+  const std::string notCopied = FinalMove(copyBack ? 0 : 1);
+  if (!copyBack) return;
+  const std::string leftAlone = ErrorNumber == 0 ? DirectoriesLeftAlone() : std::string();
+  if (notCopied.empty() && leftAlone.empty()) return;
+  std::string why = ErrorNumber == kStopped ? "Stopped on request, and" : "Completed with errors";
+  if (!notCopied.empty()) why += " -- new listings not in place: " + notCopied;
+  if (!leftAlone.empty()) why += " -- left alone: " + leftAlone;
   ErrorNumber = kCompletedWithErrors;
-  std::snprintf(reason, sizeof reason, "Completed with errors -- new listings not in place: %s",
-                notCopied.c_str());
+  CopyText(reason, why.c_str());
 }
 
 // A run was in progress (or a crash recovery just ended): report its totals and remove the
@@ -60,6 +80,18 @@ void EndRun(unsigned char ErrorNumber) {
 
 }  // namespace
 
+void NameProgram(const char* Argv0) {
+  if (Argv0 == nullptr || Argv0[0] == '\0') return;
+  programName = Argv0;
+  const std::size_t slash = programName.find_last_of("/\\");
+  if (slash != std::string::npos) programName.erase(0, slash + 1);
+}
+
+void StopIfAsked(const char* Done) {
+  const char* request = dos::StopRequested();
+  if (request != nullptr) bye(kStopped, "Stopped on request (%s) -- %s.", request, Done);
+}
+
 void CrashMarkerWritten() { owner = MarkerOwner::kRun; }
 
 void CrashMarkerRecovering() { owner = MarkerOwner::kRecovery; }
@@ -72,8 +104,15 @@ void bye(unsigned char ErrorNumber, const char* ErrorText, ...) {
   std::vsnprintf(reason, sizeof reason, ErrorText, args);
   va_end(args);
 
-  const bool runEnds = owner != MarkerOwner::kNone && FileExist(kCrashMarker);
+  // A run settles its work files even when its marker has gone: a run whose listings are not in
+  // place never ends as complete.
+  const bool markerThere = FileExist(kCrashMarker) != 0;
+  const bool runEnds =
+      owner == MarkerOwner::kRun || (owner == MarkerOwner::kRecovery && markerThere);
   if (runEnds) con::Clear();
+  if (owner == MarkerOwner::kRun && !markerThere) {
+    Log("ERR: %s was removed while the run was in progress.", kCrashMarker);
+  }
   // The recovery clears the interrupted run's work drive itself.
   if (runEnds && owner == MarkerOwner::kRun) SettleWorkFiles(ErrorNumber, reason);
 
@@ -89,10 +128,13 @@ void bye(unsigned char ErrorNumber, const char* ErrorText, ...) {
               ErrorNumber == 0 ? "." : " -- check CULLER.LOG for further information!");
   DebugMemory("end");
 
+  TellFailure(ErrorNumber, reason);
+
   std::fflush(nullptr);
   if (LogFile != nullptr) {
     std::fclose(LogFile);
     LogFile = nullptr;
   }
+  dos::ReleaseRunLocks();  // the last file closed
   std::exit(ErrorNumber);
 }

@@ -276,7 +276,13 @@ TEST_F(PassTest, UnusualListingsAreLeftAloneOrReadOnlyAsFarAsTheyGo) {
   const std::string empty = Read(DataFile("EMPTY.DIR"));
 
   const std::int64_t before = std::time(nullptr);
-  ASSERT_EQ(Cull({}).exitCode, 0);
+  // A listing without a whole record is damaged: the run says so in its end. No listing at all
+  // is no fault.
+  ASSERT_EQ(Cull({}).exitCode, 32) << LogText();
+  const std::vector<std::string> log = LogLines();
+  EXPECT_NE(
+      std::find(log.begin(), log.end(), "    Reason: Completed with errors -- left alone: EMPTY"),
+      log.end());
   const std::int64_t after = std::time(nullptr);
 
   EXPECT_TRUE(PassLogged("ERR: Cannot access the file: C:\\BBS\\DATA\\NODIR.DIR"));

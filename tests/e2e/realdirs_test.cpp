@@ -142,8 +142,14 @@ TEST_F(RealDirsTest, InclusionFileOfLowerCaseNamesSelectsAndBacksUpEveryDirector
 
   const testsupport::RunResult result = RunIn({"/D100"});
 
-  ASSERT_EQ(result.exitCode, 0) << LogText();
-  EXPECT_EQ(result.out, "Culler v1.30 finished run.\n");  // not a line per file or archiver run
+  // The directory whose folder is not there makes the run end with errors, naming it; those
+  // without a listing are no fault.
+  ASSERT_EQ(result.exitCode, 32) << LogText();
+  EXPECT_NE(LogText().find("    Reason: Completed with errors -- left alone: " + noFolder.filename +
+                           "\r\n"),
+            std::string::npos);
+  // Not a line per file or archiver run.
+  EXPECT_EQ(result.out, "Culler v1.30 finished run -- check CULLER.LOG for further information!\n");
   const std::string log = LogText();
   std::set<std::string> expectedArchive = {"DIRS.DAT", noFolder.filename + ".dir"};
   for (const RealDirectory& d : listed) {

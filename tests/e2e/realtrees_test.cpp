@@ -107,7 +107,9 @@ TEST_F(RealTreeTest, DirectoryWhoseFolderIsNotThereIsLeftAlone) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"/Z"}, {"/Z", "/X"}}) {
     const RunResult run = Cull(args);
-    ASSERT_EQ(run.exitCode, 0) << LogText();
+    // Asked to process them, the run could not: it ends with errors, naming them.
+    ASSERT_EQ(run.exitCode, 32) << LogText();
+    EXPECT_EQ(Reason(), "Completed with errors -- left alone: GONE OTHER HOST");
     const std::vector<std::string> lines = PassLines();
     const auto reported = [&](const std::string& name, const std::string& path,
                               const std::string& why) {
@@ -162,7 +164,9 @@ TEST_P(RecordSizeTest, OnlyTheProgramOfTheListingsSizeCullsIt) {
 
   const std::int64_t before = std::time(nullptr);
   const RunResult run = Cull({}, c.program);
-  ASSERT_EQ(run.exitCode, 0) << LogText();
+  // A listing of the other size is left alone, and the run ends with errors naming it.
+  ASSERT_EQ(run.exitCode, own ? 0 : 32) << LogText();
+  if (!own) EXPECT_EQ(Reason(), "Completed with errors -- left alone: GAMES");
 
   if (own) {
     std::vector<bbsgen::Upload> kept;
@@ -218,7 +222,8 @@ TEST_F(RealTreeTest, DirectoryNameThatLeavesTheDataDirectoryIsLeftAlone) {
   bbsgen::MakeDirs(Root() + "/WORK");
 
   const RunResult run = Cull({"/WC:\\WORK"});
-  ASSERT_EQ(run.exitCode, 0) << LogText();
+  ASSERT_EQ(run.exitCode, 32) << LogText();
+  EXPECT_EQ(Reason(), "Completed with errors -- left alone: ..\\X C:X DATA/X");
 
   EXPECT_EQ(
       PassLines(),

@@ -296,7 +296,9 @@ TEST_F(RecoveryTest, ScreenWaitsForAKeyBeforeRestoring) {
       "PRESS ANY KEY!\n";
   ASSERT_TRUE(terminal.Shows(screen)) << terminal.Screen();
   EXPECT_TRUE(terminal.Screen().starts_with(screen)) << terminal.Screen();
-  EXPECT_EQ(DataFiles(), damaged);
+  Files waiting = DataFiles();
+  EXPECT_TRUE(waiting.erase("CULLER.LCK")) << "the recovery holds no lock";
+  EXPECT_EQ(waiting, damaged);
 
   terminal.Type("q");
   EXPECT_EQ(terminal.ExitCode(), 26);

@@ -72,7 +72,7 @@ TEST_F(ScreensTest, AnInterruptWhileAKeyIsAwaitedLeavesTheTerminalAsItWas) {
   auto terminal = Start({});
   ASSERT_TRUE(terminal->Shows("(y/N)")) << terminal->Screen();
   terminal->Press("C-c");
-  EXPECT_EQ(terminal->ExitCode(), 128 + SIGINT);
+  EXPECT_EQ(terminal->ExitCode(), 35);
   EXPECT_TRUE(terminal->ModeRestored());
 }
 
@@ -208,7 +208,9 @@ TEST_F(BannerTest, AnInterruptDuringThePassShowsTheCursorAgain) {
   ASSERT_TRUE(terminal->Shows("File: F")) << terminal->Screen();
   EXPECT_FALSE(terminal->CursorVisible());
   terminal->Press("C-c");
-  EXPECT_EQ(terminal->ExitCode(), 128 + SIGINT);
+  // The stop comes at the next file, once the run is let go on.
+  ASSERT_TRUE(ReleaseTheRun());
+  EXPECT_EQ(terminal->ExitCode(), 35);
   EXPECT_TRUE(terminal->CursorVisible());
 }
 

@@ -40,15 +40,6 @@ class StartupTest : public testsupport::BbsTest {
   }
   std::string InMain(const std::string& name) const { return Main() + "/" + name; }
 
-  // The reason of the last shutdown report in the log.
-  std::string Reason() const {
-    std::string reason;
-    for (const std::string& line : LogLines()) {
-      if (line.starts_with("    Reason: ")) reason = line.substr(12);
-    }
-    return reason;
-  }
-
   bbsgen::Tree tree_;
 };
 
@@ -196,7 +187,9 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
 
     EXPECT_EQ(result.exitCode, c.code);
     EXPECT_EQ(Reason(), c.reason);
-    EXPECT_EQ(result.err, c.told);
+    // What the run told, then the one line that says it failed, for cron's mail.
+    EXPECT_EQ(result.err, c.told + "culler: " + c.reason + " (exit code " + std::to_string(c.code) +
+                              "; log " + Main() + "/CULLER.LOG)\n");
     if (!c.told.empty()) {
       EXPECT_TRUE(Logged(c.told.substr(0, c.told.size() - 1)));
     }

@@ -95,6 +95,14 @@ bool BbsTest::Logged(const std::string& line) const {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+std::string BbsTest::Reason() const {
+  std::string reason;
+  for (const std::string& line : LogLines()) {
+    if (line.starts_with("    Reason: ")) reason = line.substr(12);
+  }
+  return reason;
+}
+
 Files BbsTest::DataFiles(const std::string& folder) const {
   Files files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -67,6 +67,8 @@ class BbsTest : public ::testing::Test {
   std::vector<std::string> LogLines() const;
   // The log has exactly this line.
   bool Logged(const std::string& line) const;
+  // The reason of the last shutdown report in the log.
+  std::string Reason() const;
 
   // Every file of a folder (the data directory when none is named).
   Files DataFiles() const { return DataFiles(Data()); }

@@ -1,0 +1,43 @@
+// One run at a time: a start holds the run lock of the BBS main directory and of the data
+// directory from before it looks at the crash marker until it ends, so that no second start
+// takes a run's marker for a crash, or works on the listings and files a run is working on. Two
+// main directories, or several nodes, may share one data directory: its lock keeps them apart.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "culler.h"
+#include "dos.h"
+
+namespace {
+
+constexpr unsigned char kAnotherRun = 34;
+
+// Takes the lock of one directory (`directory` ends in a separator, or is empty for the current
+// one). A lock that is held by another run ends this start, which has changed nothing. One that
+// cannot be taken at all is said in the log, and the run goes on without it.
+void LockDirectory(const char* directory, const char* what) {
+  char path[kPathSize];
+  if (!FormatPath(path, "%s%s", directory, kRunLock)) return;  // the start ends on its own
+  long holder = 0;
+  if (dos::LockRun(path, holder) == 0) return;
+  if (errno == EAGAIN) {
+    if (holder > 0) {
+      bye(kAnotherRun,
+          "Another run is in progress (process %ld holds the %s) -- nothing was changed.", holder,
+          what);
+    }
+    bye(kAnotherRun, "Another run is in progress (it holds the %s) -- nothing was changed.", what);
+  }
+  // A data directory that is not there is reported by the steps that need it.
+  if (errno == ENOENT) return;
+  Log("ERR: %s cannot be locked (%s): another run at the same time would not be kept out.", path,
+      std::strerror(errno));
+}
+
+}  // namespace
+
+void KeepOtherRunsOut() {
+  LockDirectory("", "main directory's lock");
+  LockDirectory(DataDir, "data directory's lock");
+}
