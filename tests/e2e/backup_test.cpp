@@ -426,8 +426,11 @@ TEST_F(BackupTest, NewTableWithoutTheToolLeavesNone) {
   EXPECT_EQ(run.exitCode, 28) << LogText();
   EXPECT_FALSE(Exists(MainFile("CLFILES.DAT")));
   // The sysop is told what to run on this host, not to fetch an archive from a BBS of old.
+  // Then the line every failed end writes for cron.
   EXPECT_EQ(run.err, "CLFILES.DAT is missing, and there is no ARCBUILD.EXE here to write it.\n" +
-                         kRunArcbuild + "\n");
+                         kRunArcbuild +
+                         "\nculler: Error creating CLFILES.DAT file! (exit code 28; log " + Main() +
+                         "/CULLER.LOG)\n");
   EXPECT_TRUE(Logged("ERR: Culler could not locate ARCBUILD.EXE!"));
   EXPECT_TRUE(Logged("    Reason: Error creating CLFILES.DAT file!"));
 }
