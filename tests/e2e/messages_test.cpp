@@ -134,7 +134,8 @@ TEST_F(MessagesTest, APreviewNamesTheHostFolderOfAMissingFolder) {
             std::string::npos)
       << preview.out;
   const RunResult run = Cull({"/R!"});
-  EXPECT_EQ(run.exitCode, 0);
+  // A directory the run was asked to process and had to leave alone ends it with errors.
+  EXPECT_EQ(run.exitCode, 32);
   EXPECT_TRUE(PassLogged("     " + where)) << LogText();
 }
 
