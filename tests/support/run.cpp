@@ -223,6 +223,8 @@ bool Process::RunsUntil(const std::function<bool()>& reached, std::chrono::milli
   return true;
 }
 
+void Process::Release() { ptrace(PTRACE_DETACH, pid_, nullptr, 0); }
+
 bool Process::StepsUntil(const std::function<bool()>& reached,
                          const std::function<bool()>& holdFrom,
                          std::chrono::milliseconds patience) {

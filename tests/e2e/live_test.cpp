@@ -1,0 +1,431 @@
+// Runs beside a live BBS: two starts at once, stops asked for at each moment of a run, a listing
+// the BBS changes while a run works, and the failures cron must hear of. Each run is held at its
+// moment by tracing it, never by sleeping, on a tree of 3,000 files spelt in mixed case on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bbsgen.h"
+#include "run.h"
+#include "tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Files;
+using testsupport::RunResult;
+using Names = std::set<std::string>;
+
+constexpr std::size_t kDirectories = 4;
+constexpr std::size_t kFilesPerDirectory = 750;
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kDaysOld = 100;
+constexpr std::uint16_t kDownloads = 12;
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+Names NamesIn(const std::string& folder) {
+  Names names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::size_t CountIn(const std::string& folder) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// The moments of a run are looked for from outside the fixture, so its helpers are public.
+class LiveTest : public testsupport::BbsTest {
+ public:
+  void SetUp() override { MakeTree(); }
+  using testsupport::BbsTest::Data;
+  using testsupport::BbsTest::Exists;
+  using testsupport::BbsTest::Main;
+  using testsupport::BbsTest::Root;
+
+  void MakeTree() {
+    std::error_code ignored;
+    fs::remove_all(Main(), ignored);
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) - kDay / 2;
+    tree_ = bbsgen::SampleTree(Root(), kDirectories, kFilesPerDirectory, 146, now);
+    tree_.diskCase = bbsgen::DiskCase::kMixed;
+    bbsgen::WriteTree(tree_);
+    ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
+    going_ = 0;
+    for (const bbsgen::Directory& directory : tree_.directories) {
+      for (const bbsgen::Upload& upload : directory.files) going_ += Goes(upload) ? 1 : 0;
+    }
+    listingsBefore_ = Listings();
+    onDiskBefore_ = OnDisk();
+  }
+
+  bool Goes(const bbsgen::Upload& upload) const {
+    const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - upload.daten;
+    return age > kDaysOld * kDay && upload.numdloads < kDownloads;
+  }
+
+  std::vector<std::string> Arguments() const { return {"/D" + std::to_string(kDaysOld), "/Q"}; }
+
+  std::unique_ptr<testsupport::Process> Start() const {
+    testsupport::RunOptions options = Options();
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";  // a traced program has its tracer already
+    return std::make_unique<testsupport::Process>(testsupport::Built("culler"), Arguments(),
+                                                  options);
+  }
+
+  // The files on disk of each directory, upper-cased.
+  std::vector<Names> OnDisk() const {
+    std::vector<Names> folders;
+    for (const bbsgen::Directory& directory : tree_.directories) {
+      Names names;
+      for (const std::string& name : NamesIn(tree_.FilesDir(directory))) names.insert(Upper(name));
+      folders.push_back(names);
+    }
+    return folders;
+  }
+
+  Names Listed(const std::string& bytes) const {
+    Names names;
+    for (const bbsgen::ListedUpload& upload : bbsgen::ParseListing(bytes, 146).records) {
+      names.insert(Upper(bbsgen::DiskName(upload.stored)));
+    }
+    return names;
+  }
+
+  std::size_t Deleted() const {
+    std::size_t left = 0;
+    for (const bbsgen::Directory& directory : tree_.directories) {
+      left += CountIn(tree_.FilesDir(directory));
+    }
+    return kDirectories * kFilesPerDirectory - left;
+  }
+  bool Rebuilt(std::size_t count) const {
+    std::size_t rebuilt = 0;
+    for (const std::string& name : NamesIn(Main())) rebuilt += Upper(name).ends_with(".DIR");
+    return rebuilt >= count;
+  }
+  bool CopyBackBegun() const { return fs::exists(Data() + "/CLR-NEW.TMP"); }
+  bool DeletedPercent(std::size_t percent) const { return Deleted() * 100 >= going_ * percent; }
+  bool Locked() const {
+    std::error_code error;
+    return fs::file_size(Main() + "/CULLER.LCK", error) > 0 && !error;
+  }
+
+  // Every directory lists exactly the files it listed before that are still on disk, no file
+  // is gone that was not to go, and every listing counts what it holds.
+  void ExpectListingsAgreeWithTheDisk() const {
+    const std::vector<Names> onDisk = OnDisk();
+    for (std::size_t d = 0; d < kDirectories; ++d) {
+      const bbsgen::Directory& directory = tree_.directories[d];
+      SCOPED_TRACE(directory.filename);
+      const std::string bytes = Read(Data() + "/" + directory.filename + ".DIR");
+      const bbsgen::Listing listing = bbsgen::ParseListing(bytes, 146);
+      EXPECT_EQ(listing.count, listing.records.size());
+      Names expected;
+      for (const bbsgen::Upload& upload : directory.files) {
+        const std::string name = Upper(bbsgen::DiskName(upload.stored));
+        if (onDisk[d].contains(name)) {
+          expected.insert(name);
+        } else {
+          EXPECT_TRUE(Goes(upload)) << name << " is gone but was to stay";
+        }
+      }
+      EXPECT_EQ(Listed(bytes), expected);
+    }
+  }
+
+  // Nothing of a run is left behind but the log and the archive.
+  void ExpectNothingLeft() const {
+    const Names kept = {"CHAIN.TXT",  "CLFILES.DAT", "CULLER.INC", "CULLER.XXX", "CULLER.LOG",
+                        "CLR-BU.zip", "CLR-BU.ZIP",  "DATA",       "FILES"};
+    for (const std::string& name : NamesIn(Main())) {
+      EXPECT_TRUE(kept.contains(name)) << name << " is left in the main directory";
+    }
+    for (const std::string& name : NamesIn(Data())) {
+      EXPECT_TRUE(listingsBefore_.contains(name)) << name << " is left in the data directory";
+    }
+  }
+
+  bbsgen::Tree tree_;
+  std::size_t going_ = 0;
+  Files listingsBefore_;
+  std::vector<Names> onDiskBefore_;
+};
+
+bool InTheBackup(const LiveTest& t) {
+  for (const std::string& name : NamesIn(t.Main())) {
+    if (name.starts_with("zi") || Upper(name).starts_with("CLR-BU.")) return !t.Rebuilt(1);
+  }
+  return false;
+}
+
+// ---- One run at a time
+// ---------------------------------------------------------------------------
+
+struct Hold {
+  const char* name;
+  std::function<bool(const LiveTest&)> reached;
+};
+
+// A second main directory of the same BBS data directory, as a second node has it.
+std::string SecondMain(const LiveTest&, const std::string& root, const std::string& main) {
+  const std::string second = root + "/NODE2";
+  std::error_code ignored;
+  fs::remove_all(second, ignored);
+  fs::create_directories(second);
+  for (const char* name : {"CHAIN.TXT", "CULLER.INC", "CULLER.XXX", "CLFILES.DAT"}) {
+    fs::copy_file(main + "/" + name, second + "/" + name);
+  }
+  return second;
+}
+
+TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
+  const std::vector<Hold> holds = {
+      {"locked", [](const LiveTest& t) { return t.Locked(); }},
+      {"marker", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); }},
+      {"backup", InTheBackup},
+      {"first listing", [](const LiveTest& t) { return t.Rebuilt(1); }},
+      {"10%", [](const LiveTest& t) { return t.DeletedPercent(10); }},
+      {"40%", [](const LiveTest& t) { return t.DeletedPercent(40); }},
+      {"70%", [](const LiveTest& t) { return t.DeletedPercent(70); }},
+      {"95%", [](const LiveTest& t) { return t.DeletedPercent(95); }},
+      {"last listing", [](const LiveTest& t) { return t.Rebuilt(kDirectories); }},
+      {"copy-back", [](const LiveTest& t) { return t.CopyBackBegun(); }},
+  };
+  int tries = 0;
+  for (const bool secondNode : {false, true}) {
+    for (const Hold& hold : holds) {
+      SCOPED_TRACE(std::string(hold.name) + (secondNode ? " from a second node" : ""));
+      ++tries;
+      MakeTree();
+      auto first = Start();
+      const auto reached = [&] { return hold.reached(*this); };
+      ASSERT_TRUE(first->StepsUntil(reached, reached)) << LogText();
+
+      const std::string where = secondNode ? SecondMain(*this, Root(), Main()) : Main();
+      const Files listings = Listings();
+      const std::vector<Names> onDisk = OnDisk();
+      testsupport::RunOptions options = Options();
+      options.cwd = where;
+      const RunResult second = testsupport::Run(testsupport::Built("culler"), Arguments(), options);
+      EXPECT_EQ(second.exitCode, 34);
+      const std::string lock = secondNode ? "data directory's lock" : "main directory's lock";
+      const std::string reason = "Another run is in progress (process " +
+                                 std::to_string(first->Id()) + " holds the " + lock +
+                                 ") -- nothing was changed.";
+      EXPECT_EQ(second.err,
+                "culler: " + reason + " (exit code 34; log " + where + "/CULLER.LOG)\n");
+      EXPECT_NE(Read(where + "/CULLER.LOG").find("    Reason: " + reason), std::string::npos);
+      EXPECT_EQ(Listings(), listings);
+      EXPECT_EQ(OnDisk(), onDisk);
+      EXPECT_TRUE(Exists(Main() + "/CULLER.BUP") || std::string(hold.name) == "locked");
+
+      first->Release();
+      EXPECT_EQ(first->Wait().exitCode, 0) << LogText();
+      ExpectListingsAgreeWithTheDisk();
+      ExpectNothingLeft();
+    }
+  }
+  EXPECT_GE(tries, 20);
+}
+
+// A lock left by a run that was killed is no lock: the next start recovers.
+TEST_F(LiveTest, AKilledRunLeavesNoLock) {
+  auto first = Start();
+  ASSERT_TRUE(first->StepsUntil([&] { return Deleted() > 0; }, [&] { return Deleted() > 0; }));
+  first->Kill(SIGKILL);
+  first->Wait();
+  EXPECT_EQ(RunIn(Arguments(), "k").exitCode, 26) << LogText();
+  EXPECT_EQ(Listings(), listingsBefore_);
+  ExpectNothingLeft();
+}
+
+// ---- A stop when asked ----------------------------------------------------------------------
+
+struct StopCase {
+  const char* name;
+  int signal;
+  std::function<bool(const LiveTest&)> reached;
+  int code;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTest : public LiveTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, StopsAtTheNextFileWithEveryListingAgreeingWithTheDisk) {
+  const StopCase& c = GetParam();
+  auto run = Start();
+  const auto reached = [&] { return c.reached(*this); };
+  ASSERT_TRUE(run->StepsUntil(reached, reached)) << LogText();
+  const std::size_t deletedAtTheStop = Deleted();
+  // As a terminal's Ctrl-C and systemd do: to the whole process group, and once more.
+  run->Kill(c.signal);
+  run->Release();
+  run->Kill(c.signal == SIGTERM ? SIGINT : SIGTERM);
+  const RunResult result = run->Wait();
+
+  EXPECT_EQ(result.exitCode, c.code) << LogText();
+  ExpectListingsAgreeWithTheDisk();
+  ExpectNothingLeft();
+  if (c.code == 35) {
+    EXPECT_TRUE(Reason().starts_with("Stopped on request (")) << Reason();
+    EXPECT_NE(result.err.find("culler: Stopped on request ("), std::string::npos) << result.err;
+    // The file at hand, if any, is the last to go.
+    EXPECT_LE(Deleted(), deletedAtTheStop + 1);
+  }
+  // Stopped in the middle of a directory, its entries not yet looked at stay listed.
+  if (std::string(c.name).ends_with("MidPass")) {
+    EXPECT_NE(LogText().find(" not yet looked at stay listed as they were."), std::string::npos)
+        << LogText();
+  }
+  if (deletedAtTheStop == 0) {
+    EXPECT_EQ(Listings(), listingsBefore_);
+    EXPECT_EQ(OnDisk(), onDiskBefore_);
+  }
+}
+
+// Case names live as long as the test program.
+const char* Name(const std::string& name) {
+  static std::vector<std::unique_ptr<std::string>> names;
+  names.push_back(std::make_unique<std::string>(name));
+  return names.back()->c_str();
+}
+
+std::vector<StopCase> StopCases() {
+  std::vector<StopCase> cases;
+  const std::vector<std::pair<const char*, int>> signals = {
+      {"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}};
+  for (const auto& [name, signal] : signals) {
+    const std::string base = name;
+    cases.push_back(
+        {Name((base + "AtTheStart").c_str()), signal,
+         [](const LiveTest& t) { return t.Locked() && !t.Exists(t.Main() + "/CULLER.BUP"); }, 35});
+    cases.push_back({Name((base + "InTheBackup").c_str()), signal, InTheBackup, 35});
+    cases.push_back({Name((base + "MidPass").c_str()), signal,
+                     [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(50); }, 35});
+    // Once every directory is done the run ends as it would have.
+    cases.push_back({Name((base + "InTheCopyBack").c_str()), signal,
+                     [](const LiveTest& t) { return t.CopyBackBegun(); }, 0});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StopTest, ::testing::ValuesIn(StopCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A listing the BBS changes during the run ----------------------------------------------
+
+TEST_F(LiveTest, AnUploadListedDuringTheRunSurvivesByteForByte) {
+  const bbsgen::Directory games = tree_.directories[0];
+  const std::string dir = Data() + "/" + games.filename + ".DIR";
+  const std::string ext = Data() + "/" + games.filename + ".EXT";
+  auto run = Start();
+  // GAMES is read and rebuilt: the pass is on to the next directory.
+  const auto reached = [&] { return Rebuilt(2); };
+  ASSERT_TRUE(run->StepsUntil(reached, reached)) << LogText();
+
+  // What WWIV does for an upload: the record at the end, the count in the marker record, the
+  // description at the end of the .EXT.
+  bbsgen::Upload upload;
+  upload.stored = bbsgen::StoredName("NEWUP.ZIP");
+  upload.daten = static_cast<std::uint32_t>(std::time(nullptr));
+  upload.numbytes = 4321;
+  upload.description = "Uploaded while Culler ran";
+  upload.extended = "The description the BBS wrote while Culler ran.";
+  bbsgen::WriteFile(tree_.FilesDir(games) + "/NEWUP.ZIP", "new");
+  std::string listing = Read(dir);
+  const std::uint32_t count = bbsgen::ParseListing(listing, 146).count + 1;
+  listing.replace(0, 146, bbsgen::MarkerRecord(count, 146));
+  const std::string record = bbsgen::UploadRecord(upload, 146);
+  const std::string entry = bbsgen::ExtEntry(upload.stored, upload.extended);
+  bbsgen::WriteFile(dir, listing + record);
+  bbsgen::WriteFile(ext, Read(ext) + entry);
+
+  tree_.directories[0].files.push_back(upload);  // it stays: listed and on disk
+  run->Release();
+  EXPECT_EQ(run->Wait().exitCode, 0) << LogText();
+  EXPECT_TRUE(Logged(games.filename + ".DIR and " + games.filename +
+                     ".EXT changed during the run: the new listing is made again from it as it "
+                     "is now."))
+      << LogText();
+  const std::string after = Read(dir);
+  ASSERT_GE(after.size(), 2 * record.size());
+  EXPECT_EQ(after.substr(after.size() - record.size()), record);
+  EXPECT_TRUE(Read(ext).ends_with(entry));
+  ExpectListingsAgreeWithTheDisk();
+  ExpectNothingLeft();
+}
+
+// ---- Cron hears of failures ---------------------------------------------------------------
+
+// The README's cron line, in cron's bare environment and with nothing on standard input.
+RunResult CronRun(const LiveTest& t) {
+  const std::string line = "cd " + t.Main() +
+                           " && env -i PATH=/usr/bin:/bin DOS_DRIVE_C=" + t.Root() +
+                           " COMSPEC=" + testsupport::Built("doscmd") + " " +
+                           testsupport::Built("culler") + " /Q /D178 /N12 </dev/null >/dev/null";
+  return testsupport::Run("/bin/sh", {"-c", line});
+}
+
+TEST_F(LiveTest, EveryFailureTellsCronInItsLastLine) {
+  struct CronCase {
+    const char* name;
+    std::function<void(LiveTest&)> arrange;
+    int code;
+  };
+  const std::vector<CronCase> cases = {
+      {"no agreement yet", [](LiveTest& t) { fs::remove(t.Main() + "/CULLER.XXX"); }, 8},
+      {"no archiver table", [](LiveTest& t) { fs::remove(t.Main() + "/CLFILES.DAT"); }, 23},
+      {"a listing of the other size",
+       [](LiveTest& t) {
+         const std::string path = t.Data() + "/" + t.tree_.directories[1].filename + ".DIR";
+         bbsgen::Tree other = t.tree_;
+         std::string bytes = bbsgen::MarkerRecord(2, 144);
+         for (int i = 0; i < 2; ++i)
+           bytes += bbsgen::UploadRecord(other.directories[1].files[i], 144);
+         bbsgen::WriteFile(path, bytes);
+       },
+       32},
+  };
+  for (const CronCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeTree();
+    c.arrange(*this);
+    const RunResult run = CronRun(*this);
+    EXPECT_EQ(run.exitCode, c.code) << LogText();
+    const std::string last =
+        run.err.substr(run.err.rfind('\n', run.err.size() - 2) == std::string::npos
+                           ? 0
+                           : run.err.rfind('\n', run.err.size() - 2) + 1);
+    EXPECT_EQ(last, "culler: " + Reason() + " (exit code " + std::to_string(c.code) + "; log " +
+                        Main() + "/CULLER.LOG)\n");
+  }
+  // A complete run says nothing there.
+  MakeTree();
+  const RunResult run = CronRun(*this);
+  EXPECT_EQ(run.exitCode, 0) << LogText();
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
