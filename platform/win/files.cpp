@@ -261,6 +261,35 @@ int Link(const char* from, const char* to) {
   return -1;
 }
 
+// A file made and dropped at once in the directory shows what Windows allows there (its access
+// list, a read-only disk), as the attribute bits of a folder do not.
+int CanCreateIn(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  const DWORD attributes = AttributesOf(host);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return detail::Failed();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  const std::string probe =
+      detail::JoinHost(host, "~cull-probe-" + std::to_string(GetCurrentProcessId()) + ".tmp");
+  const HANDLE file =
+      CreateFileW(detail::ApiPath(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return 0;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_WRITE_PROTECT) {
+    errno = EROFS;
+  } else {
+    detail::SetErrno(error);
+  }
+  return -1;
+}
+
 int MakeDir(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return -1;

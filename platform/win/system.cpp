@@ -142,6 +142,24 @@ bool DiskFree(char driveLetter, std::uint64_t& freeBytes) {
   return true;
 }
 
+bool FreeSpaceAt(const char* path, std::uint64_t& freeBytes) {
+  std::string host;
+  if (!HostPath(path, host)) return false;
+  const DWORD attributes = GetFileAttributesW(detail::ApiPath(host).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return detail::Failed() == 0;
+  // GetDiskFreeSpaceExW asks about a directory: a file's is the one that holds it.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const std::size_t separator = host.find_last_of("\\/");
+    if (separator != std::string::npos) host.erase(separator + 1);
+  }
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(detail::ApiPath(host).c_str(), &available, nullptr, nullptr)) {
+    return detail::Failed() == 0;
+  }
+  freeBytes = available.QuadPart;
+  return true;
+}
+
 std::uint64_t FreeMemory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;

@@ -47,9 +47,10 @@ TEST_F(WinPathTest, NamesAreFoundInAnyCaseAndKeepTheirCaseOnDisk) {
   WriteFile("Listing.Dir", "x");
   EXPECT_EQ(dos::Exists("C:\\LISTING.DIR"), 0);
   EXPECT_TRUE(dos::SameFile("C:\\listing.dir", "C:\\LISTING.DIR"));
-  std::string onDisk;
-  ASSERT_TRUE(dos::NameOnDisk("C:\\LISTING.DIR", onDisk));
-  EXPECT_EQ(onDisk, "Listing.Dir");
+  dos::EntryFacts facts;
+  ASSERT_TRUE(dos::LookAt("C:\\LISTING.DIR", facts));
+  EXPECT_EQ(facts.name, "Listing.Dir");
+  EXPECT_FALSE(facts.directory || facts.link || facts.readOnly);
   // A file created under another spelling is the same file, which keeps its name.
   const int handle = dos::Create("C:\\LISTING.DIR");
   ASSERT_GE(handle, 0);
