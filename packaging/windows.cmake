@@ -1,5 +1,5 @@
 # The Windows zip: `cpack -G ZIP` in a cross build makes culler-<version>-win64.zip with the five
-# programs at its top, the README, the manual pages as text, and the examples.
+# programs at its top, the README, the manual pages as HTML, and the examples.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME culler)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
