@@ -1,7 +1,9 @@
-// One run at a time: a start holds the run lock of the BBS main directory and of the data
-// directory from before it looks at the crash marker until it ends, so that no second start
-// takes a run's marker for a crash, or works on the listings and files a run is working on. Two
-// main directories, or several nodes, may share one data directory: its lock keeps them apart.
+// Beside a live BBS: the stop a run was asked for, and one run at a time.
+//
+// A start holds the run lock of the BBS main directory and of the data directory from before it
+// looks at the crash marker until it ends, so that no second start takes a run's marker for a
+// crash, or works on the listings and files a run is working on. Two main directories, or
+// several nodes, may share one data directory: its lock keeps them apart.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -36,6 +38,11 @@ void LockDirectory(const char* directory, const char* what) {
 }
 
 }  // namespace
+
+void StopIfAsked(const char* Done) {
+  const char* request = dos::StopRequested();
+  if (request != nullptr) bye(kStopped, "Stopped on request (%s) -- %s.", request, Done);
+}
 
 void KeepOtherRunsOut() {
   LockDirectory("", "main directory's lock");

@@ -87,11 +87,6 @@ void NameProgram(const char* Argv0) {
   if (slash != std::string::npos) programName.erase(0, slash + 1);
 }
 
-void StopIfAsked(const char* Done) {
-  const char* request = dos::StopRequested();
-  if (request != nullptr) bye(kStopped, "Stopped on request (%s) -- %s.", request, Done);
-}
-
 void CrashMarkerWritten() { owner = MarkerOwner::kRun; }
 
 void CrashMarkerRecovering() { owner = MarkerOwner::kRecovery; }

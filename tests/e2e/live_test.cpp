@@ -127,9 +127,13 @@ class LiveTest : public testsupport::BbsTest {
   }
   bool CopyBackBegun() const { return fs::exists(Data() + "/CLR-NEW.TMP"); }
   bool DeletedPercent(std::size_t percent) const { return Deleted() * 100 >= going_ * percent; }
+  // Both run locks are taken: the holder's id is in each.
   bool Locked() const {
     std::error_code error;
-    return fs::file_size(Main() + "/CULLER.LCK", error) > 0 && !error;
+    for (const std::string& lock : {Main() + "/CULLER.LCK", Data() + "/CULLER.LCK"}) {
+      if (fs::file_size(lock, error) == 0 || error) return false;
+    }
+    return true;
   }
 
   // Every directory lists exactly the files it listed before that are still on disk, no file
