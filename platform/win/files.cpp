@@ -352,6 +352,38 @@ int RemoveTree(const char* path) {
   return -1;
 }
 
+bool StampOf(const char* path, FileStamp& stamp) {
+  stamp = {};
+  std::string host;
+  if (!HostPath(path, host)) return errno == ENOENT;
+  const HANDLE file = CreateFileW(detail::ApiPath(host).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    detail::SetErrno(error);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO times{};
+  const bool read = GetFileInformationByHandle(file, &info) &&
+                    GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times);
+  if (!read) detail::Failed();
+  CloseHandle(file);
+  if (!read) return false;
+  // FILETIME counts 100 ns from 1601.
+  const auto nanoseconds = [](LARGE_INTEGER ticks) {
+    return (ticks.QuadPart - 116444736000000000LL) * 100;
+  };
+  stamp.exists = true;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified = nanoseconds(times.LastWriteTime);
+  stamp.changed = nanoseconds(times.ChangeTime);
+  return true;
+}
+
 std::int64_t FileTime(const char* path) {
   std::string host;
   WIN32_FILE_ATTRIBUTE_DATA data;
