@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -235,6 +236,9 @@ void DeleteWorkCopies(const std::set<std::string>& keep) {
 
 // The room the listings already found placeable take where the copy-back copies them.
 std::uint64_t roomPromised = 0;
+// What was found of each listing asked about: a directory's folder-mates may ask before the pass
+// reaches it, and the pass must then hear the same answer, with its room promised once.
+std::map<std::string, std::string> placeable;
 
 // The copy-back copies the rebuilt files where the work drive cannot give them a second name in
 // the data directory: from another file system.
@@ -302,7 +306,9 @@ std::string FinalMove(unsigned char Mode) {
   return notCopied;
 }
 
-std::string WhyListingCannotBePlaced(const char* Name) {
+namespace {
+
+std::string FindWhyListingCannotBePlaced(const char* Name) {
   const std::string listing = std::string(DataDir) + Name + ".DIR";
   const std::string extended = std::string(DataDir) + Name + ".EXT";
   const bool withExt = ExtProc && dos::Exists(extended.c_str()) == 0;
@@ -327,6 +333,13 @@ std::string WhyListingCannotBePlaced(const char* Name) {
   }
   roomPromised += need;
   return "";
+}
+
+}  // namespace
+
+std::string WhyListingCannotBePlaced(const char* Name) {
+  if (const auto known = placeable.find(Name); known != placeable.end()) return known->second;
+  return placeable[Name] = FindWhyListingCannotBePlaced(Name);
 }
 
 void ClearInterruptedWorkFiles(const std::vector<std::string>& Names) {

@@ -291,6 +291,9 @@ inline constexpr char kMoveTemporaryPrefix[] = "~move-";
 void LearnSharedFolders(int DirectoryFile, long NumDirectories);
 // The pass is at directory `Index` (from 0) of DIRS.DAT.
 void EnterDirectory(long Index);
+// The pass gave up the directory it is at part-way: its listing stays as it was, so every entry
+// of it stays for the files of its folder that are yet to be judged.
+void DirectoryGivenUp();
 // The `filename` of a directory in which an entry that stays names the same file as the stored
 // name `FileName` of the directory the pass is at, or nullptr when none does.
 const char* KeptBy(const char* FileName);
@@ -344,8 +347,8 @@ std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& J
 // WWIV 5 cuts a directory's path at 80 characters to fit its DIRS.DAT record, and the cut path
 // may name another folder. True when the data directory holds no dirs.json, or dirs.json gives
 // the directory (by its `filename`) the path DIRS.DAT gives it, or does not list it; false, with
-// the reason logged, when the two paths differ.
-bool PathAsInDirsJson(const DirectoryRec& Directory);
+// the reason logged unless `Quiet`, when the two paths differ.
+bool PathAsInDirsJson(const DirectoryRec& Directory, bool Quiet = false);
 
 // ---- wwiv: the BBS interface
 // ----------------------------------------------------------------------
@@ -408,7 +411,7 @@ void ListingDropped(const char* Name);
 // listing in the data directory: a file of the pair that is read-only, a data directory that
 // cannot be written, or too little room there where the copy-back copies (the room of every
 // listing found placeable before counts as taken). Empty when it can be put in place. Asked
-// before any file of the directory is deleted or moved.
+// before any file of the directory is deleted or moved; asked again, it gives the first answer.
 std::string WhyListingCannotBePlaced(const char* Name);
 // The names under which the copy-back puts a listing into the data directory before it takes
 // the listing's own name.

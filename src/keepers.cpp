@@ -5,7 +5,11 @@
 // The directories are grouped by the identity of their folder before the pass. The first time an
 // entry of a folder goes, the listings of every directory of that folder are read once and the
 // names of the entries that stay are kept, each with the directory that keeps it; they are
-// forgotten once the pass is past the folder's last directory.
+// forgotten once the pass is past the folder's last directory. Every entry of a directory the
+// pass leaves alone stays, whether it is known beforehand (not selected, the other record size,
+// a path dirs.json does not give, a listing that cannot be replaced, a work drive that holds it)
+// or found part-way (its rebuilt listing cannot be made whole): from then on, no file of its
+// folder goes on the strength of its entries going.
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -84,6 +88,7 @@ struct SharedFolders {
   int directoryFile = -1;
   std::vector<std::uint32_t> folderOf;  // for each directory of DIRS.DAT
   std::vector<std::string> names;       // the `filename` of each
+  std::vector<bool> givenUp;            // whether the pass gave it up part-way
   std::vector<Folder> folders;
   long current = -1;
 };
@@ -105,9 +110,18 @@ bool Stays(const UploadsRec& record, std::size_t pathLength, std::int64_t now) {
   return !FileGoes(now, record.daten, record.numdloads);
 }
 
+// Whether the pass will leave a selected directory, whose listing has this size's records, as it
+// is for a reason it can know before it reaches it: asked in the pass's own order, so that the
+// listing's replaceability (which promises room for it) is asked only where the pass asks it.
+bool LeftAlone(const DirectoryRec& directory, const std::string& name, const char* listing) {
+  char rebuilt[kPathSize];
+  return !PathAsInDirsJson(directory, true) || !WhyListingCannotBePlaced(name.c_str()).empty() ||
+         !FormatPath(rebuilt, "%s%s.DIR", WorkDrive, name.c_str()) ||
+         dos::SameFile(rebuilt, listing);
+}
+
 // Adds the entries of directory `index` that stay: every entry of a directory the pass leaves
-// alone (not selected, or written with the other record size), the ones that stay by their age
-// and downloads of one it works on.
+// alone, the ones that stay by their age and downloads of one it works on.
 void AddKeepers(std::uint32_t index, Keepers& keepers) {
   DirectoryRec directory{};
   const std::string& name = shared.names[index];
@@ -125,7 +139,8 @@ void AddKeepers(std::uint32_t index, Keepers& keepers) {
     return;
   }
   const bool otherSize = ListingOfTheOtherSize(handle, marker.numbytes);
-  const bool judged = !otherSize && Selected(directory);
+  const bool judged = !otherSize && Selected(directory) && !shared.givenUp[index] &&
+                      !LeftAlone(directory, name, listing);
   const std::size_t stride = otherSize ? kOtherRecordSize : kRecordSize;
   const std::size_t pathLength = strnlen(directory.path, sizeof directory.path);
   const std::int64_t now = date_to_daten();
@@ -175,6 +190,7 @@ void LearnSharedFolders(int DirectoryFile, long NumDirectories) {
     shared.folderOf.push_back(folder);
     shared.names.push_back(FieldString(directory.filename));
   }
+  shared.givenUp.assign(shared.names.size(), false);
 }
 
 void EnterDirectory(long Index) {
@@ -184,6 +200,15 @@ void EnterDirectory(long Index) {
   if (left < 0 || left >= static_cast<long>(shared.folderOf.size())) return;
   Folder& folder = shared.folders[shared.folderOf[static_cast<std::size_t>(left)]];
   if (folder.directories.back() <= static_cast<std::uint32_t>(left)) folder.keepers.reset();
+}
+
+void DirectoryGivenUp() {
+  const long index = shared.current;
+  if (!shared.asked || index < 0 || index >= static_cast<long>(shared.folderOf.size())) return;
+  const auto directory = static_cast<std::uint32_t>(index);
+  shared.givenUp[directory] = true;
+  Folder& folder = shared.folders[shared.folderOf[directory]];
+  if (folder.keepers) AddKeepers(directory, *folder.keepers);
 }
 
 const char* KeptBy(const char* FileName) {

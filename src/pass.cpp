@@ -390,6 +390,7 @@ class Rebuild {
     if (replay_ != nullptr) return;  // the copy-back says what follows
     Log("     %s is left as it was; the rest of its files are not processed.", listing_);
     ListingDropped(name_.text);
+    DirectoryGivenUp();
   }
 
   FieldText<sizeof DirectoryRec::filename> name_;

@@ -101,7 +101,7 @@ const std::vector<Wwiv5Directory>* DirsJson() {
 
 }  // namespace
 
-bool PathAsInDirsJson(const DirectoryRec& Directory) {
+bool PathAsInDirsJson(const DirectoryRec& Directory, bool Quiet) {
   const std::vector<Wwiv5Directory>* directories = DirsJson();
   if (directories == nullptr) return true;
   const std::string name = FieldString(Directory.filename);
@@ -109,6 +109,7 @@ bool PathAsInDirsJson(const DirectoryRec& Directory) {
   for (const Wwiv5Directory& full : *directories) {
     if (UpperAscii(full.filename) != UpperAscii(name)) continue;
     if (full.path == path) return true;
+    if (Quiet) return false;
     if (full.path.size() >= sizeof Directory.path && full.path.starts_with(path)) {
       Log("ERR: The path of %s is too long for its DIRS.DAT record (%d characters, %d fit), the "
           "directory is left alone.",

@@ -1,7 +1,10 @@
 // A file listed by more than one entry stays on disk while any of its entries stays listed: two
 // entries of one .DIR, or entries of two directories whose folders are one folder on the host,
 // selected or not, in either order and any letter case, deleted or moved; the preview says the
-// same as the run.
+// same as the run. A directory the run leaves alone keeps all its entries listed, so none of
+// them lets a folder-mate delete its file.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -156,6 +159,86 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/T"},
                  kInGames + "DOOM.ZIP stays on disk: an entry in MORE that stays lists it."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// GAMES and MORE list one folder, each with DOOM.ZIP old and never downloaded; the listing of
+// one of them is read-only, so the run leaves that directory alone, whether the pass reaches it
+// before or after the other. Its entry keeps the file.
+struct LeftAloneCase {
+  const char* name;
+  const char* readOnly;  // the directory whose .DIR is read-only
+  const char* other;
+};
+void PrintTo(const LeftAloneCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftAloneKeeperTest : public PassTest, public ::testing::WithParamInterface<LeftAloneCase> {};
+
+TEST_P(LeftAloneKeeperTest, KeepsEveryFileItsListingNames) {
+  const LeftAloneCase& c = GetParam();
+  for (const char* name : {"GAMES", "MORE"}) {
+    bbsgen::Upload doom = File("DOOM.ZIP", 300 * kDay, 0);
+    doom.onDisk = false;
+    AddDirectory(name).files = {doom};
+  }
+  WriteTree();
+  bbsgen::WriteFile(DataFile("DIRS.DAT"),
+                    bbsgen::DirectoryRecord("Games", "GAMES", "C:\\BBS\\FILES\\GAMES\\") +
+                        bbsgen::DirectoryRecord("More games", "MORE", "c:\\bbs\\files\\games\\"));
+  bbsgen::WriteFile(OnDisk("GAMES", "DOOM.ZIP"), kDoom);
+  testsupport::SetFileTime(OnDisk("GAMES", "DOOM.ZIP"), now_ - 300 * kDay);
+  const std::string readOnlyListing = DataFile(std::string(c.readOnly) + ".DIR");
+  ASSERT_EQ(chmod(readOnlyListing.c_str(), 0444), 0);
+  const std::string leftAlone = Read(readOnlyListing);
+
+  const std::int64_t before = std::time(nullptr);
+  ASSERT_EQ(Cull({}).exitCode, 32) << LogText();
+  EXPECT_EQ(Read(OnDisk("GAMES", "DOOM.ZIP")), kDoom) << LogText();
+  EXPECT_EQ(Read(readOnlyListing), leftAlone);
+  EXPECT_TRUE(PassLogged(
+      std::string("     ") +
+      (std::string(c.other) == "GAMES" ? "C:\\BBS\\FILES\\GAMES\\" : "c:\\bbs\\files\\games\\") +
+      "DOOM.ZIP stays on disk: an entry in " + c.readOnly + " that stays lists it."))
+      << LogText();
+  // The other directory's entry goes from its listing as ever.
+  ExpectRebuilt(Listing(c.other), {}, before, std::time(nullptr), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, LeftAloneKeeperTest,
+                         ::testing::Values(LeftAloneCase{"LaterOneReadOnly", "MORE", "GAMES"},
+                                           LeftAloneCase{"EarlierOneReadOnly", "GAMES", "MORE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A directory given up part-way, after the listings of its folder were read: MORE's rebuilt
+// listing cannot be started (a folder holds its name on the work drive), so MORE keeps its
+// listing, and LAST, after it in the same folder, keeps the file MORE still lists.
+TEST_F(PassTest, AnEntryOfADirectoryGivenUpPartWayKeepsItsFile) {
+  AddDirectory("GAMES").files = {File("GONE.ZIP", 300 * kDay, 0)};
+  for (const char* name : {"MORE", "LAST"}) {
+    bbsgen::Upload doom = File("DOOM.ZIP", 300 * kDay, 0);
+    doom.onDisk = false;
+    AddDirectory(name).files = {doom};
+  }
+  WriteTree();
+  bbsgen::WriteFile(DataFile("DIRS.DAT"),
+                    bbsgen::DirectoryRecord("Games", "GAMES", "C:\\BBS\\FILES\\GAMES\\") +
+                        bbsgen::DirectoryRecord("More games", "MORE", "C:\\BBS\\FILES\\GAMES\\") +
+                        bbsgen::DirectoryRecord("Last games", "LAST", "c:\\bbs\\files\\games\\"));
+  bbsgen::WriteFile(OnDisk("GAMES", "DOOM.ZIP"), kDoom);
+  testsupport::SetFileTime(OnDisk("GAMES", "DOOM.ZIP"), now_ - 300 * kDay);
+  bbsgen::MakeDirs(Main() + "/MORE.DIR");
+  bbsgen::WriteFile(Main() + "/MORE.DIR/in the way", "");
+  const std::string more = Listing("MORE");
+
+  ASSERT_EQ(Cull({}).exitCode, 32) << LogText();
+  EXPECT_NE(LogText().find("     C:\\BBS\\DATA\\MORE.DIR is left as it was;"), std::string::npos);
+  EXPECT_NE(LogText().find("new listings not in place: MORE\r\n"), std::string::npos);
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "GONE.ZIP")));
+  EXPECT_EQ(Read(OnDisk("GAMES", "DOOM.ZIP")), kDoom) << LogText();
+  EXPECT_EQ(Listing("MORE"), more);
+  EXPECT_TRUE(
+      PassLogged("     c:\\bbs\\files\\games\\DOOM.ZIP stays on disk: an entry in MORE that "
+                 "stays lists it."))
+      << LogText();
+}
 
 }  // namespace
 }  // namespace passtest
