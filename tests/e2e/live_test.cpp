@@ -190,7 +190,16 @@ bool InTheBackup(const LiveTest& t) {
 struct Hold {
   const char* name;
   std::function<bool(const LiveTest&)> reached;
+  // Held from its first system call on: a moment before the backup that is true once more at
+  // the run's end (locks held, no marker), which a look from outside could take for it.
+  bool early = false;
 };
+
+// Holds `run` at `reached`: traced from its start for an early moment, else traced once a look
+// from outside has seen the moment, which stays true from then on for as long as it matters.
+bool HoldAt(testsupport::Process& run, const std::function<bool()>& reached, bool early) {
+  return run.StepsUntil(reached, early ? std::function<bool()>([] { return true; }) : reached);
+}
 
 // A second main directory of the same BBS data directory, as a second node has it.
 std::string SecondMain(const LiveTest&, const std::string& root, const std::string& main) {
@@ -206,8 +215,8 @@ std::string SecondMain(const LiveTest&, const std::string& root, const std::stri
 
 TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
   const std::vector<Hold> holds = {
-      {"locked", [](const LiveTest& t) { return t.Locked(); }},
-      {"marker", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); }},
+      {"locked", [](const LiveTest& t) { return t.Locked(); }, true},
+      {"marker", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); }, true},
       {"backup", InTheBackup},
       {"first listing", [](const LiveTest& t) { return t.Rebuilt(1); }},
       {"10%", [](const LiveTest& t) { return t.DeletedPercent(10); }},
@@ -225,7 +234,7 @@ TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
       MakeTree();
       auto first = Start();
       const auto reached = [&] { return hold.reached(*this); };
-      ASSERT_TRUE(first->StepsUntil(reached, reached)) << LogText();
+      ASSERT_TRUE(HoldAt(*first, reached, hold.early)) << LogText();
 
       const std::string where = secondNode ? SecondMain(*this, Root(), Main()) : Main();
       const Files listings = Listings();
@@ -272,6 +281,7 @@ struct StopCase {
   int signal;
   std::function<bool(const LiveTest&)> reached;
   int code;
+  bool early = false;
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
@@ -281,11 +291,12 @@ TEST_P(StopTest, StopsAtTheNextFileWithEveryListingAgreeingWithTheDisk) {
   const StopCase& c = GetParam();
   auto run = Start();
   const auto reached = [&] { return c.reached(*this); };
-  ASSERT_TRUE(run->StepsUntil(reached, reached)) << LogText();
+  ASSERT_TRUE(HoldAt(*run, reached, c.early)) << LogText();
   const std::size_t deletedAtTheStop = Deleted();
-  // As a terminal's Ctrl-C and systemd do: to the whole process group, and once more.
+  // As a terminal's Ctrl-C and systemd do: to the whole process group, and once more. The held
+  // program itself is given the first as it is let go (see Release).
   run->Kill(c.signal);
-  run->Release();
+  run->Release(c.signal);
   run->Kill(c.signal == SIGTERM ? SIGINT : SIGTERM);
   const RunResult result = run->Wait();
 
@@ -324,7 +335,8 @@ std::vector<StopCase> StopCases() {
     const std::string base = name;
     cases.push_back(
         {Name((base + "AtTheStart").c_str()), signal,
-         [](const LiveTest& t) { return t.Locked() && !t.Exists(t.Main() + "/CULLER.BUP"); }, 35});
+         [](const LiveTest& t) { return t.Locked() && !t.Exists(t.Main() + "/CULLER.BUP"); }, 35,
+         true});
     cases.push_back({Name((base + "InTheBackup").c_str()), signal, InTheBackup, 35});
     cases.push_back({Name((base + "MidPass").c_str()), signal,
                      [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(50); }, 35});

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -223,7 +224,9 @@ bool Process::RunsUntil(const std::function<bool()>& reached, std::chrono::milli
   return true;
 }
 
-void Process::Release() { ptrace(PTRACE_DETACH, pid_, nullptr, 0); }
+void Process::Release(int signal) {
+  ptrace(PTRACE_DETACH, pid_, nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(signal)));
+}
 
 bool Process::StepsUntil(const std::function<bool()>& reached,
                          const std::function<bool()>& holdFrom,
@@ -247,8 +250,11 @@ bool Process::StepsUntil(const std::function<bool()>& reached,
       return false;
     }
     const int signal = WSTOPSIG(status);
-    const bool held = signal == (SIGTRAP | 0x80) || (status >> 16) == PTRACE_EVENT_STOP;
-    if (held && reached()) return true;
+    // Held at a system call: only there does a signal given at the release reach the program
+    // at once (the stop that the interrupt makes first is looked past).
+    const bool atCall = signal == (SIGTRAP | 0x80);
+    const bool held = atCall || (status >> 16) == PTRACE_EVENT_STOP;
+    if (atCall && reached()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     // A signal the program was sent is passed on to it.
     ptrace(PTRACE_SYSCALL, pid_, nullptr, held ? 0 : signal);

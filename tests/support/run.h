@@ -54,9 +54,10 @@ class Process {
   // the machine is. When `reached` holds, the program is left held there (a kill still ends it).
   bool StepsUntil(const std::function<bool()>& reached, const std::function<bool()>& holdFrom,
                   std::chrono::milliseconds patience = std::chrono::minutes(1));
-  // Lets a program that StepsUntil left held go on, no longer traced; a signal sent to it while
-  // it was held reaches it now.
-  void Release();
+  // Lets a program that StepsUntil left held go on, no longer traced. A signal sent to a traced
+  // program may wait unseen until some later call of its own, so a signal meant for the moment
+  // of the hold is given here: the program raises it on itself as it leaves the held call.
+  void Release(int signal = 0);
   // Sends `signal` to the whole process group.
   void Kill(int signal);
   // Waits for the program's end and collects its exit status and output.
