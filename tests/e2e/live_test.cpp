@@ -187,18 +187,27 @@ bool InTheBackup(const LiveTest& t) {
 // ---- One run at a time
 // ---------------------------------------------------------------------------
 
+using Moment = std::function<bool(const LiveTest&)>;
+
 struct Hold {
   const char* name;
-  std::function<bool(const LiveTest&)> reached;
-  // Held from its first system call on: a moment before the backup that is true once more at
-  // the run's end (locks held, no marker), which a look from outside could take for it.
-  bool early = false;
+  Moment reached;
+  // From when on the run is traced, so that a short moment cannot pass unseen however loaded
+  // the machine is; empty: once a look from outside has seen `reached`.
+  Moment from;
 };
 
-// Holds `run` at `reached`: traced from its start for an early moment, else traced once a look
-// from outside has seen the moment, which stays true from then on for as long as it matters.
-bool HoldAt(testsupport::Process& run, const std::function<bool()>& reached, bool early) {
-  return run.StepsUntil(reached, early ? std::function<bool()>([] { return true; }) : reached);
+// Early moments are true once more at the run's end (locks held, no marker, the archive there),
+// which a look from outside could take for them: the run is traced from its first call.
+bool FromTheStart(const LiveTest&) { return true; }
+// The copy-back lasts less than a millisecond: traced from when nearly every file that goes is
+// gone, a moment that lasts from then on.
+bool NearlyEveryFileGone(const LiveTest& t) { return t.DeletedPercent(95); }
+
+bool HoldAt(testsupport::Process& run, const LiveTest& test, const Moment& reached,
+            const Moment& from) {
+  const Moment& start = from ? from : reached;
+  return run.StepsUntil([&] { return reached(test); }, [&] { return start(test); });
 }
 
 // A second main directory of the same BBS data directory, as a second node has it.
@@ -215,16 +224,17 @@ std::string SecondMain(const LiveTest&, const std::string& root, const std::stri
 
 TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
   const std::vector<Hold> holds = {
-      {"locked", [](const LiveTest& t) { return t.Locked(); }, true},
-      {"marker", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); }, true},
-      {"backup", InTheBackup},
-      {"first listing", [](const LiveTest& t) { return t.Rebuilt(1); }},
+      {"locked", [](const LiveTest& t) { return t.Locked(); }, FromTheStart},
+      {"marker", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); },
+       FromTheStart},
+      {"backup", InTheBackup, FromTheStart},
+      {"first listing", [](const LiveTest& t) { return t.Rebuilt(1); }, FromTheStart},
       {"10%", [](const LiveTest& t) { return t.DeletedPercent(10); }},
       {"40%", [](const LiveTest& t) { return t.DeletedPercent(40); }},
       {"70%", [](const LiveTest& t) { return t.DeletedPercent(70); }},
       {"95%", [](const LiveTest& t) { return t.DeletedPercent(95); }},
       {"last listing", [](const LiveTest& t) { return t.Rebuilt(kDirectories); }},
-      {"copy-back", [](const LiveTest& t) { return t.CopyBackBegun(); }},
+      {"copy-back", [](const LiveTest& t) { return t.CopyBackBegun(); }, NearlyEveryFileGone},
   };
   int tries = 0;
   for (const bool secondNode : {false, true}) {
@@ -233,8 +243,7 @@ TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
       ++tries;
       MakeTree();
       auto first = Start();
-      const auto reached = [&] { return hold.reached(*this); };
-      ASSERT_TRUE(HoldAt(*first, reached, hold.early)) << LogText();
+      ASSERT_TRUE(HoldAt(*first, *this, hold.reached, hold.from)) << LogText();
 
       const std::string where = secondNode ? SecondMain(*this, Root(), Main()) : Main();
       const Files listings = Listings();
@@ -279,9 +288,9 @@ TEST_F(LiveTest, AKilledRunLeavesNoLock) {
 struct StopCase {
   const char* name;
   int signal;
-  std::function<bool(const LiveTest&)> reached;
+  Moment reached;
   int code;
-  bool early = false;
+  Moment from;
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
@@ -290,8 +299,7 @@ class StopTest : public LiveTest, public ::testing::WithParamInterface<StopCase>
 TEST_P(StopTest, StopsAtTheNextFileWithEveryListingAgreeingWithTheDisk) {
   const StopCase& c = GetParam();
   auto run = Start();
-  const auto reached = [&] { return c.reached(*this); };
-  ASSERT_TRUE(HoldAt(*run, reached, c.early)) << LogText();
+  ASSERT_TRUE(HoldAt(*run, *this, c.reached, c.from)) << LogText();
   const std::size_t deletedAtTheStop = Deleted();
   // As a terminal's Ctrl-C and systemd do: to the whole process group, and once more. The held
   // program itself is given the first as it is let go (see Release).
@@ -336,13 +344,13 @@ std::vector<StopCase> StopCases() {
     cases.push_back(
         {Name((base + "AtTheStart").c_str()), signal,
          [](const LiveTest& t) { return t.Locked() && !t.Exists(t.Main() + "/CULLER.BUP"); }, 35,
-         true});
-    cases.push_back({Name((base + "InTheBackup").c_str()), signal, InTheBackup, 35});
+         FromTheStart});
+    cases.push_back({Name((base + "InTheBackup").c_str()), signal, InTheBackup, 35, FromTheStart});
     cases.push_back({Name((base + "MidPass").c_str()), signal,
                      [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(50); }, 35});
     // Once every directory is done the run ends as it would have.
     cases.push_back({Name((base + "InTheCopyBack").c_str()), signal,
-                     [](const LiveTest& t) { return t.CopyBackBegun(); }, 0});
+                     [](const LiveTest& t) { return t.CopyBackBegun(); }, 0, NearlyEveryFileGone});
   }
   return cases;
 }
