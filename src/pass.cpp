@@ -490,6 +490,7 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
   }
   if (!PathAsInDirsJson(directory)) {
     LeaveAlone(directory, "path not as in dirs.json");
+    LeftAloneByFault(name);
     return;
   }
   const FieldText<sizeof directory.path> path(directory.path);

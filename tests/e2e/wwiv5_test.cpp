@@ -235,7 +235,8 @@ TEST_F(Wwiv5Test, ADirectoryWhosePathWasCutForItsRecordIsLeftAlone) {
   const testsupport::Files cutFiles = DataFiles(cutHost);
 
   const RunResult run = Cull({"/C!", "/D50"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 32) << run.err;
+  EXPECT_EQ(Reason(), "Completed with errors -- left alone: misc");
   EXPECT_TRUE(
       Logged("ERR: The path of misc is too long for its DIRS.DAT record (88 characters, 80 "
              "fit), the directory is left alone."))
@@ -259,7 +260,8 @@ TEST_F(Wwiv5Test, ADirectoryWhosePathsDisagreeOtherwiseIsLeftAloneToo) {
   bbsgen::WriteFile(tree_.DataDir() + "/dirs.json", bbsgen::Wwiv5DirsJson(tree_));
   const testsupport::Files before = DataFiles();
   const RunResult run = Cull({"/C!", "/D50"});
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 32) << run.err;
+  EXPECT_EQ(Reason(), "Completed with errors -- left alone: SYSOP");
   EXPECT_TRUE(
       Logged("ERR: The path of SYSOP in DIRS.DAT is not its path in dirs.json, the "
              "directory is left alone."))
