@@ -35,8 +35,7 @@ bool ListDirectory(const std::string& hostDir, Words& names);
 // Copies one host file onto `target` through a temporary file beside it that replaces the target
 // only when complete, keeping the source's modification time; with `verify` the copy is read
 // back and compared first. False with what went wrong, in DOS's words where it has some.
-bool CopyOne(const std::string& source, const std::string& target, bool verify,
-             std::string& error);
+bool CopyOne(const std::string& source, const std::string& target, bool verify, std::string& error);
 // Makes the names written into a host directory reach the disk, where the host needs asking.
 void SyncDirectory(const std::string& hostDir);
 

@@ -366,7 +366,9 @@ TEST_P(DamagedBackupTest, EndsTheRunWithCode23NamingTheFile) {
   EXPECT_EQ(Read(Archive()), previous);
   for (const auto& entry : fs::directory_iterator(Main())) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with("CLR-")) EXPECT_EQ(name, "CLR-BU.zip");
+    if (name.starts_with("CLR-")) {
+      EXPECT_EQ(name, "CLR-BU.zip");
+    }
   }
 }
 

@@ -16,7 +16,8 @@ class InclusionFileTest : public PassTest {
  protected:
   void SetUp() override {
     PassTest::SetUp();
-    AddDirectory("GAMES").files = {File("OLD.ZIP", 300 * kDay, 0), File("NEW.ZIP", kDay, 0, "A new game.")};
+    AddDirectory("GAMES").files = {File("OLD.ZIP", 300 * kDay, 0),
+                                   File("NEW.ZIP", kDay, 0, "A new game.")};
     AddDirectory("UTILS", false).files = {File("TOOL.ZIP", 300 * kDay, 0)};
     WriteTree();
   }

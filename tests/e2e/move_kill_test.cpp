@@ -117,8 +117,12 @@ TEST_P(MoveKillTest, LeavesTheFileWholeAndNoHalfCopy) {
 
   // Under its own name the file is whole wherever it is.
   const bool inStorage = fs::exists(Store() + "/BIG.ZIP");
-  if (inStorage) EXPECT_EQ(bbsgen::ReadFile(Store() + "/BIG.ZIP"), contents_);
-  if (fs::exists(Source())) EXPECT_EQ(bbsgen::ReadFile(Source()), contents_);
+  if (inStorage) {
+    EXPECT_EQ(bbsgen::ReadFile(Store() + "/BIG.ZIP"), contents_);
+  }
+  if (fs::exists(Source())) {
+    EXPECT_EQ(bbsgen::ReadFile(Source()), contents_);
+  }
   EXPECT_TRUE(inStorage || fs::exists(Source()));
 
   // The next start recovers and removes the partial copy.
@@ -135,7 +139,9 @@ TEST_P(MoveKillTest, LeavesTheFileWholeAndNoHalfCopy) {
       testsupport::Run("culler", {"/C!", "/Q", "/MD:\\STORE"}, MoveOptions());
   EXPECT_EQ(after.exitCode, 0) << LogText();
   EXPECT_EQ(bbsgen::ReadFile(Store() + "/BIG.ZIP"), contents_);
-  if (!inStorage) EXPECT_FALSE(fs::exists(Source()));
+  if (!inStorage) {
+    EXPECT_FALSE(fs::exists(Source()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, MoveKillTest, ::testing::ValuesIn(kMoments),

@@ -166,7 +166,9 @@ TEST_P(RecordSizeTest, OnlyTheProgramOfTheListingsSizeCullsIt) {
   const RunResult run = Cull({}, c.program);
   // A listing of the other size is left alone, and the run ends with errors naming it.
   ASSERT_EQ(run.exitCode, own ? 0 : 32) << LogText();
-  if (!own) EXPECT_EQ(Reason(), "Completed with errors -- left alone: GAMES");
+  if (!own) {
+    EXPECT_EQ(Reason(), "Completed with errors -- left alone: GAMES");
+  }
 
   if (own) {
     std::vector<bbsgen::Upload> kept;

@@ -168,7 +168,9 @@ TEST_F(Wwiv5Test, EveryFormOfTheDataDirectoryIsBackedUpCheckedRestoredAndCopiedB
     EXPECT_EQ(Names(culled), Names(before));
     EXPECT_EQ(bbsgen::ParseListing(culled.at("SYSOP.dir"), 144).count, 6u);
     EXPECT_NE(culled.at("misc.ext"), before.at("misc.ext"));
-    if (c.workElsewhere) EXPECT_TRUE(BbsTest::DataFiles(elsewhere->path()).empty());
+    if (c.workElsewhere) {
+      EXPECT_TRUE(BbsTest::DataFiles(elsewhere->path()).empty());
+    }
 
     // A run cut short after its backup: the next start puts back what the archive holds.
     bbsgen::WriteFile(InMain("CULLER.BUP"), "ZIP\r\nrecovery\r\n\r\n");

@@ -158,10 +158,14 @@ TEST_F(FileTest, ALinkIsRemovedAsTheFileItNames) {
     const std::string dosPath = std::string("C:\\") + l.link;
     errno = EACCES;
     EXPECT_EQ(dos::CanRemove(dosPath.c_str()), l.error == 0 ? 0 : -1) << l.link;
-    if (l.error != 0) EXPECT_EQ(errno, l.error) << l.link;
+    if (l.error != 0) {
+      EXPECT_EQ(errno, l.error) << l.link;
+    }
     errno = EACCES;
     EXPECT_EQ(dos::Remove(dosPath.c_str()), l.error == 0 ? 0 : -1) << l.link;
-    if (l.error != 0) EXPECT_EQ(errno, l.error) << l.link;
+    if (l.error != 0) {
+      EXPECT_EQ(errno, l.error) << l.link;
+    }
     struct stat st {};
     EXPECT_EQ(lstat(Host(l.link).c_str(), &st) == 0, l.error != 0) << l.link;
   }
