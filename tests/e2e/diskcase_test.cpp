@@ -13,11 +13,7 @@
 
 namespace {
 
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
+using testsupport::Upper;
 
 using bbsgen::DiskCase;
 

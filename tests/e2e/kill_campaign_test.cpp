@@ -24,8 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::CountIn;
 using testsupport::Files;
+using testsupport::NamesIn;
 using testsupport::RunResult;
+using testsupport::Upper;
 using Names = std::set<std::string>;
 
 constexpr std::size_t kDirectories = 4;
@@ -36,30 +39,6 @@ constexpr std::uint16_t kDownloads = 12;
 // A run that ends before its moment comes (the copy-back is over in milliseconds) is run again
 // on a fresh tree.
 constexpr int kTries = 5;
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-Names NamesIn(const std::string& folder) {
-  Names names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-std::size_t CountIn(const std::string& folder) {
-  std::size_t count = 0;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
 
 bool EndsWith(const std::string& name, const char* extension) {
   return Upper(name).ends_with(extension);

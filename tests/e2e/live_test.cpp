@@ -21,8 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::CountIn;
 using testsupport::Files;
+using testsupport::NamesIn;
 using testsupport::RunResult;
+using testsupport::Upper;
 using Names = std::set<std::string>;
 
 constexpr std::size_t kDirectories = 4;
@@ -30,30 +33,6 @@ constexpr std::size_t kFilesPerDirectory = 750;
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kDaysOld = 100;
 constexpr std::uint16_t kDownloads = 12;
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-Names NamesIn(const std::string& folder) {
-  Names names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-std::size_t CountIn(const std::string& folder) {
-  std::size_t count = 0;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
 
 // The moments of a run are looked for from outside the fixture, so its helpers are public.
 class LiveTest : public testsupport::BbsTest {
@@ -229,11 +208,11 @@ TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
        FromTheStart},
       {"backup", InTheBackup, FromTheStart},
       {"first listing", [](const LiveTest& t) { return t.Rebuilt(1); }, FromTheStart},
-      {"10%", [](const LiveTest& t) { return t.DeletedPercent(10); }},
-      {"40%", [](const LiveTest& t) { return t.DeletedPercent(40); }},
-      {"70%", [](const LiveTest& t) { return t.DeletedPercent(70); }},
-      {"95%", [](const LiveTest& t) { return t.DeletedPercent(95); }},
-      {"last listing", [](const LiveTest& t) { return t.Rebuilt(kDirectories); }},
+      {"10%", [](const LiveTest& t) { return t.DeletedPercent(10); }, {}},
+      {"40%", [](const LiveTest& t) { return t.DeletedPercent(40); }, {}},
+      {"70%", [](const LiveTest& t) { return t.DeletedPercent(70); }, {}},
+      {"95%", [](const LiveTest& t) { return t.DeletedPercent(95); }, {}},
+      {"last listing", [](const LiveTest& t) { return t.Rebuilt(kDirectories); }, {}},
       {"copy-back", [](const LiveTest& t) { return t.CopyBackBegun(); }, NearlyEveryFileGone},
   };
   int tries = 0;
@@ -346,8 +325,11 @@ std::vector<StopCase> StopCases() {
          [](const LiveTest& t) { return t.Locked() && !t.Exists(t.Main() + "/CULLER.BUP"); }, 35,
          FromTheStart});
     cases.push_back({Name((base + "InTheBackup").c_str()), signal, InTheBackup, 35, FromTheStart});
-    cases.push_back({Name((base + "MidPass").c_str()), signal,
-                     [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(50); }, 35});
+    cases.push_back({Name((base + "MidPass").c_str()),
+                     signal,
+                     [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(50); },
+                     35,
+                     {}});
     // Once every directory is done the run ends as it would have.
     cases.push_back({Name((base + "InTheCopyBack").c_str()), signal,
                      [](const LiveTest& t) { return t.CopyBackBegun(); }, 0, NearlyEveryFileGone});

@@ -18,12 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunResult;
 using testsupport::SetFileTime;
+using testsupport::Upper;
 using Names = std::multiset<std::string>;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string WithoutBlanks(const std::string& stored) {
   std::string name;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@
 #include "run.h"
 
 namespace testsupport {
+
+// `text` in upper case (ASCII letters only, as DOS folds them).
+std::string Upper(std::string text);
+// The names in a folder, as spelt on disk; none when it cannot be read.
+std::set<std::string> NamesIn(const std::string& folder);
+// How many entries a folder holds, without keeping their names.
+std::size_t CountIn(const std::string& folder);
 
 // A fresh temporary folder, removed with everything in it at the end of its scope.
 class TempDir {
