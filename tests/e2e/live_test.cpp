@@ -179,9 +179,9 @@ struct Hold {
 // Early moments are true once more at the run's end (locks held, no marker, the archive there),
 // which a look from outside could take for them: the run is traced from its first call.
 bool FromTheStart(const LiveTest&) { return true; }
-// The copy-back lasts less than a millisecond: traced from when nearly every file that goes is
-// gone, a moment that lasts from then on.
-bool NearlyEveryFileGone(const LiveTest& t) { return t.DeletedPercent(95); }
+// The copy-back lasts less than a millisecond: traced from when the last directory's listing is
+// begun, a moment that lasts until the copy-back.
+bool LastDirectoryBegun(const LiveTest& t) { return t.Rebuilt(kDirectories) || t.CopyBackBegun(); }
 
 bool HoldAt(testsupport::Process& run, const LiveTest& test, const Moment& reached,
             const Moment& from) {
@@ -213,7 +213,7 @@ TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
       {"70%", [](const LiveTest& t) { return t.DeletedPercent(70); }, {}},
       {"95%", [](const LiveTest& t) { return t.DeletedPercent(95); }, {}},
       {"last listing", [](const LiveTest& t) { return t.Rebuilt(kDirectories); }, {}},
-      {"copy-back", [](const LiveTest& t) { return t.CopyBackBegun(); }, NearlyEveryFileGone},
+      {"copy-back", [](const LiveTest& t) { return t.CopyBackBegun(); }, LastDirectoryBegun},
   };
   int tries = 0;
   for (const bool secondNode : {false, true}) {
@@ -332,7 +332,7 @@ std::vector<StopCase> StopCases() {
                      {}});
     // Once every directory is done the run ends as it would have.
     cases.push_back({Name((base + "InTheCopyBack").c_str()), signal,
-                     [](const LiveTest& t) { return t.CopyBackBegun(); }, 0, NearlyEveryFileGone});
+                     [](const LiveTest& t) { return t.CopyBackBegun(); }, 0, LastDirectoryBegun});
   }
   return cases;
 }
