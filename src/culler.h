@@ -40,6 +40,8 @@ static_assert(sizeof(kCredit) == 26);
 inline constexpr char kCrashMarker[] = "CULLER.BUP";
 // The crash marker's new text is written here first and then takes the marker's name.
 inline constexpr char kStagedMarker[] = "CULLER.$BU";
+// Written and removed again to learn whether a drive has room left.
+inline constexpr char kRoomProbe[] = "CLR-ROOM.TMP";
 inline constexpr char kFirstRunMarker[] = "CULLER.XXX";
 inline constexpr char kDebugMarker[] = "DEBUG.XXX";
 inline constexpr char kLogName[] = "CULLER.LOG";

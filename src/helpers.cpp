@@ -127,7 +127,7 @@ bool OutOfRoom(int Error) {
 }
 
 bool NoRoomFor(const std::string& Directory, std::uint64_t Bytes) {
-  const std::string probe = Directory + "CLR-ROOM.TMP";
+  const std::string probe = Directory + kRoomProbe;
   const int handle = dos::Create(probe.c_str());
   if (handle < 0) return OutOfRoom(errno);
   const std::vector<char> zeros(std::size_t{64} * 1024);

@@ -60,10 +60,11 @@ bool SevenZipTemporary(std::string_view name) {
   return StartsWithLetters(tail, "tmp") && AllDigits(tail.substr(3));
 }
 
-// zip builds the archive it updates under such a name beside it; the crash marker is staged here.
+// zip builds the archive it updates under such a name beside it; the crash marker is staged here,
+// and the room probe of a failed backup is written here.
 bool MainDirectoryTemporary(std::string_view name) {
   return TemporaryName(name, "zi") || ArjTemporary(name) || SevenZipTemporary(name) ||
-         SameLetters(name, kStagedMarker);
+         SameLetters(name, kStagedMarker) || SameLetters(name, kRoomProbe);
 }
 
 void RemoveIn(const std::string& directory, bool (*temporary)(std::string_view)) {

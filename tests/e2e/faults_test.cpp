@@ -534,10 +534,11 @@ INSTANTIATE_TEST_SUITE_P(
 // directory, and nothing that merely looks like them.
 TEST_F(FaultTest, TheRecoveryRemovesOnlyTheTemporariesOfItsOwnPatterns) {
   InterruptedRun(Data());
-  const std::vector<std::string> strays = {
-      Data() + "/~copy-Ab12Cd",  Data() + "/CLR-NEW.$DI", Data() + "/CLR-NEW.$EX",
-      InMain("ziQ3xZ9a"),        InMain("ARJTEMP.$01"),   InMain("CLR-BU.7z.tmp"),
-      InMain("CLR-BU.7z.tmp12"), InMain("CULLER.$BU"),    InMain("CLR-VFY.TMP/GAMES.DIR")};
+  const std::vector<std::string> strays = {Data() + "/~copy-Ab12Cd",        Data() + "/CLR-NEW.$DI",
+                                           Data() + "/CLR-NEW.$EX",         InMain("ziQ3xZ9a"),
+                                           InMain("ARJTEMP.$01"),           InMain("CLR-BU.7z.tmp"),
+                                           InMain("CLR-BU.7z.tmp12"),       InMain("CULLER.$BU"),
+                                           InMain("CLR-VFY.TMP/GAMES.DIR"), InMain("CLR-ROOM.TMP")};
   const std::vector<std::string> lookalikes = {
       Data() + "/~copy-notes.txt", Data() + "/~copy-",
       InMain("zipfile"),           InMain("ZI123456.TXT"),
@@ -546,7 +547,8 @@ TEST_F(FaultTest, TheRecoveryRemovesOnlyTheTemporariesOfItsOwnPatterns) {
       Data() + "/ARJTEMP.$01",     InMain("CLR-BU.tmp"),
       InMain("CLR-BU.7z.tmpx"),    InMain("NOTES.7z.tmp"),
       InMain("CLR-BU.ZIPS.tmp"),   Data() + "/CLR-BU.7z.tmp",
-      InMain("CULLER.$B"),         Data() + "/CLR-VFY.TMP/GAMES.DIR"};
+      InMain("CULLER.$B"),         Data() + "/CLR-VFY.TMP/GAMES.DIR",
+      InMain("CLR-ROOM.TM")};
   bbsgen::MakeDirs(InMain("CLR-VFY.TMP"));
   bbsgen::MakeDirs(Data() + "/CLR-VFY.TMP");
   for (const std::string& path : strays) bbsgen::WriteFile(path, "temporary");
