@@ -171,22 +171,16 @@ using Moment = std::function<bool(const LiveTest&)>;
 struct Hold {
   const char* name;
   Moment reached;
-  // From when on the run is traced, so that a short moment cannot pass unseen however loaded
-  // the machine is; empty: once a look from outside has seen `reached`.
-  Moment from;
 };
 
-// Early moments are true once more at the run's end (locks held, no marker, the archive there),
-// which a look from outside could take for them: the run is traced from its first call.
-bool FromTheStart(const LiveTest&) { return true; }
-// The copy-back lasts less than a millisecond: traced from when the last directory's listing is
-// begun, a moment that lasts until the copy-back.
-bool LastDirectoryBegun(const LiveTest& t) { return t.Rebuilt(kDirectories) || t.CopyBackBegun(); }
-
-bool HoldAt(testsupport::Process& run, const LiveTest& test, const Moment& reached,
-            const Moment& from) {
-  const Moment& start = from ? from : reached;
-  return run.StepsUntil([&] { return reached(test); }, [&] { return start(test); });
+// The run is traced from its first call, so that no moment can pass unseen however loaded the
+// machine is: a look from outside could come late, even after the run's end, where several
+// moments are true once more (locks held, no marker, the archive there, files gone). Each moment
+// looks at the main directory first, so that the dearer counts of files on disk are made only in
+// the directory where the moment can come.
+bool HoldAt(testsupport::Process& run, const LiveTest& test, const Moment& reached) {
+  return run.StepsUntil([&] { return reached(test); }, [] { return true; },
+                        std::chrono::minutes(4));
 }
 
 // A second main directory of the same BBS data directory, as a second node has it.
@@ -203,17 +197,16 @@ std::string SecondMain(const LiveTest&, const std::string& root, const std::stri
 
 TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
   const std::vector<Hold> holds = {
-      {"locked", [](const LiveTest& t) { return t.Locked(); }, FromTheStart},
-      {"marker", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); },
-       FromTheStart},
-      {"backup", InTheBackup, FromTheStart},
-      {"first listing", [](const LiveTest& t) { return t.Rebuilt(1); }, FromTheStart},
-      {"10%", [](const LiveTest& t) { return t.DeletedPercent(10); }, {}},
-      {"40%", [](const LiveTest& t) { return t.DeletedPercent(40); }, {}},
-      {"70%", [](const LiveTest& t) { return t.DeletedPercent(70); }, {}},
-      {"95%", [](const LiveTest& t) { return t.DeletedPercent(95); }, {}},
-      {"last listing", [](const LiveTest& t) { return t.Rebuilt(kDirectories); }, {}},
-      {"copy-back", [](const LiveTest& t) { return t.CopyBackBegun(); }, LastDirectoryBegun},
+      {"locked", [](const LiveTest& t) { return t.Locked(); }},
+      {"marker", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); }},
+      {"backup", InTheBackup},
+      {"first listing", [](const LiveTest& t) { return t.Rebuilt(1); }},
+      {"10%", [](const LiveTest& t) { return t.Rebuilt(1) && t.DeletedPercent(10); }},
+      {"40%", [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(40); }},
+      {"70%", [](const LiveTest& t) { return t.Rebuilt(3) && t.DeletedPercent(70); }},
+      {"95%", [](const LiveTest& t) { return t.Rebuilt(4) && t.DeletedPercent(95); }},
+      {"last listing", [](const LiveTest& t) { return t.Rebuilt(kDirectories); }},
+      {"copy-back", [](const LiveTest& t) { return t.CopyBackBegun(); }},
   };
   int tries = 0;
   for (const bool secondNode : {false, true}) {
@@ -222,7 +215,7 @@ TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
       ++tries;
       MakeTree();
       auto first = Start();
-      ASSERT_TRUE(HoldAt(*first, *this, hold.reached, hold.from)) << LogText();
+      ASSERT_TRUE(HoldAt(*first, *this, hold.reached)) << LogText();
 
       const std::string where = secondNode ? SecondMain(*this, Root(), Main()) : Main();
       const Files listings = Listings();
@@ -254,7 +247,8 @@ TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
 // A lock left by a run that was killed is no lock: the next start recovers.
 TEST_F(LiveTest, AKilledRunLeavesNoLock) {
   auto first = Start();
-  ASSERT_TRUE(first->StepsUntil([&] { return Deleted() > 0; }, [&] { return Deleted() > 0; }));
+  ASSERT_TRUE(
+      HoldAt(*first, *this, [](const LiveTest& t) { return t.Rebuilt(1) && t.Deleted() > 0; }));
   first->Kill(SIGKILL);
   first->Wait();
   EXPECT_EQ(RunIn(Arguments(), "k").exitCode, 26) << LogText();
@@ -269,7 +263,6 @@ struct StopCase {
   int signal;
   Moment reached;
   int code;
-  Moment from;
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
@@ -278,7 +271,7 @@ class StopTest : public LiveTest, public ::testing::WithParamInterface<StopCase>
 TEST_P(StopTest, StopsAtTheNextFileWithEveryListingAgreeingWithTheDisk) {
   const StopCase& c = GetParam();
   auto run = Start();
-  ASSERT_TRUE(HoldAt(*run, *this, c.reached, c.from)) << LogText();
+  ASSERT_TRUE(HoldAt(*run, *this, c.reached)) << LogText();
   const std::size_t deletedAtTheStop = Deleted();
   // As a terminal's Ctrl-C and systemd do: to the whole process group, and once more. The held
   // program itself is given the first as it is let go (see Release).
@@ -322,17 +315,13 @@ std::vector<StopCase> StopCases() {
     const std::string base = name;
     cases.push_back(
         {Name((base + "AtTheStart").c_str()), signal,
-         [](const LiveTest& t) { return t.Locked() && !t.Exists(t.Main() + "/CULLER.BUP"); }, 35,
-         FromTheStart});
-    cases.push_back({Name((base + "InTheBackup").c_str()), signal, InTheBackup, 35, FromTheStart});
-    cases.push_back({Name((base + "MidPass").c_str()),
-                     signal,
-                     [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(50); },
-                     35,
-                     {}});
+         [](const LiveTest& t) { return t.Locked() && !t.Exists(t.Main() + "/CULLER.BUP"); }, 35});
+    cases.push_back({Name((base + "InTheBackup").c_str()), signal, InTheBackup, 35});
+    cases.push_back({Name((base + "MidPass").c_str()), signal,
+                     [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(50); }, 35});
     // Once every directory is done the run ends as it would have.
     cases.push_back({Name((base + "InTheCopyBack").c_str()), signal,
-                     [](const LiveTest& t) { return t.CopyBackBegun(); }, 0, LastDirectoryBegun});
+                     [](const LiveTest& t) { return t.CopyBackBegun(); }, 0});
   }
   return cases;
 }
@@ -348,8 +337,7 @@ TEST_F(LiveTest, AnUploadListedDuringTheRunSurvivesByteForByte) {
   const std::string ext = Data() + "/" + games.filename + ".EXT";
   auto run = Start();
   // GAMES is read and rebuilt: the pass is on to the next directory.
-  const auto reached = [&] { return Rebuilt(2); };
-  ASSERT_TRUE(run->StepsUntil(reached, reached)) << LogText();
+  ASSERT_TRUE(HoldAt(*run, *this, [](const LiveTest& t) { return t.Rebuilt(2); })) << LogText();
 
   // What WWIV does for an upload: the record at the end, the count in the marker record, the
   // description at the end of the .EXT.
