@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bbsgen.h"
+#include "campaign_tree.h"
 #include "run.h"
 #include "tree.h"
 
@@ -31,11 +32,10 @@ using testsupport::RunResult;
 using testsupport::Upper;
 using Names = std::set<std::string>;
 
-constexpr std::size_t kDirectories = 4;
-constexpr std::size_t kFilesPerDirectory = 750;
-constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kDaysOld = 100;
-constexpr std::uint16_t kDownloads = 12;
+using campaign::Goes;
+using campaign::kDaysOld;
+using campaign::kDirectories;
+using campaign::kFilesPerDirectory;
 // A run that ends before its moment comes (the copy-back is over in milliseconds) is run again
 // on a fresh tree.
 constexpr int kTries = 5;
@@ -227,20 +227,9 @@ class KillCampaignTest : public testsupport::BbsTest,
     for (const std::string& name : NamesIn(workDrive_.path())) {
       fs::remove_all(workDrive_.path() + "/" + name, ignored);
     }
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) - kDay / 2;
-    tree_ = bbsgen::SampleTree(Root(), kDirectories, kFilesPerDirectory, 146, now);
-    tree_.diskCase = bbsgen::DiskCase::kMixed;
-    bbsgen::WriteTree(tree_);
+    tree_ = campaign::WriteMixedTree(Root());
     ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
-    going_ = 0;
-    for (const bbsgen::Directory& directory : tree_.directories) {
-      for (const bbsgen::Upload& upload : directory.files) going_ += Goes(upload) ? 1 : 0;
-    }
-  }
-
-  bool Goes(const bbsgen::Upload& upload) const {
-    const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - upload.daten;
-    return age > kDaysOld * kDay && upload.numdloads < kDownloads;
+    going_ = campaign::Going(tree_);
   }
 
   // Runs the program and kills it at the moment. False when the run's work was over first.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bbsgen.h"
+#include "campaign_tree.h"
 #include "run.h"
 #include "tree.h"
 
@@ -28,11 +29,10 @@ using testsupport::RunResult;
 using testsupport::Upper;
 using Names = std::set<std::string>;
 
-constexpr std::size_t kDirectories = 4;
-constexpr std::size_t kFilesPerDirectory = 750;
-constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kDaysOld = 100;
-constexpr std::uint16_t kDownloads = 12;
+using campaign::Goes;
+using campaign::kDaysOld;
+using campaign::kDirectories;
+using campaign::kFilesPerDirectory;
 
 // The moments of a run are looked for from outside the fixture, so its helpers are public.
 class LiveTest : public testsupport::BbsTest {
@@ -46,22 +46,11 @@ class LiveTest : public testsupport::BbsTest {
   void MakeTree() {
     std::error_code ignored;
     fs::remove_all(Main(), ignored);
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) - kDay / 2;
-    tree_ = bbsgen::SampleTree(Root(), kDirectories, kFilesPerDirectory, 146, now);
-    tree_.diskCase = bbsgen::DiskCase::kMixed;
-    bbsgen::WriteTree(tree_);
+    tree_ = campaign::WriteMixedTree(Root());
     ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
-    going_ = 0;
-    for (const bbsgen::Directory& directory : tree_.directories) {
-      for (const bbsgen::Upload& upload : directory.files) going_ += Goes(upload) ? 1 : 0;
-    }
+    going_ = campaign::Going(tree_);
     listingsBefore_ = Listings();
     onDiskBefore_ = OnDisk();
-  }
-
-  bool Goes(const bbsgen::Upload& upload) const {
-    const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - upload.daten;
-    return age > kDaysOld * kDay && upload.numdloads < kDownloads;
   }
 
   std::vector<std::string> Arguments() const { return {"/D" + std::to_string(kDaysOld), "/Q"}; }
