@@ -1,6 +1,7 @@
 // The DOS rules every host shares: path spelling, wildcards, stream modes.
 #include "dosrules.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -39,6 +40,20 @@ void SplitPattern(const char* pattern, std::string& directory, std::string& name
   if (separator == std::string::npos && whole.size() >= 2 && whole[1] == ':') nameStart = 2;
   directory = whole.substr(0, nameStart);
   name = whole.substr(nameStart);
+}
+
+bool SearchedDirectory(const char* pattern, std::string& hostDirectory, std::string& name) {
+  if (pattern == nullptr) {
+    errno = ENOENT;
+    return false;
+  }
+  std::string directory;
+  SplitPattern(pattern, directory, name);
+  if (name.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return HostPath(directory.empty() ? "." : directory.c_str(), hostDirectory);
 }
 
 bool ParseMode(const char* mode, StreamMode& parsed) {

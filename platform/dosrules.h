@@ -1,5 +1,6 @@
 // The DOS rules every host shares: how a DOS path is spelt, how wildcards match, what a stream's
-// mode letters mean. Nothing here touches the host; the program never includes it.
+// mode letters mean. Nothing here touches the host but through the layer's own services; the
+// program never includes it.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,10 @@ std::vector<std::string_view> Components(const char* rest);
 // Splits a search pattern into its directory ("" for the current one, "C:" for the current
 // directory of drive C) and its last component.
 void SplitPattern(const char* pattern, std::string& directory, std::string& name);
+
+// The host folder a search pattern looks in, and its last component; false (errno) when there is
+// none to search.
+bool SearchedDirectory(const char* pattern, std::string& hostDirectory, std::string& name);
 
 // With search attributes 0 only ordinary files are found; an entry that is hidden, system or a
 // directory is found only when each of those bits it has was asked for.

@@ -35,7 +35,7 @@ struct FindState {
 
 namespace {
 
-using detail::SplitPattern;
+using detail::SearchedDirectory;
 using detail::Wanted;
 
 // Calls `visit(name, st)` for each file or directory of the host directory whose name matches, in
@@ -73,22 +73,6 @@ bool ListMatches(const std::string& directory, const std::string& pattern, unsig
     return std::strcmp(state.Name(a), state.Name(b)) < 0;
   });
   return listed;
-}
-
-// The host directory of a search pattern and its last component; false (errno) when there is
-// none to search.
-bool SearchedDirectory(const char* pattern, std::string& hostDirectory, std::string& name) {
-  if (pattern == nullptr) {
-    errno = ENOENT;
-    return false;
-  }
-  std::string directory;
-  SplitPattern(pattern, directory, name);
-  if (name.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  return HostPath(directory.empty() ? "." : directory.c_str(), hostDirectory);
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ unsigned DosAttributes(DWORD attributes) {
 
 namespace {
 
+using detail::SearchedDirectory;
+
 // Calls `visit(name, attributes, size)` for each file or directory of the host directory whose
 // name matches; false (errno) when the directory cannot be searched.
 template <class Visit>
@@ -60,20 +62,6 @@ bool VisitMatches(const std::string& directory, const std::string& pattern, Visi
   } while (FindNextFileW(search, &entry));
   ::FindClose(search);
   return true;
-}
-
-bool SearchedDirectory(const char* pattern, std::string& hostDirectory, std::string& name) {
-  if (pattern == nullptr) {
-    errno = ENOENT;
-    return false;
-  }
-  std::string directory;
-  detail::SplitPattern(pattern, directory, name);
-  if (name.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  return HostPath(directory.empty() ? "." : directory.c_str(), hostDirectory);
 }
 
 }  // namespace

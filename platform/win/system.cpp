@@ -9,7 +9,8 @@
 #include "winhost.h"
 
 namespace dos {
-namespace {
+
+namespace detail {
 
 // One argument as the C runtime of the child splits its command line back (the rules of
 // CommandLineToArgvW): quoted when it holds a blank or a quote or is empty, a quote escaped, and
@@ -33,6 +34,10 @@ void AppendQuoted(const std::wstring& argument, std::wstring& line) {
   line.append(2 * backslashes, L'\\');
   line += L'"';
 }
+
+}  // namespace detail
+
+namespace {
 
 // A batch file would run through cmd.exe, which reads its arguments again by its own rules ('&'
 // starts another command): only programs are started.
@@ -187,7 +192,7 @@ int Spawn(const char* program, const char* const argv[], bool quietOutput) {
   std::wstring line;
   for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
     if (!line.empty()) line += L' ';
-    AppendQuoted(detail::Widen(*argument), line);
+    detail::AppendQuoted(detail::Widen(*argument), line);
   }
   if (line.size() >= 32767) {  // CreateProcessW's limit of a command line
     errno = E2BIG;

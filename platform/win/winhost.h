@@ -25,6 +25,10 @@ namespace dos::detail {
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
 
+// Appends `argument` to a command line as the C runtime of the child splits it back (the rules
+// of CommandLineToArgvW).
+void AppendQuoted(const std::wstring& argument, std::wstring& line);
+
 // A host path as the wide API takes it: an absolute path long enough to pass the old limit of
 // MAX_PATH takes the \\?\ form (\\?\UNC\ for a share), so that real Windows does not refuse it.
 std::wstring ApiPath(const std::string& hostPath);

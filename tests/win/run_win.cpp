@@ -13,17 +13,12 @@
 #include <thread>
 
 #include "run.h"
+#include "win/winhost.h"
 
 namespace testsupport {
 namespace {
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(std::size_t(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), size);
-  return wide;
-}
+using dos::detail::Widen;
 
 // Windows' environment block: NAME=value strings, sorted without regard to case, ended by an
 // empty one.
@@ -49,26 +44,10 @@ std::wstring EnvironmentBlock(const RunOptions& options) {
   return result;
 }
 
-// The C runtime's rules for splitting a command line, backwards.
-void AppendQuoted(const std::wstring& argument, std::wstring& line) {
+// The program and its arguments as one command line, quoted as the program's runtime splits it.
+void AppendArgument(const std::string& argument, std::wstring& line) {
   if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
+  dos::detail::AppendQuoted(dos::detail::Widen(argument), line);
 }
 
 HANDLE InheritableFile(const std::string& path, bool write) {
@@ -110,8 +89,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   std::ofstream(inPath_, std::ios::binary) << options.input;
   const std::string path = ProgramPath(program);
   std::wstring line;
-  AppendQuoted(Widen(path), line);
-  for (const std::string& arg : args) AppendQuoted(Widen(arg), line);
+  AppendArgument(path, line);
+  for (const std::string& arg : args) AppendArgument(arg, line);
   std::wstring environment = EnvironmentBlock(options);
 
   STARTUPINFOW startup{};
