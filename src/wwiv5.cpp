@@ -2,6 +2,7 @@
 // dirs.json beside dirs.dat holds the directory list in full, paths not cut to fit a record.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "culler.h"
@@ -74,14 +75,16 @@ std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& J
 
 namespace {
 
-// dirs.json beside DIRS.DAT, read at the first directory that asks.
+// The paths of dirs.json beside DIRS.DAT by upper-cased filename (the first entry of a name
+// counts), read once, at the first directory that asks.
+using PathsByName = std::unordered_map<std::string, std::string>;
 struct FullPaths {
   bool read = false;
-  std::optional<std::vector<Wwiv5Directory>> directories;
+  std::optional<PathsByName> paths;
 };
 FullPaths fullPaths;
 
-const std::vector<Wwiv5Directory>* DirsJson() {
+const PathsByName* DirsJson() {
   if (!fullPaths.read) {
     fullPaths.read = true;
     char path[kPathSize];
@@ -90,39 +93,43 @@ const std::vector<Wwiv5Directory>* DirsJson() {
     }
     std::string problem = "it cannot be read";
     const std::optional<std::string> text = ReadWholeFile(path);
-    if (text) fullPaths.directories = Wwiv5Directories(*text, problem);
-    if (!fullPaths.directories) {
+    std::optional<std::vector<Wwiv5Directory>> directories;
+    if (text) directories = Wwiv5Directories(*text, problem);
+    if (!directories) {
       Log("ERR: %s cannot be read (%s): the paths of DIRS.DAT are taken as they are.", path,
           problem.c_str());
+      return nullptr;
+    }
+    fullPaths.paths.emplace();
+    for (const Wwiv5Directory& full : *directories) {
+      fullPaths.paths->emplace(UpperAscii(full.filename), full.path);
     }
   }
-  return fullPaths.directories ? &*fullPaths.directories : nullptr;
+  return fullPaths.paths ? &*fullPaths.paths : nullptr;
 }
 
 }  // namespace
 
 bool PathAsInDirsJson(const DirectoryRec& Directory, bool Quiet) {
-  const std::vector<Wwiv5Directory>* directories = DirsJson();
-  if (directories == nullptr) return true;
+  const PathsByName* paths = DirsJson();
+  if (paths == nullptr) return true;
   const std::string name = FieldString(Directory.filename);
+  const auto found = paths->find(UpperAscii(name));
+  if (found == paths->end()) return true;
+  const std::string& full = found->second;
   const std::string path = FieldString(Directory.path);
-  for (const Wwiv5Directory& full : *directories) {
-    if (UpperAscii(full.filename) != UpperAscii(name)) continue;
-    if (full.path == path) return true;
-    if (Quiet) return false;
-    if (full.path.size() >= sizeof Directory.path && full.path.starts_with(path)) {
-      Log("ERR: The path of %s is too long for its DIRS.DAT record (%d characters, %d fit), the "
-          "directory is left alone.",
-          name.c_str(), static_cast<int>(full.path.size()),
-          static_cast<int>(sizeof Directory.path - 1));
-      Log("     dirs.json: %s", full.path.c_str());
-    } else {
-      Log("ERR: The path of %s in DIRS.DAT is not its path in dirs.json, the directory is left "
-          "alone.",
-          name.c_str());
-      Log("     DIRS.DAT: %s  dirs.json: %s", path.c_str(), full.path.c_str());
-    }
-    return false;
+  if (full == path) return true;
+  if (Quiet) return false;
+  if (full.size() >= sizeof Directory.path && full.starts_with(path)) {
+    Log("ERR: The path of %s is too long for its DIRS.DAT record (%d characters, %d fit), the "
+        "directory is left alone.",
+        name.c_str(), static_cast<int>(full.size()), static_cast<int>(sizeof Directory.path - 1));
+    Log("     dirs.json: %s", full.c_str());
+  } else {
+    Log("ERR: The path of %s in DIRS.DAT is not its path in dirs.json, the directory is left "
+        "alone.",
+        name.c_str());
+    Log("     DIRS.DAT: %s  dirs.json: %s", path.c_str(), full.c_str());
   }
-  return true;
+  return false;
 }
