@@ -58,6 +58,7 @@ class LiveTest : public testsupport::BbsTest {
   std::unique_ptr<testsupport::Process> Start() const {
     testsupport::RunOptions options = Options();
     options.env["ASAN_OPTIONS"] = "detect_leaks=0";  // a traced program has its tracer already
+    options.heldAtStart = true;                      // every test traces it from its start
     return std::make_unique<testsupport::Process>(testsupport::Built("culler"), Arguments(),
                                                   options);
   }
@@ -162,9 +163,10 @@ struct Hold {
   Moment reached;
 };
 
-// The run is traced from its first call, so that no moment can pass unseen however loaded the
-// machine is: a look from outside could come late, even after the run's end, where several
-// moments are true once more (locks held, no marker, the archive there, files gone). Each moment
+// The run is held at its start and traced from its first call, so that no moment can pass
+// unseen however loaded the machine is: a look from outside could come late, even after the
+// run's end, where several moments are true once more (locks held, no marker, the archive there,
+// files gone). Each moment
 // looks at the main directory first, so that the dearer counts of files on disk are made only in
 // the directory where the moment can come.
 bool HoldAt(testsupport::Process& run, const LiveTest& test, const Moment& reached) {

@@ -332,6 +332,8 @@ TEST_P(KilledRunTest, NextStartPutsTheListingsBack) {
     // LeakSanitizer stops a sanitized program at its exit with a tracer of its own, which a stop
     // from outside can leave spinning; a run that is killed has no leaks to report anyway.
     options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    // A short moment is traced from the run's very start, however late the test gets to it.
+    options.heldAtStart = moment.shortMoment;
     testsupport::Process run(testsupport::Built("culler"), {"/D100", "/R!", "/Q"}, options);
     const auto reached = [&] { return moment.reached(Main(), before); };
     const bool landed =

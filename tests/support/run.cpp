@@ -178,6 +178,11 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     : outPath_(TemporaryFile()), errPath_(TemporaryFile()), inPath_(TemporaryFile(options.input)) {
   const std::string path = program.find('/') == std::string::npos ? Built(program) : program;
   std::vector<std::string> argv{path};
+  if (options.heldAtStart) {
+    // A shell that stops itself, then becomes the program under the same process id.
+    argv = {"/bin/sh", "-c", "kill -STOP $$ && exec \"$0\" \"$@\"", path};
+    heldAtStart_ = true;
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = Environment(options);
 
@@ -195,7 +200,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   pid_t pid = 0;
   auto argp = Pointers(argv);
   auto envpp = Pointers(envp);
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argp.data(), envpp.data());
+  const int rc =
+      posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, argp.data(), envpp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
@@ -232,11 +238,21 @@ bool Process::StepsUntil(const std::function<bool()>& reached,
                          const std::function<bool()>& holdFrom,
                          std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  if (!RunsUntil(holdFrom, patience)) return false;
+  if (heldAtStart_) {
+    heldAtStart_ = false;
+    int stopped = 0;
+    while (waitpid(pid_, &stopped, WUNTRACED) != pid_) {
+      if (errno != EINTR) return false;
+    }
+    if (!WIFSTOPPED(stopped)) return false;
+  } else if (!RunsUntil(holdFrom, patience)) {
+    return false;
+  }
   // Traced, the program stops at every system call it makes and waits there until it is let go
   // on: whatever it changes on disk is looked at before it can change anything more.
   if (ptrace(PTRACE_SEIZE, pid_, nullptr, PTRACE_O_TRACESYSGOOD) != 0) return false;
   ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
+  kill(pid_, SIGCONT);  // a program held at its start goes on, traced
   for (;;) {
     int status = 0;
     const pid_t waited = waitpid(pid_, &status, 0);

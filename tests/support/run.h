@@ -23,6 +23,9 @@ struct RunOptions {
   // When not 0, Run starts the program with no file allowed to grow past this many bytes, and
   // SIGXFSZ ignored: a write past the limit fails with EFBIG, as one onto a full disk fails.
   unsigned long long fileSizeLimit = 0;
+  // For a Process on POSIX: the program stops before its first instruction and waits there for
+  // StepsUntil, which then traces it from its very start however late the test gets to it.
+  bool heldAtStart = false;
 };
 
 // `program` is a path, or the name of a program at the top of the build directory.
@@ -65,6 +68,7 @@ class Process {
 
  private:
   int pid_ = -1;
+  bool heldAtStart_ = false;
   bool reaped_ = false;
   int status_ = 0;
   std::string outPath_, errPath_, inPath_;
