@@ -1,11 +1,15 @@
-// The final copy-back: the rebuilt listings on the work drive replace the BBS's own.
+// Placing the rebuilt listings: each directory's rebuilt pair replaces the BBS's own as soon as
+// its pass is done, before any of its files is deleted or moved, so that no listing ever names a
+// file that is gone.
 //
-// Only the listings this run completed are copied, never a file that merely lies on the work
-// drive. A directory's .DIR and .EXT go both or neither: all rebuilt files are first staged in a
-// directory of the copy-back's own inside the data directory, and a directory's listings take
-// their names only when both its files are there, whole. A rebuilt file is staged by giving it a
-// second name there once it is on disk; where the work drive cannot lend such names (another file
-// system), two COPY commands copy them all.
+// Only the listings this run completed are placed, never a file that merely lies on the work
+// drive. A directory's .DIR and .EXT go both or neither. The rebuilt pair is first staged in a
+// folder of this main directory's own inside the data directory (StagingName), under its own
+// names; the old pair is kept aside there beside it (in NAME.OLD) until the files the new
+// listing no longer names are gone. The next start after a kill finishes that work from these
+// files alone: a staged .DIR still there was never placed; an old pair kept aside, its .DIR
+// placed, names what is still to dispose of. This module touches nothing else in the data
+// directory.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,12 +23,10 @@
 
 namespace {
 
-struct RebuiltListing {
-  std::string name;  // the directory's base name, as DIRS.DAT gives it
-  bool withExt;      // a rebuilt .EXT belongs to it
-};
+// How many times a listing the BBS changed during the run is rebuilt from what it holds now
+// before it is left as the BBS wrote it.
+constexpr int kRebuildsOfChanged = 5;
 
-std::vector<RebuiltListing> rebuilt;
 std::vector<std::string> dropped;
 
 // The work files of an interrupted run live in WorkDrive, or in the current directory when the
@@ -36,23 +38,14 @@ bool WorkDriveIsDataDir() {
   return dos::SameFile(work, DirectoryForm(DataDir).c_str());
 }
 
-// Copies the work files of `kind` ("*.DIR") into the staging directory. COPY writes each copy
-// under a name of its own and gives it the file's name only once it is whole and verified, so a
-// staged file that is there is whole, whatever the command's outcome.
-void Stage(const char* kind, const std::string& staging) {
-  SystemExecute("COPY %s %s /V", CommandPath(WorkDrive + std::string(kind)).c_str(),
-                CommandPath(staging).c_str());
+std::string StagingFolder() { return std::string(DataDir) + StagingName(); }
+
+std::string Staged(const std::string& name, const char* kind) {
+  return StagingFolder() + "\\" + name + kind;
 }
 
-// The names of the rebuilt files of a listing ("GAMES.DIR", and "GAMES.EXT" when it has one).
-std::vector<std::string> RebuiltFiles(const RebuiltListing& listing) {
-  std::vector<std::string> files = {listing.name + ".DIR"};
-  if (listing.withExt) files.push_back(listing.name + ".EXT");
-  return files;
-}
-
-// A rebuilt file that is to take the place of a listing must first be on the disk, or a power
-// cut could leave the BBS an empty listing.
+// A file that is to take the place of a listing must first be on the disk, or a power cut
+// could leave the BBS an empty listing.
 bool OnDisk(const std::string& path) {
   const int handle = dos::Open(path.c_str(), dos::kRead);
   if (handle < 0) return false;
@@ -60,152 +53,142 @@ bool OnDisk(const std::string& path) {
   return dos::Close(handle) == 0 && committed;
 }
 
-// Gives every rebuilt file a second name in the staging directory, which neither copies it nor
-// makes a new file. False when one of them cannot have it: the work drive lies on another file
-// system, or on one that keeps one name per file.
-bool StageByName(const std::vector<RebuiltListing>& listings, const std::string& staging) {
-  for (const RebuiltListing& listing : listings) {
-    for (const std::string& file : RebuiltFiles(listing)) {
-      const std::string work = WorkDrive + file;
-      const std::string staged = staging + "\\" + file;
-      if (!OnDisk(work) || dos::Link(work.c_str(), staged.c_str()) != 0) return false;
-    }
-  }
-  return true;
-}
-
-bool FreshDirectory(const std::string& path) {
-  dos::RemoveTree(path.c_str());
-  return dos::MakeDir(path.c_str()) == 0;
-}
-
-// A fresh staging directory holding the rebuilt files; false when it cannot be made.
-bool StageAll(const std::vector<RebuiltListing>& listings, const std::string& staging) {
-  if (!FreshDirectory(staging)) return false;
-  if (StageByName(listings, staging)) return true;
-  if (!FreshDirectory(staging)) return false;
-  Stage("*.DIR", staging);
-  const bool withExt = std::any_of(listings.begin(), listings.end(),
-                                   [](const RebuiltListing& listing) { return listing.withExt; });
-  if (withExt) Stage("*.EXT", staging);
-  return true;
-}
-
-// How many times a listing the BBS changed during the run is rebuilt from what it holds now
-// before the copy-back gives up on it.
-constexpr int kRebuildsOfChanged = 3;
-
-// Copies the work file `work` to `staged`, on the disk before it is given a name there.
-bool CopyInto(const std::string& work, const std::string& staged) {
-  const int source = dos::Open(work.c_str(), dos::kRead);
+// Copies `from` to `to`, on the disk before it is given a name there.
+bool CopyInto(const std::string& from, const std::string& to) {
+  const int source = dos::Open(from.c_str(), dos::kRead);
   if (source < 0) return false;
-  const int target = dos::Create(staged.c_str());
+  const int target = dos::Create(to.c_str());
   bool copied = target >= 0 && CopyBytes(source, target) && dos::Commit(target) == 0;
   dos::Close(source);
   if (target >= 0) copied = dos::Close(target) == 0 && copied;
-  if (!copied) dos::Remove(staged.c_str());
+  if (!copied) dos::Remove(to.c_str());
   return copied;
 }
 
-// Stages the rebuilt files of one listing anew.
-bool StageAgain(const RebuiltListing& listing, const std::string& staging) {
-  for (const std::string& file : RebuiltFiles(listing)) {
-    const std::string work = WorkDrive + file;
-    const std::string staged = staging + "\\" + file;
-    dos::Remove(staged.c_str());
-    if (!OnDisk(work)) return false;
-    if (dos::Link(work.c_str(), staged.c_str()) != 0 && !CopyInto(work, staged)) return false;
+// `to` becomes the same bytes as `from`: a second name where the file system lends one, else a
+// copy. `linked` tells which.
+bool SecondName(const std::string& from, const std::string& to, bool& linked) {
+  dos::Remove(to.c_str());
+  linked = dos::Link(from.c_str(), to.c_str()) == 0;
+  return linked || CopyInto(from, to);
+}
+
+bool FolderReady(const std::string& folder) {
+  return IsDirectory(folder.c_str()) || dos::MakeDir(folder.c_str()) == 0;
+}
+
+// Stages the rebuilt files of a listing in the staging folder, each on disk.
+bool Stage(const std::string& name, bool withExt) {
+  if (!FolderReady(StagingFolder())) return false;
+  for (const char* kind : {".DIR", ".EXT"}) {
+    if (kind[1] == 'E' && !withExt) continue;
+    const std::string work = WorkDrive + name + kind;
+    bool linked = false;
+    if (!OnDisk(work) || !SecondName(work, Staged(name, kind), linked)) return false;
   }
   return true;
 }
 
-void RemoveStaged(const RebuiltListing& listing, const std::string& staging) {
-  for (const char* kind : {".DIR", ".EXT"}) {
-    dos::Remove((staging + "\\" + listing.name + kind).c_str());
-  }
+void RemoveStaged(const std::string& name) {
+  for (const char* kind : {".DIR", ".EXT"}) dos::Remove(Staged(name, kind).c_str());
 }
 
-// Logs the entries this run took off a listing it could not put in place, a line at a time.
-void LogTaken(const RebuiltListing& listing) {
+// The old pair of a listing is kept in a folder of its own (NAME.OLD): removed as a whole, the
+// second names of a read-only listing go without touching its mode.
+std::string AsideFolder(const std::string& name) { return Staged(name, ".OLD"); }
+
+std::string Aside(const std::string& name, const char* kind) {
+  return AsideFolder(name) + "\\" + name + kind;
+}
+
+void RemoveAside(const std::string& name) { dos::RemoveTree(AsideFolder(name).c_str()); }
+
+// The old pair is kept aside, each file the data directory holds under a second name of its own
+// (or, where the file system keeps one name per file, as a copy). True when all of it is; then
+// `linked` tells whether the .DIR aside is the very file the BBS has.
+bool SetAside(const std::string& name, bool withExt, bool& linked) {
+  RemoveAside(name);
+  if (dos::MakeDir(AsideFolder(name).c_str()) != 0) return false;
+  const std::string data = std::string(DataDir) + name;
+  if (!SecondName(data + ".DIR", Aside(name, ".DIR"), linked)) return false;
+  if (!withExt || dos::Exists((data + ".EXT").c_str()) != 0) return true;
+  bool extLinked = false;
+  return SecondName(data + ".EXT", Aside(name, ".EXT"), extLinked);
+}
+
+// Logs the entries this run took off a listing it could not place, a line at a time.
+void LogTaken(const std::string& name) {
   std::string line;
-  for (const std::string& name : TakenFrom(listing.name.c_str())) {
-    if (line.size() + name.size() > 64) {
+  for (const std::string& taken : TakenFrom(name.c_str())) {
+    if (line.size() + taken.size() > 64) {
       Log("     Taken from it: %s", line.c_str());
       line.clear();
     }
     if (!line.empty()) line += ' ';
-    line += name;
+    line += taken;
   }
   if (!line.empty()) Log("     Taken from it: %s", line.c_str());
 }
 
-// A listing the BBS changed while the run worked (an upload on a live node) must not be replaced
-// by one rebuilt from what it was: it is rebuilt from what it holds now, and staged again. True
-// when the staged listing is made from the BBS's listing as it is; false, with the BBS's listing
-// left as it is and the rebuilt one on the work drive, when it keeps changing.
-bool StagedFromListingAsItIs(RebuiltListing& listing, const std::string& staging) {
+// A listing the BBS changed since the pass read it (an upload on a live node) must not be
+// replaced by one rebuilt from what it was: it is rebuilt from what it holds now. False, logged,
+// when it keeps changing or cannot be rebuilt: it is then left as the BBS wrote it.
+bool RebuiltFromListingAsItIs(const std::string& name, bool& withExt, bool mayRebuild,
+                              int& rebuilds) {
   std::string changed;
-  for (int rebuilds = 0; !ListingAsRead(listing.name.c_str(), changed); ++rebuilds) {
-    if (rebuilds == kRebuildsOfChanged) {
-      RemoveStaged(listing, staging);
-      Log("ERR: %s kept changing during the run: it is left as the BBS wrote it, the new listing "
-          "stays on the work drive.",
+  while (!ListingAsRead(name.c_str(), changed)) {
+    if (!mayRebuild || rebuilds == kRebuildsOfChanged) {
+      Log("ERR: %s kept changing during the run: it is left as the BBS wrote it, and so are its "
+          "files.",
           changed.c_str());
-      LogTaken(listing);
+      LogTaken(name);
       return false;
     }
+    ++rebuilds;
     Log("%s changed during the run: the new listing is made again from it as it is now.",
         changed.c_str());
-    RemoveStaged(listing, staging);
-    bool withExt = false;
-    if (!RebuildFromNow(listing.name.c_str(), withExt)) {
-      Log("ERR: The new listing of %s could not be made again: %s is left as it is.",
-          listing.name.c_str(), changed.c_str());
-      LogTaken(listing);
-      return false;
-    }
-    listing.withExt = withExt;
-    if (!StageAgain(listing, staging)) {
-      RemoveStaged(listing, staging);
-      Log("ERR: The new listing of %s could not be copied into %s.", listing.name.c_str(), DataDir);
+    if (!RebuildFromNow(name.c_str(), withExt)) {
+      Log("ERR: The new listing of %s could not be made again: %s is left as it is.", name.c_str(),
+          changed.c_str());
+      LogTaken(name);
       return false;
     }
   }
   return true;
 }
 
-// Puts one directory's rebuilt listing in place of the BBS's. False, with the reason logged and
-// the data directory's listing as it was, when that cannot be done for both files.
-bool CopyBack(RebuiltListing& listing, const std::string& staging) {
-  const std::string data = std::string(DataDir) + listing.name;
-  const std::string stagedDir = staging + "\\" + listing.name + ".DIR";
-  const std::string stagedExt = staging + "\\" + listing.name + ".EXT";
-  const bool staged = dos::Exists(stagedDir.c_str()) == 0 &&
-                      (!listing.withExt || dos::Exists(stagedExt.c_str()) == 0);
-  const bool writable = !IsReadOnly((data + ".DIR").c_str()) &&
-                        !(listing.withExt && IsReadOnly((data + ".EXT").c_str()));
-  if (!staged || !writable) {
-    dos::Remove(stagedDir.c_str());
-    dos::Remove(stagedExt.c_str());
-    Log("ERR: The new listing of %s could not be copied into %s%s.", listing.name.c_str(), DataDir,
-        writable ? "" : " (its listing there is read-only)");
-    return false;
+// The .DIR placed and its .EXT refused: the old .DIR goes back, so that the pair stays one.
+void PutOldListingBack(const std::string& name) {
+  const std::string data = std::string(DataDir) + name + ".DIR";
+  if (dos::Replace(Aside(name, ".DIR").c_str(), data.c_str()) != 0) {
+    Log("ERR: %s could not be put back (%s).", data.c_str(), std::strerror(errno));
   }
-  if (!StagedFromListingAsItIs(listing, staging)) return false;
-  // The .DIR first: should the .EXT then fail, the BBS still finds every entry's description.
-  if (dos::Replace(stagedDir.c_str(), (data + ".DIR").c_str()) != 0) {
-    dos::Remove(stagedDir.c_str());
-    dos::Remove(stagedExt.c_str());
-    Log("ERR: The new listing of %s could not be put in place.", listing.name.c_str());
-    return false;
+}
+
+enum class Placed { kDone, kFailed, kWrittenMeanwhile };
+
+// Renames the staged pair into place. The BBS may write into the old listing through a handle it
+// opened before the rename: the old file kept aside then differs from the one merged, and the
+// BBS's version goes back so that the merge is made again.
+Placed ReplacePair(const std::string& name, bool withExt, bool asideLinked) {
+  const std::string data = std::string(DataDir) + name;
+  // The .DIR first: should the .EXT then fail, the old .DIR goes back.
+  if (dos::Replace(Staged(name, ".DIR").c_str(), (data + ".DIR").c_str()) != 0) {
+    Log("ERR: The new listing of %s could not be put in place (%s).", name.c_str(),
+        std::strerror(errno));
+    return Placed::kFailed;
   }
-  if (listing.withExt && dos::Replace(stagedExt.c_str(), (data + ".EXT").c_str()) != 0) {
-    dos::Remove(stagedExt.c_str());
-    Log("ERR: %s.DIR of %s is new, but its .EXT could not be put in place.", listing.name.c_str(),
-        DataDir);
-    return false;
+  if (withExt && dos::Replace(Staged(name, ".EXT").c_str(), (data + ".EXT").c_str()) != 0) {
+    Log("ERR: %s.DIR of %s is new, but its .EXT could not be put in place (%s).", name.c_str(),
+        DataDir, std::strerror(errno));
+    PutOldListingBack(name);
+    return Placed::kFailed;
   }
-  return true;
+  if (asideLinked && !ListingAsReadAt(name.c_str(), Aside(name, ".DIR").c_str())) {
+    PutOldListingBack(name);
+    return Placed::kWrittenMeanwhile;
+  }
+  return Placed::kDone;
 }
 
 bool SameName(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
@@ -222,27 +205,23 @@ void RemoveWorkFile(const std::string& path) {
   dos::Remove(path.c_str());
 }
 
-// Deletes the work files this run created, keeping those of the directories named in `keep`.
+// Deletes the work files this run created for the directory `listing`, or for all when empty.
 // Whatever else lies on the work drive is not this run's and is left alone.
-void DeleteWorkCopies(const std::set<std::string>& keep) {
-  for (const WorkFile& file : made) {
-    const bool kept = std::any_of(keep.begin(), keep.end(), [&file](const std::string& name) {
-      return SameName(name, file.listing);
-    });
-    if (!kept && dos::Exists(file.path.c_str()) == 0) RemoveWorkFile(file.path);
-  }
-  made.clear();
+void DeleteWorkCopies(const std::string& listing) {
+  std::erase_if(made, [&listing](const WorkFile& file) {
+    if (!listing.empty() && !SameName(listing, file.listing)) return false;
+    if (dos::Exists(file.path.c_str()) == 0) RemoveWorkFile(file.path);
+    return true;
+  });
 }
 
-// The room the listings already found placeable take where the copy-back copies them.
-std::uint64_t roomPromised = 0;
 // What was found of each listing asked about: a directory's folder-mates may ask before the pass
 // reaches it, and the pass must then hear the same answer, with its room promised once.
 std::map<std::string, std::string> placeable;
 
 // The copy-back copies the rebuilt files where the work drive cannot give them a second name in
 // the data directory: from another file system.
-bool CopyBackCopies() {
+bool StagingCopies() {
   dos::EntryFacts work;
   dos::EntryFacts data;
   return !dos::LookAt(DirectoryForm(WorkDrive).c_str(), work) ||
@@ -262,52 +241,6 @@ void Append(std::string& list, const std::string& name) {
   list += name;
 }
 
-}  // namespace
-
-// A file named twice is looked for twice; the second finds it gone.
-void WorkFileMade(const char* Listing, const char* Path) { made.push_back({Listing, Path}); }
-
-// A rebuilt listing's files are this run's work files.
-void ListingRebuilt(const char* Name, bool WithExt) {
-  rebuilt.push_back({Name, WithExt});
-  for (const std::string& file : RebuiltFiles(rebuilt.back())) {
-    WorkFileMade(Name, (WorkDrive + file).c_str());
-  }
-}
-
-void ListingDropped(const char* Name) { dropped.emplace_back(Name); }
-
-std::string FinalMove(unsigned char Mode) {
-  std::string notCopied;
-  for (const std::string& name : dropped) Append(notCopied, name);
-  std::set<std::string> keep;
-  std::string kept;
-  if (Mode == 0 && !rebuilt.empty()) {
-    const std::string staging = std::string(DataDir) + kStagingDirectory;
-    const bool stagingMade = StageAll(rebuilt, staging);
-    for (RebuiltListing& listing : rebuilt) {
-      if (stagingMade && CopyBack(listing, staging)) continue;
-      if (!stagingMade) {
-        Log("ERR: The new listing of %s could not be copied into %s.", listing.name.c_str(),
-            DataDir);
-      }
-      Append(notCopied, listing.name);
-      Append(kept, listing.name);
-      keep.insert(listing.name);
-    }
-    dos::RemoveTree(staging.c_str());
-    if (!kept.empty()) {
-      Log("Make certain to manually copy the new listings of %s to your DATA dir!", kept.c_str());
-    }
-  }
-  rebuilt.clear();
-  dropped.clear();
-  DeleteWorkCopies(keep);
-  return notCopied;
-}
-
-namespace {
-
 std::string FindWhyListingCannotBePlaced(const char* Name) {
   const std::string listing = std::string(DataDir) + Name + ".DIR";
   const std::string extended = std::string(DataDir) + Name + ".EXT";
@@ -319,7 +252,7 @@ std::string FindWhyListingCannotBePlaced(const char* Name) {
     return std::string("the data directory ") + DataDir + " cannot be written (" +
            std::strerror(errno) + ")";
   }
-  if (!CopyBackCopies()) return "";
+  if (!StagingCopies()) return "";
   // A rebuilt listing holds some of the old one's entries and descriptions, no more.
   const std::uint64_t need = SizeOf(listing) + (withExt ? SizeOf(extended) : 0);
   std::uint64_t free = 0;
@@ -327,15 +260,102 @@ std::string FindWhyListingCannotBePlaced(const char* Name) {
     return std::string("the free space of the data directory ") + DataDir + " cannot be read (" +
            std::strerror(errno) + ")";
   }
-  if (free < roomPromised + need) {
+  if (free < need) {
     return std::string("the data directory ") + DataDir + " has " + std::to_string(free) +
-           " bytes free, the new listings need up to " + std::to_string(roomPromised + need);
+           " bytes free, the new listings need up to " + std::to_string(need);
   }
-  roomPromised += need;
   return "";
 }
 
+std::string stagingName;
+
 }  // namespace
+
+// A main directory's own name: two nodes' runs on one data directory never share a staging
+// folder, and each finds its own again after a kill.
+std::string StagingName() {
+  std::string& name = stagingName;
+  if (!name.empty()) return name;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t mix = 0;
+  if (dos::FileIdentity(".", volume, index)) mix = volume * 0x9E3779B97F4A7C15ULL ^ index;
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  name = "CLR";
+  for (int i = 0; i < 5; ++i, mix /= 36) name += kDigits[mix % 36];
+  name += ".TMP";
+  return name;
+}
+
+void UseStagingName(const std::string& Name) { stagingName = Name; }
+
+// A file named twice is looked for twice; the second finds it gone.
+void WorkFileMade(const char* Listing, const char* Path) { made.push_back({Listing, Path}); }
+
+void ListingDropped(const char* Name) { dropped.emplace_back(Name); }
+
+bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
+  const std::string name = Name;
+  int rebuilds = 0;
+  bool placed = false;
+  for (;;) {
+    if (!RebuiltFromListingAsItIs(name, WithExt, MayRebuild, rebuilds)) break;
+    bool asideLinked = false;
+    if (!Stage(name, WithExt) || !SetAside(name, WithExt, asideLinked)) {
+      Log("ERR: The new listing of %s could not be copied into %s.", Name, DataDir);
+      break;
+    }
+    std::string changed;
+    if (!ListingAsRead(Name, changed)) {  // written between the look and the old pair's new name
+      RemoveAside(name);
+      continue;
+    }
+    const Placed outcome = ReplacePair(name, WithExt, asideLinked);
+    if (outcome == Placed::kWrittenMeanwhile && MayRebuild) continue;
+    placed = outcome == Placed::kDone;
+    break;
+  }
+  if (!placed) {
+    RemoveStaged(name);
+    RemoveAside(name);
+    ListingDropped(Name);
+    DeleteWorkCopies(name);
+    return false;
+  }
+  // The new names last before any file goes on their word.
+  if (dos::CommitDirectory(DirectoryForm(DataDir).c_str()) != 0) {
+    Log("ERR: Could not make the new listing of %s last (%s); its files stay.", Name,
+        std::strerror(errno));
+  }
+  DeleteWorkCopies(name);
+  return true;
+}
+
+std::string OldListing(const char* Name, const char* Kind) { return Aside(Name, Kind); }
+
+void PlacementDone(const char* Name) { RemoveAside(Name); }
+
+std::string FinalMove() {
+  std::string notCopied;
+  for (const std::string& name : dropped) Append(notCopied, name);
+  dropped.clear();
+  DeleteWorkCopies("");
+  if (!PlacementInFlight()) dos::RemoveTree(StagingFolder().c_str());
+  return notCopied;
+}
+
+bool PlacementInFlight() {
+  const std::string pattern = StagingFolder() + "\\*.OLD";
+  dos::FindData found{};
+  for (int more = dos::FindFirst(pattern.c_str(), dos::kDirectory, found); more == 0;
+       more = dos::FindNext(found)) {
+    if ((found.attributes & dos::kDirectory) != 0) {
+      dos::FindClose(found);
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string WhyListingCannotBePlaced(const char* Name) {
   if (const auto known = placeable.find(Name); known != placeable.end()) return known->second;

@@ -28,20 +28,30 @@ std::optional<CrashMarker> ReadCrashMarker(std::FILE* Marker) {
   const std::string workDrive = ReadLine(Marker, whole);
   bool storageWhole = true;
   const std::string storage = ReadLine(Marker, storageWhole);
+  bool stagingWhole = true;
+  const std::string staging = ReadLine(Marker, stagingWhole);
+  bool modeWhole = true;
+  const std::string mode = ReadLine(Marker, modeWhole);
   if (std::ferror(Marker) != 0) return std::nullopt;
   CrashMarker marker;
   CopyText(marker.ArcName, extension.c_str());
   marker.WorkDriveCut = !whole;
   if (whole) marker.WorkDrive = workDrive;
   if (storageWhole) marker.Storage = storage;
+  if (stagingWhole) marker.Staging = staging;
+  marker.Disposes = mode != "KEEP";
   return marker;
 }
 
 bool WriteCrashMarker(std::FILE* Marker, const char* ArcName, const char* WorkDrive,
-                      const char* Storage) {
+                      const char* Storage, const char* Staging, bool Disposes) {
   std::fprintf(Marker, "%s\n", ArcName);
   std::fprintf(Marker, "This file is used for CULLER crash recovery -- do *NOT* delete.\n");
   std::fprintf(Marker, "%s\n", WorkDrive);
-  if (Storage[0] != '\0') std::fprintf(Marker, "%s\n", Storage);
+  if (Staging[0] == '\0') {
+    if (Storage[0] != '\0') std::fprintf(Marker, "%s\n", Storage);
+  } else {
+    std::fprintf(Marker, "%s\n%s\n%s\n", Storage, Staging, Disposes ? "DELETE" : "KEEP");
+  }
   return std::fflush(Marker) == 0 && std::ferror(Marker) == 0;
 }

@@ -197,9 +197,19 @@ void ClearInterruptedWorkDrive(const CrashMarker& marker) {
   std::fclose(stream);
   if (!marker) bye(25, "Cannot open CULLER.BUP for reading!");
   ClearInterruptedWorkDrive(*marker);
+  // A run of this version placed each listing before its files went: what it left is finished
+  // from what the disk holds, and nothing is put back over the listings.
+  const bool placesListings = !marker->Staging.empty();
+  const FinishedRun finished = placesListings ? FinishInterruptedRun(*marker) : FinishedRun{};
   RemoveStrayTemporaries();
   SettlePreviousArchives(marker->ArcName);
   if (!marker->Storage.empty()) RemoveStrayMoveCopies(marker->Storage.c_str());
+  if (!finished.allGone) {
+    bye(26, "Interrupted run finished -- files that could not go stay on disk, unlisted.");
+  }
+  if (finished.inFlight || (placesListings && marker->ArcName[0] != '\0')) {
+    bye(26, "Interrupted run finished -- every listing names only files on disk.");
+  }
 
   char archive[kPathSize];
   std::snprintf(archive, sizeof archive, "CLR-BU.%s", marker->ArcName);
@@ -232,7 +242,9 @@ void TakeCurrentDirectory(char (&directory)[kPathSize]) {
 bool WriteMarkerFile(const char* path, const char* ArcName) {
   std::FILE* marker = dos::OpenStream(path, "wt");
   if (marker == nullptr) return false;
-  const bool written = WriteCrashMarker(marker, ArcName, WorkDrive, MoveFile ? MovePath : "");
+  const bool disposes = NoRemove == 0 && RemoveNA == 0;
+  const bool written = WriteCrashMarker(marker, ArcName, WorkDrive, MoveFile ? MovePath : "",
+                                        StagingName().c_str(), disposes);
   return std::fclose(marker) == 0 && written;
 }
 

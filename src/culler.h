@@ -230,14 +230,24 @@ std::optional<std::vector<std::string>> DirectoryNames();
 // other record size or one that cannot be read, a folder missing, a name that is no plain name),
 // blank-separated: empty when there is none. A directory without a listing file is no fault.
 std::string DirectoriesLeftAlone();
+// The stored names of the files whose entries stayed listed because the files could not be
+// deleted or moved (in use, read-only, refused), blank-separated: empty when there is none.
+std::string FilesThatCannotGo();
 // Whether the data directory's .DIR and .EXT of the directory `Name` are still exactly as the pass
 // read them; `Changed` names those that are not.
 bool ListingAsRead(const char* Name, std::string& Changed);
+// Whether the file `Path` (the old .DIR of `Name` under its second name) is still the .DIR as the
+// pass read it: the BBS wrote nothing into it meanwhile.
+bool ListingAsReadAt(const char* Name, const char* Path);
 // Rebuilds the listing of `Name` on the work drive once more from the data directory's .DIR and
-// .EXT as they are now: the entries this run took off stay off, every other one stays as it is.
-// What it reads is what ListingAsRead then compares with. False when it could not be made whole;
-// `WithExt` tells whether it has a rebuilt .EXT.
+// .EXT as they are now: the entries this run took off stay off (matched entry by entry, whole
+// records, so that of two entries of one file the one that stays stays), every other one stays
+// as it is. What it reads is what ListingAsRead then compares with. False when it could not be
+// made whole; `WithExt` tells whether it has a rebuilt .EXT.
 bool RebuildFromNow(const char* Name, bool& WithExt);
+// The moment by which the whole run judges every file's age: taken once, so that the pass and
+// the files other entries keep agree on each file.
+std::int64_t RunNow();
 // The stored names of the entries this run took off the listing of `Name`, in the order taken.
 std::vector<std::string> TakenFrom(const char* Name);
 
@@ -263,11 +273,20 @@ struct Disposal {
   enum Kind { kLeave, kDelete, kMove, kRefuse } kind = kLeave;
   std::string target;
   std::string why;
-  bool copies = false;  // a move onto another file system: the bytes are copied, not renamed
+  bool copies = false;      // a move onto another file system: the bytes are copied, not renamed
+  bool entryGoes = false;   // refused, yet the entry may go: it names no file of its folder
+  std::string keeper = "";  // left for a directory whose entry of it stays, or that lists it later
+  bool later = false;       // `keeper` lists it later: the file goes with that listing
 };
+// How a disposal carried out ended: the file is gone from its folder (deleted, or moved), it was
+// not there, or it stays where it is (logged, with the reason).
+enum class Disposed { kDone, kMissing, kFailed };
 // Decides what happens to the file, logging a refusal as the run reports it.
 Disposal PlanDisposal(const char* FullPath, const char* FileName);
-void CarryOut(const Disposal& Plan, const char* FullPath);
+// The plan of a real run, made before the listing is placed: a delete is planned without a look
+// at the disk (the delete itself tells), a move as PlanDisposal plans it.
+Disposal PlanForRun(const char* FullPath, const char* FileName);
+Disposed CarryOut(const Disposal& Plan, const char* FullPath);
 // Takes a plan as done without doing it, so that the plans after it in a preview see the room,
 // the storage names and the files it would have used up.
 void Promise(const Disposal& Plan, const char* FullPath);
@@ -278,8 +297,6 @@ void PromiseDirectoryDone(const std::string& Path);
 // Whether a file is on disk as a run would find it, given whether it is on disk now: after the
 // promises a preview has made, or in a real run simply as now.
 bool PromisedOnDisk(const char* FullPath, bool OnDiskNow);
-// Deletes, moves or keeps the file of an entry that goes, as the run settings say.
-void DisposeFile(const char* FullPath, const char* FileName);
 // A move onto another file system copies into a name of this prefix and six letters or digits in
 // the storage folder first.
 inline constexpr char kMoveTemporaryPrefix[] = "~move-";
@@ -299,6 +316,9 @@ void DirectoryGivenUp();
 // The `filename` of a directory in which an entry that stays names the same file as the stored
 // name `FileName` of the directory the pass is at, or nullptr when none does.
 const char* KeptBy(const char* FileName);
+// The `filename` of a directory after the one the pass is at that lists the same file too (its
+// entry going), or nullptr: the file goes with that directory's listing, not before it.
+const char* ListedLaterBy(const char* FileName);
 // True when the open listing, whose marker counts `NumFiles` records, was written with the other
 // deliverable's record size.
 bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles);
@@ -312,18 +332,23 @@ bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles);
 std::optional<std::string> ReadChainDataDir(std::FILE* Chain);
 
 // CULLER.BUP: line 1 the backup archive's type, line 2 a warning, line 3 the work drive of the
-// run that wrote it (empty in markers of earlier versions).
+// run that wrote it (empty in markers of earlier versions), line 4 its storage folder (/M) or
+// empty, line 5 its staging folder in the data directory, line 6 whether it deletes or moves the
+// files of the entries it takes off ("DELETE") or leaves them ("KEEP"). Markers of earlier
+// versions end after line 3 or 4: they name no staging folder.
 struct CrashMarker {
   char ArcName[kArcNameSize] = "";  // at most three characters of line 1
   std::string WorkDrive;            // line 3 without its line end
   bool WorkDriveCut = false;        // line 3 was longer than a path: it names no work drive
   std::string Storage;              // line 4: the storage folder of a run with /M, or empty
+  std::string Staging;              // line 5, or empty
+  bool Disposes = true;             // line 6
 };
 // Empty when the stream cannot be read.
 std::optional<CrashMarker> ReadCrashMarker(std::FILE* Marker);
-// Writes the three lines; false when they did not all reach the stream's file.
+// Writes the six lines; false when they did not all reach the stream's file.
 bool WriteCrashMarker(std::FILE* Marker, const char* ArcName, const char* WorkDrive,
-                      const char* Storage = "");
+                      const char* Storage = "", const char* Staging = "", bool Disposes = true);
 
 // ---- wwiv5: WWIV 5's JSON files
 // ------------------------------------------------------------------
@@ -404,21 +429,46 @@ unsigned char ArcVerify(const char* Extension);
 // Removes the scratch directory of a backup check that was cut short from the work drive.
 void RemoveBackupCheck();
 unsigned char ArcOut(const char* Extension);
+// After a run of this version was cut short: finishes the listing it had placed and whose files
+// had not all gone, from the staging folder `Marker` names, deleting or moving them as that run
+// would have (the screen says so first). Never puts a listing back.
+struct FinishedRun {
+  bool inFlight = false;  // a placed listing's files had not all gone
+  bool allGone = true;    // every one of them is gone now; one that could not go stays on disk
+};
+FinishedRun FinishInterruptedRun(const CrashMarker& Marker);
+void ShowFinishingScreen();
 
-// The rebuilt listings of this run, for the copy-back: a directory whose rebuilt .DIR (and, with
-// `WithExt`, .EXT) on the work drive is complete, and one whose rebuild had to be given up.
-void ListingRebuilt(const char* Name, bool WithExt);
+// Placing the rebuilt listings, directory by directory, before any of a directory's files goes.
+// The rebuilt pair is staged in the data directory's folder StagingName() and renamed into place,
+// .DIR and .EXT both or neither; the old pair stays aside there (OldListing) until the files the
+// new listing no longer names are gone (PlacementDone), so that a next start after a kill can
+// finish what was left. The staging folder's name is this main directory's own, so that two
+// nodes on one data directory never share it; a recovery uses the one its marker names.
+std::string StagingName();
+void UseStagingName(const std::string& Name);
+// A directory whose rebuild had to be given up: its listing stays as it was.
 void ListingDropped(const char* Name);
-// Why the copy-back could not put the rebuilt listing of the directory `Name` in place of its
-// listing in the data directory: a file of the pair that is read-only, a data directory that
-// cannot be written, or too little room there where the copy-back copies (the room of every
-// listing found placeable before counts as taken). Empty when it can be put in place. Asked
-// before any file of the directory is deleted or moved; asked again, it gives the first answer.
+// Puts the rebuilt listing of `Name` from the work drive in place of the data directory's. A
+// listing the BBS changed since the pass read it is rebuilt from what it holds now first (when
+// `MayRebuild`), and checked again after the rename. True when the new pair is in place and its
+// names last; false, logged, with the BBS's listing as it was (or as the BBS wrote it), the
+// directory then counted as not in place. The work files of the directory are deleted either way.
+bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild = true);
+// The old .DIR (`Kind` ".DIR") or .EXT (".EXT") of `Name`, kept aside while its files go.
+std::string OldListing(const char* Name, const char* Kind);
+// The files the placed listing of `Name` no longer names are gone: its old pair goes.
+void PlacementDone(const char* Name);
+// True while an old pair is kept aside: a placed listing whose files have not all gone.
+bool PlacementInFlight();
+// Why the rebuilt listing of the directory `Name` could not be put in place of its listing in
+// the data directory: a file of the pair that is read-only, a data directory that cannot be
+// written, or too little room there for the staged pair. Empty when it can be put in place.
+// Asked before any file of the directory is deleted or moved; asked again, it gives the first
+// answer.
 std::string WhyListingCannotBePlaced(const char* Name);
-// The names under which the copy-back puts a listing into the data directory before it takes
-// the listing's own name.
-// The copy-back stages the rebuilt listings in a directory of its own in the data directory;
-// earlier versions staged them as these two files.
+// Earlier versions staged the rebuilt listings in this folder, or as these two files, in the
+// data directory; a start removes what such a run left.
 inline constexpr char kStagingDirectory[] = "CLR-NEW.TMP";
 inline constexpr char kStagedListing[] = "CLR-NEW.$DI";
 inline constexpr char kStagedExtended[] = "CLR-NEW.$EX";
@@ -432,12 +482,11 @@ void RemoveStrayMoveCopies(const char* Storage);
 // A work file this run created on the work drive: `Path`, the rebuilt .DIR or .EXT of the
 // directory `Listing`. Only such files are ever deleted from the work drive by the run.
 void WorkFileMade(const char* Listing, const char* Path);
-// After a complete run (Mode 0) puts each rebuilt listing in place of the data directory's,
-// .DIR and .EXT both or neither; then (any Mode) deletes the work files this run created,
-// keeping those that could not be put in place. Returns the names of the directories whose new
-// listing is not in the data directory (given up, or not copied), blank-separated: empty when
+// At the end of a run: deletes the work files this run created and its staging folder (unless a
+// placed listing's files have not all gone). Returns the names of the directories whose new
+// listing is not in the data directory (given up, or not placed), blank-separated: empty when
 // every one is.
-std::string FinalMove(unsigned char Mode);
+std::string FinalMove();
 // Deletes from WorkDrive (the interrupted run's work drive) the work files that run could have
 // written, the .DIR and .EXT of each of `Names` (the directories of DIRS.DAT), logging each;
 // nothing else there is touched, and nothing at all when WorkDrive is the data directory.
@@ -652,6 +701,8 @@ void ReportDirectory(const DirectoryRec& Directory);
 // One listed file: the verdict and, for one that goes, what disposal would do.
 void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan);
 void ReportDirectoryEnd();
+// True when the file of an entry that goes cannot go, so that its entry stays listed.
+bool StaysListed(const Disposal* Plan);
 void ReportEnd();
 // A line of its own in the report, after the heading.
 void ReportNote(const std::string& Text);

@@ -122,7 +122,7 @@ std::string TemporaryLetters() {
 int CreateTemporaryCopy(int model, std::string& temporary) {
   for (int tries = 0; tries < kTemporaryTries; ++tries) {
     char path[kPathSize];
-    if (!FormatPath(path, "%s\%s%s", MovePath, kMoveTemporaryPrefix, TemporaryLetters().c_str())) {
+    if (!FormatPath(path, "%s\\%s%s", MovePath, kMoveTemporaryPrefix, TemporaryLetters().c_str())) {
       return -1;
     }
     const int handle = dos::CreateLike(path, model);
@@ -134,46 +134,63 @@ int CreateTemporaryCopy(int model, std::string& temporary) {
   return -1;
 }
 
-// A file that is already gone needs no word; one that stays (read-only, no permission) does,
-// or the sysop would believe it deleted.
-void DeleteListedFile(const char* path) {
-  if (dos::Remove(path) == 0 || errno == ENOENT) return;
-  Log("ERR: Could not delete %s (%s).", path, std::strerror(errno));
+// Why a file could not go, in the sysop's words: one that another program holds open is in use.
+const char* Reason(int error) {
+  if (error == EBUSY || error == ETXTBSY) return "in use";
+  return std::strerror(error);
 }
 
-void MoveFailed(const char* source, const char* target, int error) {
+// A file that is already gone needs no word here; one that stays (read-only, no permission, in
+// use) does, or the sysop would believe it deleted.
+Disposed DeleteListedFile(const char* path) {
+  if (dos::Remove(path) == 0) return Disposed::kDone;
+  if (errno == ENOENT) return Disposed::kMissing;
+  Log("ERR: Could not delete %s (%s).", path, Reason(errno));
+  return Disposed::kFailed;
+}
+
+Disposed MoveFailed(const char* source, const char* target, int error) {
   if (error == EEXIST) {
     Log("ERR: %s already exists.", target);  // it appeared since the plan was made
+  } else if (error == ENOENT) {
+    Log("Not Moving: %s does not exist", source);
+    return Disposed::kMissing;
   } else {
-    Log("ERR: Could not move %s to %s (%s).", source, target, std::strerror(error));
+    Log("ERR: Could not move %s to %s (%s).", source, target, Reason(error));
   }
+  return Disposed::kFailed;
 }
 
-// The source goes only once its copy lasts under the final name.
-void DeleteMovedSource(const char* source) {
+// The source goes only once its copy lasts under the final name. Should the source then stay,
+// its copy goes again: the file is where its entry says, once.
+Disposed DeleteMovedSource(const char* source, const char* target) {
   if (dos::CommitDirectory(MovePath) != 0) {
     Log("ERR: Could not make %s's new name last (%s); %s stays where it was.", MovePath,
         std::strerror(errno), source);
-    return;
+    dos::Remove(target);
+    return Disposed::kFailed;
   }
-  DeleteListedFile(source);
+  const Disposed deleted = DeleteListedFile(source);
+  if (deleted == Disposed::kFailed) dos::Remove(target);
+  return deleted == Disposed::kMissing ? Disposed::kDone : deleted;
 }
 
 // Copies the file into storage with its date, time and permission bits, under a temporary name
 // first, then gives the synced copy its final name and deletes the source. A copy that cannot be
 // completed or named is deleted and the source stays.
-void CopyToStorage(const char* source, const char* target) {
+Disposed CopyToStorage(const char* source, const char* target) {
   const int in = dos::Open(source, dos::kRead);
   if (in < 0) {
+    if (errno == ENOENT) return MoveFailed(source, target, ENOENT);
     Log("ERR: Unknown error reading %s", source);
-    return;
+    return Disposed::kFailed;
   }
   std::string temporary;
   const int out = CreateTemporaryCopy(in, temporary);
   if (out < 0) {
     Log("ERR: Unknown error opening %s", target);
     dos::Close(in);
-    return;
+    return Disposed::kFailed;
   }
   bool copied = CopyBytes(in, out);
   const std::int64_t stamp = dos::HandleTime(in);
@@ -185,41 +202,33 @@ void CopyToStorage(const char* source, const char* target) {
     dos::Remove(temporary.c_str());
     Log("ERR: Could not copy %s to %s", source, target);
     Log("     The partial copy was deleted; the file stays where it was.");
-    return;
+    return Disposed::kFailed;
   }
   if (dos::RenameNew(temporary.c_str(), target) != 0) {
     const int error = errno;
     dos::Remove(temporary.c_str());
-    MoveFailed(source, target, error);
-    return;
+    return MoveFailed(source, target, error);
   }
-  DeleteMovedSource(source);
+  return DeleteMovedSource(source, target);
 }
 
 // A link is moved as a link: made again in storage, naming what it named, never followed.
-void MoveLinkAcross(const char* source, const char* target) {
-  if (dos::CopyLink(source, target) != 0) {
-    MoveFailed(source, target, errno);
-    return;
-  }
-  DeleteMovedSource(source);
+Disposed MoveLinkAcross(const char* source, const char* target) {
+  if (dos::CopyLink(source, target) != 0) return MoveFailed(source, target, errno);
+  return DeleteMovedSource(source, target);
 }
 
 // On one file system a move is a rename; across file systems the bytes are copied (a link is
 // made again), the room for them checked first where the plan did not.
-void MoveToStorage(const char* source, const Disposal& plan) {
+Disposed MoveToStorage(const char* source, const Disposal& plan) {
   const char* target = plan.target.c_str();
-  if (dos::RenameNew(source, target) == 0) return;
-  if (errno != EXDEV) {
-    MoveFailed(source, target, errno);
-    return;
-  }
+  if (dos::RenameNew(source, target) == 0) return Disposed::kDone;
+  if (errno != EXDEV) return MoveFailed(source, target, errno);
   dos::EntryFacts facts;
-  if (dos::LookAt(source, facts) && facts.link) {
-    MoveLinkAcross(source, target);
-  } else if (plan.copies || NoRoomInStorageFor(source, 0) == nullptr) {
-    CopyToStorage(source, target);
-  }
+  if (!dos::LookAt(source, facts)) return MoveFailed(source, target, errno);
+  if (facts.link) return MoveLinkAcross(source, target);
+  if (!plan.copies && NoRoomInStorageFor(source, 0) != nullptr) return Disposed::kFailed;
+  return CopyToStorage(source, target);
 }
 
 // A path as the preview's promises compare it (upper case), cut after its last separator into
@@ -304,6 +313,8 @@ struct Promises {
   PathSet gone;
   PathSet made;
   std::map<std::string, long> toCome;  // the folder parts of the paths of the directories to come
+  std::vector<std::pair<std::string, std::string>> pending;  // this directory's: target, source
+  PathSet pendingGone;                                       // the sources of `pending`
 };
 Promises promised;
 
@@ -346,7 +357,9 @@ Disposal PlanMove(const char* source) {
   if (!dos::LookAt(source, facts) || PromisedGone(source)) {
     FileExist(source);  // says why it cannot be found
     Log("Not Moving: %s does not exist", source);
-    return Refuse("not on disk");
+    Disposal missing = Refuse("not on disk");
+    missing.entryGoes = true;
+    return missing;
   }
   if (facts.directory) {
     Log("Cannot open %s for reading.", source);
@@ -380,7 +393,9 @@ Disposal PlanMove(const char* source) {
 std::optional<Disposal> RefusedName(const char* FullPath, const std::string& name) {
   if (!PlainName(name)) {
     Log("ERR: %s is not a plain file name, the file is left alone.", FullPath);
-    return Refuse("not a plain name");
+    Disposal elsewhere = Refuse("not a plain name");
+    elsewhere.entryGoes = true;
+    return elsewhere;
   }
   if (!PathEndsIn(FullPath, name)) {
     Log("ERR: The path of %s is too long, the file is left alone.", name.c_str());
@@ -390,12 +405,21 @@ std::optional<Disposal> RefusedName(const char* FullPath, const std::string& nam
 }
 
 // A file another entry that stays still lists is left where it is; only the going entry leaves
-// its listing.
-std::optional<Disposal> KeptElsewhere(const char* FullPath, const char* FileName) {
-  const char* keeper = KeptBy(FileName);
-  if (keeper == nullptr) return std::nullopt;
-  Log("     %s stays on disk: an entry in %s that stays lists it.", FullPath, keeper);
-  return Disposal{Disposal::kLeave, "", std::string("still listed in ") + keeper};
+// its listing. One that a later directory lists too goes with that directory's listing, once no
+// listing names it.
+std::optional<Disposal> KeptElsewhere(const char* FileName) {
+  Disposal left{Disposal::kLeave, "", ""};
+  if (const char* keeper = KeptBy(FileName)) {
+    left.why = std::string("still listed in ") + keeper;
+    left.keeper = keeper;
+  } else if (const char* later = ListedLaterBy(FileName)) {
+    left.why = std::string("goes with ") + later;
+    left.keeper = later;
+    left.later = true;
+  } else {
+    return std::nullopt;
+  }
+  return left;
 }
 
 }  // namespace
@@ -404,21 +428,33 @@ Disposal PlanDisposal(const char* FullPath, const char* FileName) {
   if (NoRemove) return {};
   const std::string name = StripSpace(FileName);
   if (std::optional<Disposal> refused = RefusedName(FullPath, name)) return *refused;
-  if (std::optional<Disposal> kept = KeptElsewhere(FullPath, FileName)) return *kept;
+  if (std::optional<Disposal> kept = KeptElsewhere(FileName)) return *kept;
+  // A second entry of a file an earlier entry of this directory disposes of goes with it.
+  if (promised.pendingGone.Contains(FullPath)) return {Disposal::kLeave, "", "not on disk"};
   return MoveFile ? PlanMove(FullPath) : PlanDelete(FullPath);
 }
 
-void CarryOut(const Disposal& Plan, const char* FullPath) {
-  if (Plan.kind == Disposal::kDelete) DeleteListedFile(FullPath);
-  if (Plan.kind == Disposal::kMove) MoveToStorage(FullPath, Plan);
+Disposal PlanForRun(const char* FullPath, const char* FileName) {
+  if (NoRemove || MoveFile) return PlanDisposal(FullPath, FileName);
+  const std::string name = StripSpace(FileName);
+  if (std::optional<Disposal> refused = RefusedName(FullPath, name)) return *refused;
+  if (std::optional<Disposal> kept = KeptElsewhere(FileName)) return *kept;
+  return {Disposal::kDelete, "", ""};
 }
 
+Disposed CarryOut(const Disposal& Plan, const char* FullPath) {
+  if (Plan.kind == Disposal::kDelete) return DeleteListedFile(FullPath);
+  if (Plan.kind == Disposal::kMove) return MoveToStorage(FullPath, Plan);
+  return Disposed::kDone;
+}
+
+// A run disposes of a directory's files once its listing is placed, after every entry of it was
+// judged: what a preview promises of them holds from the next directory on.
 void Promise(const Disposal& Plan, const char* FullPath) {
-  if (Plan.kind == Disposal::kDelete) promised.gone.Insert(FullPath);
-  if (Plan.kind != Disposal::kMove) return;
-  promised.gone.Insert(FullPath);
-  promised.made.Insert(Plan.target);
-  if (!Plan.copies) return;
+  if (Plan.kind != Disposal::kDelete && Plan.kind != Disposal::kMove) return;
+  promised.pending.push_back({Plan.kind == Disposal::kMove ? Plan.target : "", FullPath});
+  promised.pendingGone.Insert(FullPath);
+  if (Plan.kind != Disposal::kMove || !Plan.copies) return;
   const std::int64_t needed = RoomNeeded(FullPath);
   if (needed > 0) promised.room += static_cast<std::uint64_t>(needed);
 }
@@ -426,6 +462,12 @@ void Promise(const Disposal& Plan, const char* FullPath) {
 void PromiseDirectoryToCome(const std::string& Path) { ++promised.toCome[KeyOf(Path).folder]; }
 
 void PromiseDirectoryDone(const std::string& Path) {
+  for (const auto& [target, source] : promised.pending) {
+    promised.gone.Insert(source);
+    if (!target.empty()) promised.made.Insert(target);
+  }
+  promised.pending.clear();
+  promised.pendingGone.ForgetUnless([](const std::string&) { return false; });
   const auto done = promised.toCome.find(KeyOf(Path).folder);
   if (done != promised.toCome.end() && --done->second == 0) promised.toCome.erase(done);
   promised.gone.ForgetUnless(StillAsked);
@@ -434,14 +476,4 @@ void PromiseDirectoryDone(const std::string& Path) {
 
 bool PromisedOnDisk(const char* FullPath, bool OnDiskNow) {
   return PromisedMade(FullPath) || (OnDiskNow && !PromisedGone(FullPath));
-}
-
-// A delete asks the disk once: the delete itself says whether the file was there and whether it
-// could go, as PlanDelete would have told beforehand.
-void DisposeFile(const char* FullPath, const char* FileName) {
-  if (NoRemove || MoveFile) {
-    CarryOut(PlanDisposal(FullPath, FileName), FullPath);
-  } else if (!RefusedName(FullPath, StripSpace(FileName)) && !KeptElsewhere(FullPath, FileName)) {
-    DeleteListedFile(FullPath);
-  }
 }

@@ -10,6 +10,7 @@
 // a path dirs.json does not give, a listing that cannot be replaced, a work drive that holds it)
 // or found part-way (its rebuilt listing cannot be made whole): from then on, no file of its
 // folder goes on the strength of its entries going.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -32,30 +33,41 @@ constexpr std::size_t kRecordsPerRead = 512;
 // A file's name as entries are matched: without the stored form's blanks, in upper case.
 std::string NameKey(const char* stored) { return UpperAscii(StripSpace(stored)); }
 
-// Names of the entries that stay, each with the DIRS.DAT index of a directory that keeps it: an
-// open-addressing table (at most half full) of handles into NameBlocks.
+// The names the listings of a folder give, each with the DIRS.DAT index of the first directory
+// whose entry of it stays and of the last that lists it at all: an open-addressing table (at most
+// half full) of handles into NameBlocks.
 class Keepers {
  public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Slot {
+    std::uint32_t name = kNone;
+    std::uint32_t keeper = kNone;  // a directory whose entry of the file stays
+    std::uint32_t lastLister = 0;  // the last directory that lists the file
+  };
+
   Keepers() : slots_(16) {}
 
-  void Insert(std::string_view name, std::uint32_t directory) {
+  void Insert(std::string_view name, std::uint32_t directory, bool stays) {
     Slot& slot = slots_[SlotOf(name)];
-    if (slot.name != kEmpty) return;
-    slot = {names_.Add(name), directory};
-    if (++count_ * 2 > slots_.size()) Grow();
+    if (slot.name == kNone) {
+      slot.name = names_.Add(name);
+      if (++count_ * 2 > slots_.size()) {
+        Grow();
+        Insert(name, directory, stays);
+        return;
+      }
+    }
+    if (stays && slot.keeper == kNone) slot.keeper = directory;
+    slot.lastLister = std::max(slot.lastLister, directory);
   }
-  // The directory that keeps `name`, or nullptr.
-  const std::uint32_t* Find(std::string_view name) const {
+  // What is known of `name`, or nullptr when no listing of the folder gives it.
+  const Slot* Find(std::string_view name) const {
     const Slot& slot = slots_[SlotOf(name)];
-    return slot.name == kEmpty ? nullptr : &slot.directory;
+    return slot.name == kNone ? nullptr : &slot;
   }
 
  private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  struct Slot {
-    std::uint32_t name = kEmpty;
-    std::uint32_t directory = 0;
-  };
+  static constexpr std::uint32_t kEmpty = kNone;
 
   std::size_t SlotOf(std::string_view name) const {
     const std::size_t mask = slots_.size() - 1;
@@ -143,7 +155,7 @@ void AddKeepers(std::uint32_t index, Keepers& keepers) {
                       !LeftAlone(directory, name, listing);
   const std::size_t stride = otherSize ? kOtherRecordSize : kRecordSize;
   const std::size_t pathLength = strnlen(directory.path, sizeof directory.path);
-  const std::int64_t now = date_to_daten();
+  const std::int64_t now = RunNow();
   std::vector<char> records(kRecordsPerRead * stride);
   std::uint64_t left = marker.numbytes;
   bool more = dos::Seek(handle, static_cast<std::int64_t>(stride), SEEK_SET) >= 0;
@@ -155,8 +167,7 @@ void AddKeepers(std::uint32_t index, Keepers& keepers) {
       UploadsRec record{};
       std::memcpy(&record, records.data() + k * stride, std::min(stride, sizeof record));
       if (record.filename[0] == '|') continue;
-      if (!judged || Stays(record, pathLength, now))
-        keepers.Insert(NameKey(record.filename), index);
+      keepers.Insert(NameKey(record.filename), index, !judged || Stays(record, pathLength, now));
     }
   }
   dos::Close(handle);
@@ -211,13 +222,29 @@ void DirectoryGivenUp() {
   if (folder.keepers) AddKeepers(directory, *folder.keepers);
 }
 
-const char* KeptBy(const char* FileName) {
+namespace {
+
+// What the listings of the current directory's folder know of the file `FileName` names.
+const Keepers::Slot* FolderKnows(const char* FileName) {
   const long index = shared.current;
   if (!shared.asked || index < 0 || index >= static_cast<long>(shared.folderOf.size())) {
     return nullptr;
   }
   Folder& folder = shared.folders[shared.folderOf[static_cast<std::size_t>(index)]];
   if (!folder.keepers) folder.keepers = ReadKeepers(folder);
-  const std::uint32_t* keeper = folder.keepers->Find(NameKey(FileName));
-  return keeper == nullptr ? nullptr : shared.names[*keeper].c_str();
+  return folder.keepers->Find(NameKey(FileName));
+}
+
+}  // namespace
+
+const char* KeptBy(const char* FileName) {
+  const Keepers::Slot* known = FolderKnows(FileName);
+  if (known == nullptr || known->keeper == Keepers::kNone) return nullptr;
+  return shared.names[known->keeper].c_str();
+}
+
+const char* ListedLaterBy(const char* FileName) {
+  const Keepers::Slot* known = FolderKnows(FileName);
+  if (known == nullptr || static_cast<long>(known->lastLister) <= shared.current) return nullptr;
+  return shared.names[known->lastLister].c_str();
 }

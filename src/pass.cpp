@@ -1,10 +1,12 @@
 // The directory pass: every directory of DIRS.DAT in turn and, for each selected one, every listed
 // file judged. The records that stay are written into a rebuilt .DIR on the work drive, their
-// extended descriptions into a rebuilt .EXT; the files of the records that go are disposed of.
+// extended descriptions into a rebuilt .EXT.
 //
-// The pass never writes into the data directory: bye copies the rebuilt files over the BBS's
-// own after a complete run. A rebuilt file that cannot be written whole is deleted at once, so
-// that its directory keeps the listing it had.
+// The order of work keeps every listing true to the disk, whatever stops the run: a directory's
+// rebuilt pair is placed first, and only then are the files of the entries it no longer lists
+// deleted or moved, each logged as it goes. A listing that could not be placed keeps every file it
+// names; a file that cannot go after all has its entry put back. A rebuilt file that cannot be
+// written whole is deleted at once, so that its directory keeps the listing it had.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,8 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <set>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "culler.h"
 #include "dos.h"
@@ -74,33 +77,60 @@ class RecordReader {
   UploadsRec records_[512];
 };
 
-// What the pass read of each directory it rebuilt, for the copy-back: the BBS may change a
+// A file's name as entries are matched: without the stored form's blanks, in upper case.
+std::string NameKey(const char* stored) { return UpperAscii(StripSpace(stored)); }
+
+std::string RecordKey(const UploadsRec& record) {
+  return {reinterpret_cast<const char*>(&record), sizeof record};
+}
+
+// What the pass read of the directory it works on, for its placement: the BBS may change the
 // listing meanwhile (an upload on a live node), and a listing it changed is rebuilt once more.
 struct ReadListing {
   DirectoryRec directory{};
-  dos::FileStamp dir;  // the data directory's .DIR and .EXT as they were before the pass read them
+  std::string name;       // the directory's name, upper case
+  std::string source;     // where a rebuild reads the entries: the data directory's listing
+  std::string sourceExt;  // (or, to put entries back, the old pair kept aside)
+  dos::FileStamp dir;     // the data directory's .DIR and .EXT as they were before they were read
   dos::FileStamp ext;
-  std::set<std::string> taken;  // the stored names of the entries this run took off, upper case
-  std::vector<std::string> takenInOrder;
+  std::map<std::string, std::uint32_t> taken;   // the whole records this run took off, counted
+  std::vector<std::string> takenInOrder;        // their stored names
+  std::unordered_set<std::string> listed;       // the names the rebuilt listing gives (NameKey)
+  std::map<std::string, std::uint32_t> missed;  // taken records a rebuild did not find
 };
-std::map<std::string, ReadListing> readListings;  // by the directory's name, upper case
+ReadListing readListing;
 
 // The directories the run was to process and left alone because of a fault, as stored.
 std::vector<std::string> leftAlone;
+// The files whose entries had to stay because they could not be deleted or moved.
+std::vector<std::string> cannotGo;
+// The moment the run judges by, once the pass has begun.
+std::int64_t runNow = 0;
 
 // Only a selected directory comes this far.
 void LeftAloneByFault(const char* name) {
   if (!Preview) leftAlone.emplace_back(name);
 }
 
+void StampDataListing(ReadListing& read) {
+  char path[kPathSize];
+  if (!FormatPath(path, "%s%s.DIR", DataDir, read.name.c_str()) || !dos::StampOf(path, read.dir)) {
+    read.dir.exists = false;
+  }
+  if (!FormatPath(path, "%s%s.EXT", DataDir, read.name.c_str()) || !dos::StampOf(path, read.ext)) {
+    read.ext.exists = false;
+  }
+}
+
 // The stamps of a directory's data files, taken before the pass reads them: any change after
-// this moment is seen by the copy-back.
+// this moment is seen before its new listing is placed.
 void StampListing(const DirectoryRec& directory, const char* listing) {
-  ReadListing& read = readListings[UpperAscii(FieldString(directory.filename))];
-  read = ReadListing{};
-  read.directory = directory;
-  if (!dos::StampOf(listing, read.dir)) read.dir.exists = false;
-  if (!dos::StampOf(ExtFile, read.ext)) read.ext.exists = false;
+  readListing = ReadListing{};
+  readListing.directory = directory;
+  readListing.name = UpperAscii(FieldString(directory.filename));
+  readListing.source = listing;
+  readListing.sourceExt = ExtFile;
+  StampDataListing(readListing);
 }
 
 UploadsRec FreshMarker(std::time_t now) {
@@ -170,7 +200,7 @@ Verdict Decide(const UploadsRec& record, const char* fullPath, bool pathFits) {
   Verdict verdict;
   verdict.fileAge = record.daten;
   if (TrueDate) verdict.fileAge = TrueFileAge(fullPath, pathFits, record.daten, verdict.byFileDate);
-  const std::int64_t now = date_to_daten();
+  const std::int64_t now = RunNow();
   verdict.days = (now - verdict.fileAge) / kSecondsPerDay;
   if (RemoveNA) {
     const bool onDisk = !pathFits || PromisedOnDisk(fullPath, FileExist(fullPath));
@@ -190,6 +220,27 @@ void CountVerdict(const UploadsRec& record, const Verdict& verdict) {
     ++TotalFiles;
     TotalBytes += record.numbytes;
   }
+}
+
+// An entry the pass takes off, its file still to dispose of once the new listing is placed.
+struct Going {
+  UploadsRec record;
+  std::int64_t days;
+  Disposal plan;
+};
+
+void LogAction(const char* action, const Going& going) {
+  const FieldText<sizeof going.record.filename> stored(going.record.filename);
+  Log("%s %s: (%ld d.o. - %d d/l's)", action, stored.text, static_cast<long>(going.days),
+      static_cast<int>(going.record.numdloads));
+}
+
+// The entry stays listed after all: it counts as staying.
+void CountAsStaying(const UploadsRec& record) {
+  --TotalFiles;
+  TotalBytes -= record.numbytes;
+  ++TotalRemaining;
+  TotalRbytes += record.numbytes;
 }
 
 // One selected directory while it is rebuilt, or in a preview while its report is made.
@@ -219,12 +270,16 @@ class Rebuild {
     }
     WorkFileMade(name_.text, rebuilt_);
     out_.Attach(handle_);
+    readListing.listed.clear();
     return true;
   }
 
-  // The rebuild is made once more from the listing as the BBS holds it now: the entries named in
-  // `taken` come off, every other one stays as it is, none is judged.
-  void Replay(const ReadListing& read) { replay_ = &read; }
+  // The rebuild is made once more from a listing as it is now: the entries this run took off
+  // come off, every other one stays as it is, none is judged.
+  void Replay() {
+    replay_ = true;
+    unmatched_ = readListing.taken;
+  }
   bool Whole() const { return !failed_; }
 
   // Judges every record; stops early when a rebuilt file cannot be written. Once a stop has been
@@ -236,7 +291,7 @@ class Rebuild {
     for (std::uint64_t k = 1; k <= numFiles && !failed_; ++k) {
       const UploadsRec* record = reader.Next();
       if (record == nullptr) break;
-      if (replay_ != nullptr) {
+      if (replay_) {
         Copy(*record);
       } else if (!Preview && dos::StopRequested() != nullptr) {
         KeepUndecided(*record);
@@ -250,12 +305,34 @@ class Rebuild {
           static_cast<long>(undecided), name_.text);
     }
     if (!failed_) Finish();
+    if (replay_) std::erase_if(unmatched_, [](const auto& entry) { return entry.second == 0; });
+    if (replay_ && !failed_) readListing.missed = unmatched_;
+  }
+
+  // Places the rebuilt pair, then disposes of the files of the entries it no longer lists.
+  void Settle() {
+    if (failed_ || Preview) return;
+    bool withExt = withExt_;
+    if (!PlaceListing(name_.text, withExt)) {
+      for (const Going& going : goings_) CountAsStaying(going.record);
+      DirectoryGivenUp();
+      return;
+    }
+    std::vector<const Going*> stayed;
+    DisposeAll(stayed);
+    if (!stayed.empty()) PutBack(stayed, withExt);
+    PlacementDone(name_.text);
   }
 
  private:
   void Copy(const UploadsRec& record) {
+    const auto taken = unmatched_.find(RecordKey(record));
+    if (taken != unmatched_.end() && taken->second > 0) {
+      --taken->second;
+      return;
+    }
     const FieldText<sizeof record.filename> stored(record.filename);
-    if (!replay_->taken.contains(UpperAscii(stored.text))) Keep(record, stored.text);
+    Keep(record, stored.text);
   }
 
   void KeepUndecided(const UploadsRec& record) {
@@ -270,35 +347,46 @@ class Rebuild {
     char fullPath[kPathSize];
     const bool pathFits = FormatPath(fullPath, "%s%s", path_.text, StripSpace(stored.text).c_str());
     const Verdict verdict = Decide(record, fullPath, pathFits);
-    // The records that stay are written in large pieces; before a file goes, all that stayed
-    // before it must be on disk, or sure to get there. Should that fail, the listing is kept as
-    // it was, and none of its files may be gone after that.
-    if (!Preview && verdict.kind == Verdict::kGoes && !NoRemove && !WrittenSoFar()) {
-      Abandon();
-      return;
-    }
-    CountVerdict(record, verdict);
     if (Preview) {
       RecordForPreview(record, fullPath, verdict);
       return;
     }
-    if (verdict.kind != Verdict::kStays) Taken(stored.text);
     switch (verdict.kind) {
       case Verdict::kStays:
+        CountVerdict(record, verdict);
         Keep(record, stored.text);
         break;
       case Verdict::kGoes:
-        Remove(record, stored.text, fullPath, verdict);
+        Go(record, stored.text, fullPath, verdict);
         break;
       case Verdict::kNotOnDisk:
+        CountVerdict(record, verdict);
+        Taken(record, stored.text);
         Log("%s is N/A - removing from WWIV", fullPath);
         break;
     }
   }
 
-  void Taken(const char* stored) {
-    ReadListing& read = readListings[UpperAscii(name_.text)];
-    if (read.taken.insert(UpperAscii(stored)).second) read.takenInOrder.emplace_back(stored);
+  // An entry that goes leaves the listing, its file to go once the listing is placed; one whose
+  // file cannot go at all stays listed.
+  void Go(const UploadsRec& record, const char* stored, const char* fullPath,
+          const Verdict& verdict) {
+    Disposal plan = NoRemove ? Disposal{} : PlanForRun(fullPath, record.filename);
+    if (plan.kind == Disposal::kRefuse && !plan.entryGoes) {
+      Log("     The entry of %s stays in %s.", stored, name_.text);
+      cannotGo.emplace_back(stored);
+      CountVerdict(record, Verdict{});
+      Keep(record, stored);
+      return;
+    }
+    CountVerdict(record, verdict);
+    Taken(record, stored);
+    if (!plan.entryGoes) goings_.push_back({record, verdict.days, std::move(plan)});
+  }
+
+  static void Taken(const UploadsRec& record, const char* stored) {
+    ++readListing.taken[RecordKey(record)];
+    readListing.takenInOrder.emplace_back(stored);
   }
 
   // The preview's side of a verdict: the disposal is planned by the run's own code and promised,
@@ -306,19 +394,14 @@ class Rebuild {
   static void RecordForPreview(const UploadsRec& record, const char* fullPath,
                                const Verdict& verdict) {
     if (verdict.kind != Verdict::kGoes) {
+      CountVerdict(record, verdict);
       ReportFile(record, verdict, nullptr);
       return;
     }
     const Disposal plan = PlanDisposal(fullPath, record.filename);
+    CountVerdict(record, StaysListed(&plan) ? Verdict{} : verdict);
     Promise(plan, fullPath);
     ReportFile(record, verdict, &plan);
-  }
-
-  // All that stayed is on disk, or held for room the disk has set aside, which no write can find
-  // full.
-  bool WrittenSoFar() {
-    const bool listing = out_.Secured() || out_.Flush();
-    return listing && (!ExtProc || ExtDescSecured() || ExtDescFlush());
   }
 
   void Keep(const UploadsRec& record, const char* stored) {
@@ -329,6 +412,7 @@ class Rebuild {
         return;
       }
       ++written_;
+      readListing.listed.insert(NameKey(record.filename));
     }
     if (ExtProc && !ExtDesc(record.filename)) {
       Abandon();
@@ -340,19 +424,96 @@ class Rebuild {
     kept_ = true;
   }
 
-  static void Remove(const UploadsRec& record, const char* stored, const char* fullPath,
-                     const Verdict& verdict) {
-    char action[kPathSize + 16];
-    if (NoRemove) {
-      CopyText(action, "Not removing");
-    } else if (MoveFile) {
-      std::snprintf(action, sizeof action, "Moving (to %s)", MovePath);
-    } else {
-      CopyText(action, "Deleting");
+  static const char* Action() {
+    static char action[kPathSize + 16];
+    if (NoRemove) return "Not removing";
+    if (!MoveFile) return "Deleting";
+    std::snprintf(action, sizeof action, "Moving (to %s)", MovePath);
+    return action;
+  }
+
+  // The files of the entries taken off, now that the listing that names them no more is placed.
+  // A file still named by the placed listing (a second entry of it, an entry the BBS changed),
+  // one another directory keeps, or one that goes with a later directory's listing stays; one
+  // that cannot go is kept in `stayed`, for its entry to be put back.
+  void DisposeAll(std::vector<const Going*>& stayed) {
+    std::unordered_set<std::string> gone;
+    for (const Going& going : goings_) {
+      if (Missed(going.record)) {
+        CountAsStaying(going.record);
+        continue;
+      }
+      char fullPath[kPathSize];
+      const std::string name = StripSpace(going.record.filename);
+      const bool fits = FormatPath(fullPath, "%s%s", path_.text, name.c_str());
+      const std::string key = UpperAscii(name);
+      if (going.plan.kind == Disposal::kLeave || !fits) {
+        LogAction("Not removing", going);
+        LogWhyLeft(going.plan, fullPath);
+      } else if (readListing.listed.contains(key)) {
+        LogAction("Not removing", going);
+        Log("     %s stays on disk: an entry in %s that stays lists it.", fullPath, name_.text);
+      } else if (gone.contains(key)) {
+        LogAction(Action(), going);  // the file went with an earlier entry of it
+      } else {
+        // Said before it is done, so that a kill cannot leave a file gone that the log does not
+        // name; a line after it says what did not happen.
+        LogAction(Action(), going);
+        switch (CarryOut(going.plan, fullPath)) {
+          case Disposed::kDone:
+            gone.insert(key);
+            break;
+          case Disposed::kMissing:
+            gone.insert(key);
+            if (!MoveFile) Log("%s is N/A - removing from WWIV", fullPath);
+            break;
+          case Disposed::kFailed:
+            stayed.push_back(&going);
+            break;
+        }
+      }
     }
-    Log("%s %s: (%ld d.o. - %d d/l's)", action, stored, static_cast<long>(verdict.days),
-        static_cast<int>(record.numdloads));
-    DisposeFile(fullPath, record.filename);
+  }
+
+  static void LogWhyLeft(const Disposal& plan, const char* fullPath) {
+    if (plan.keeper.empty()) return;
+    if (plan.later) {
+      Log("     %s stays on disk until %s no longer lists it.", fullPath, plan.keeper.c_str());
+    } else {
+      Log("     %s stays on disk: an entry in %s that stays lists it.", fullPath,
+          plan.keeper.c_str());
+    }
+  }
+
+  // A taken entry the last rebuild did not find: the BBS changed it, and its file stays listed.
+  static bool Missed(const UploadsRec& record) {
+    const auto missed = readListing.missed.find(RecordKey(record));
+    if (missed == readListing.missed.end() || missed->second == 0) return false;
+    --missed->second;
+    return true;
+  }
+
+  // The entries of files that could not go go back into the listing: it is made again from the
+  // old one kept aside, without only the entries whose files went, and placed once more, as long
+  // as the BBS has not changed the placed one meanwhile.
+  void PutBack(const std::vector<const Going*>& stayed, bool withExt) {
+    std::string names;
+    for (const Going* going : stayed) {
+      const FieldText<sizeof going->record.filename> stored(going->record.filename);
+      --readListing.taken[RecordKey(going->record)];
+      CountAsStaying(going->record);
+      cannotGo.emplace_back(stored.text);
+      names += std::string(names.empty() ? "" : " ") + stored.text;
+    }
+    StampDataListing(readListing);
+    readListing.source = OldListing(name_.text, ".DIR");
+    readListing.sourceExt = OldListing(name_.text, ".EXT");
+    if (RebuildFromNow(name_.text, withExt) && PlaceListing(name_.text, withExt, false)) {
+      Log("     The entries of %s stay in %s.", names.c_str(), name_.text);
+      return;
+    }
+    Log("ERR: The entries of %s could not be put back into %s; the files stay on disk.",
+        names.c_str(), name_.text);
   }
 
   void Finish() {
@@ -369,11 +530,8 @@ class Rebuild {
     handle_ = -1;
     if (ExtProc && whole) whole = ExtDescNoneKept();
     whole = ExtDescClose(false) && whole;
-    if (!whole) {
-      Abandon();
-    } else if (replay_ == nullptr) {
-      ListingRebuilt(name_.text, ExtDescCreated());
-    }
+    withExt_ = whole && ExtDescCreated();
+    if (!whole) Abandon();
   }
 
   // The rebuilt files of this directory are incomplete: they are deleted so that the directory
@@ -387,8 +545,10 @@ class Rebuild {
     ExtDescClose(true);
     dos::Remove(rebuilt_);
     Log("ERR: The new listing of %s could not be made whole (%s).", name_.text, reason);
-    if (replay_ != nullptr) return;  // the copy-back says what follows
+    if (replay_) return;  // the placement says what follows
     Log("     %s is left as it was; the rest of its files are not processed.", listing_);
+    for (const Going& going : goings_) CountAsStaying(going.record);
+    goings_.clear();
     ListingDropped(name_.text);
     DirectoryGivenUp();
   }
@@ -401,9 +561,12 @@ class Rebuild {
   AppendBuffer out_;  // the records that stay, on their way into the rebuilt .DIR
   std::uint32_t written_ = 0;
   bool kept_ = false;
+  bool withExt_ = false;
   std::time_t lastKeep_ = 0;
   bool failed_ = false;
-  const ReadListing* replay_ = nullptr;
+  bool replay_ = false;
+  std::map<std::string, std::uint32_t> unmatched_;  // a replay's taken records not yet met
+  std::vector<Going> goings_;
 };
 
 constexpr char kNoListing[] = "no listing";
@@ -479,7 +642,8 @@ void LeaveAlone(const DirectoryRec& directory, const char* why) {
   if (Preview) ReportSkipped(directory, why);
 }
 
-void WorkOn(const DirectoryRec& directory, const char* name, const char* listing, int oldListing,
+// `oldListing` is closed (and set to -1) before the listing is replaced.
+void WorkOn(const DirectoryRec& directory, const char* name, const char* listing, int& oldListing,
             std::uint32_t numFiles) {
   if (ListingOfTheOtherSize(oldListing, numFiles)) {
     Log("ERR: %s holds records of %d bytes, not %d: it is left as it was (run %s on it).", listing,
@@ -521,6 +685,9 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
     LeaveAlone(directory, "work drive path too long");
   } else if (Rebuild rebuild(directory, listing, rebuilt); rebuild.Start(directory)) {
     rebuild.Run(oldListing, numFiles);
+    dos::Close(oldListing);
+    oldListing = -1;
+    rebuild.Settle();
   }
 }
 
@@ -550,7 +717,7 @@ void ProcessDirectory(const DirectoryRec& directory) {
   std::uint32_t numFiles = 0;
   const char* why = "";
   if (!Preview) StampListing(directory, listing);
-  const int oldListing = OpenListing(listing, numFiles, why);
+  int oldListing = OpenListing(listing, numFiles, why);
   if (oldListing < 0) {
     // A directory without a listing file simply has no files; one whose listing cannot be read
     // is a fault of the run.
@@ -559,7 +726,7 @@ void ProcessDirectory(const DirectoryRec& directory) {
     return;
   }
   WorkOn(directory, name.text, listing, oldListing, numFiles);
-  dos::Close(oldListing);
+  if (oldListing >= 0) dos::Close(oldListing);
 }
 
 // Reads the i-th record of DIRS.DAT; false when it cannot be read whole.
@@ -596,17 +763,36 @@ std::string DirectoriesLeftAlone() {
   return names;
 }
 
+std::string FilesThatCannotGo() {
+  std::string names;
+  for (const std::string& name : cannotGo) names += (names.empty() ? "" : " ") + name;
+  return names;
+}
+
+std::int64_t RunNow() { return runNow != 0 ? runNow : date_to_daten(); }
+
+namespace {
+
+bool IsTheListingRead(const char* Name) { return readListing.name == UpperAscii(Name); }
+
+// The same file with the same bytes as before: its change time is left out, which a second name
+// given to it (the old pair kept aside) or taken from it moves on too.
+bool SameStamp(const char* path, const dos::FileStamp& before) {
+  dos::FileStamp now;
+  if (!dos::StampOf(path, now)) return false;
+  now.changed = before.changed;
+  return now == before;
+}
+
+}  // namespace
+
 bool ListingAsRead(const char* Name, std::string& Changed) {
   Changed.clear();
-  const auto found = readListings.find(UpperAscii(Name));
-  if (found == readListings.end()) return true;
-  const ReadListing& read = found->second;
+  if (!IsTheListingRead(Name)) return true;
   char path[kPathSize];
-  dos::FileStamp now;
   for (const char* kind : {".DIR", ".EXT"}) {
     if (!FormatPath(path, "%s%s%s", DataDir, Name, kind)) continue;
-    const dos::FileStamp& before = kind[1] == 'D' ? read.dir : read.ext;
-    if (!dos::StampOf(path, now) || now != before) {
+    if (!SameStamp(path, kind[1] == 'D' ? readListing.dir : readListing.ext)) {
       if (!Changed.empty()) Changed += " and ";
       Changed += std::string(Name) + kind;
     }
@@ -614,37 +800,45 @@ bool ListingAsRead(const char* Name, std::string& Changed) {
   return Changed.empty();
 }
 
+bool ListingAsReadAt(const char* Name, const char* Path) {
+  return !IsTheListingRead(Name) || SameStamp(Path, readListing.dir);
+}
+
 std::vector<std::string> TakenFrom(const char* Name) {
-  const auto found = readListings.find(UpperAscii(Name));
-  return found == readListings.end() ? std::vector<std::string>{} : found->second.takenInOrder;
+  return IsTheListingRead(Name) ? readListing.takenInOrder : std::vector<std::string>{};
 }
 
 bool RebuildFromNow(const char* Name, bool& WithExt) {
-  const auto found = readListings.find(UpperAscii(Name));
-  if (found == readListings.end()) return false;
-  const DirectoryRec directory = found->second.directory;
+  if (!IsTheListingRead(Name)) return false;
+  ReadListing& read = readListing;
   char listing[kPathSize];
   char rebuilt[kPathSize];
-  if (!FormatPath(listing, "%s%s.DIR", DataDir, Name) ||
-      !FormatPath(ExtFile, "%s%s.EXT", DataDir, Name) ||
+  if (read.source.size() >= sizeof listing || read.sourceExt.size() >= sizeof ExtFile ||
       !FormatPath(rebuilt, "%s%s.DIR", WorkDrive, Name)) {
     return false;
   }
-  // What is read now is what the next check compares with.
-  ReadListing& read = found->second;
-  if (!dos::StampOf(listing, read.dir)) read.dir.exists = false;
-  if (!dos::StampOf(ExtFile, read.ext)) read.ext.exists = false;
+  CopyText(listing, read.source.c_str());
+  CopyText(ExtFile, read.sourceExt.c_str());
+  // What is read now of the data directory's listing is what the next check compares with.
+  char dataListing[kPathSize];
+  if (FormatPath(dataListing, "%s%s.DIR", DataDir, Name) && dos::SameFile(listing, dataListing)) {
+    StampDataListing(read);
+  }
   std::uint32_t numFiles = 0;
   const char* why = "";
   const int oldListing = OpenListing(listing, numFiles, why);
   if (oldListing < 0) return false;
-  Rebuild rebuild(directory, listing, rebuilt);
-  rebuild.Replay(read);
+  // A source without descriptions has none to copy, and its absence was logged by the pass.
+  const unsigned char descriptions = ExtProc;
+  if (dos::Exists(ExtFile) != 0) ExtProc = 0;
+  Rebuild rebuild(read.directory, listing, rebuilt);
+  rebuild.Replay();
   bool whole = false;
-  if (rebuild.Start(directory)) {
+  if (rebuild.Start(read.directory)) {
     rebuild.Run(oldListing, numFiles);
     whole = rebuild.Whole();
   }
+  ExtProc = descriptions;
   dos::Close(oldListing);
   WithExt = whole && ExtDescCreated();
   return whole;
@@ -668,6 +862,7 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
       }
     }
   }
+  runNow = date_to_daten();
   LearnSharedFolders(DirectoryFile, NumDirectories);
   for (long i = 0; i < NumDirectories; ++i) {
     EnterDirectory(i);

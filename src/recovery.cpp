@@ -25,6 +25,24 @@ void ShowRecoveryScreen() {
   con::GetKey(false);
 }
 
+}  // namespace
+
+void ShowFinishingScreen() {
+  char firstLine[kMessageSize];
+  std::snprintf(firstLine, sizeof firstLine,
+                "%s has determined that during the last processing session, it either\n", kTitle);
+  con::Clear();
+  con::Puts(firstLine);
+  con::Puts("lost power or rebooted the computer before this program had a chance to finish.\n");
+  con::Puts("Culler will now finish that work: the listings it replaced stay, and the files\n");
+  con::Puts("they no longer name are deleted or moved as that run would have done.\n");
+  con::Puts("\n\rPRESS ANY KEY!\r\n");
+  con::Flush();
+  con::GetKey(false);
+}
+
+namespace {
+
 bool FindRecoveryArchiver(const char* Extension, ArchiveCommands& archiver) {
   const ArchiverLookup lookup = FindArchiver(Extension);
   if (!lookup.opened) {

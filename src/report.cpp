@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "culler.h"
@@ -40,6 +41,7 @@ struct Section {
   FolderIndex files;
   std::string missingNames;                 // one after another, each ended by a NUL
   std::vector<std::uint32_t> missingSizes;  // their listed sizes
+  bool headed = false;                      // the table of the files that go has its heading
 
   Section(const std::string& name, const std::string& path)
       : totals{name, {}, {}}, folder(path), files(path) {}
@@ -122,10 +124,19 @@ std::string WhatHappens(const Disposal* plan) {
     case Disposal::kMove:
       return "moved to " + plan->target;
     case Disposal::kRefuse:
-      return "refused: " + plan->why + "; taken off the listing";
+      return "refused: " + plan->why +
+             (plan->entryGoes ? "; taken off the listing" : "; it stays listed");
   }
   return "";
 }
+
+}  // namespace
+
+bool StaysListed(const Disposal* Plan) {
+  return Plan != nullptr && Plan->kind == Disposal::kRefuse && !Plan->entryGoes;
+}
+
+namespace {
 
 // The decision column of a CSV row.
 std::string Decision(const Verdict& judged, const Disposal* plan) {
@@ -281,9 +292,11 @@ void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal*
                                     ? -1
                                     : dos::FileTime((section.folder + onDisk->name).c_str());
 
-  Add(Judged.kind == Verdict::kStays ? section.totals.stays : section.totals.goes, Record.numbytes);
+  // A file that cannot go keeps its entry, as the run keeps it.
+  const bool stays = Judged.kind == Verdict::kStays || StaysListed(Plan);
+  Add(stays ? section.totals.stays : section.totals.goes, Record.numbytes);
   if (Judged.kind != Verdict::kStays) {
-    if (section.totals.goes.files == 1) {
+    if (!std::exchange(section.headed, true)) {
       Line("  %-12s %10s  %-36s  %s", "Goes", "Bytes", "Why", "What would happen");
     }
     Line("  %-12s %10s  %-36s  %s", name.c_str(), Number(Record.numbytes).c_str(),

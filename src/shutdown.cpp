@@ -50,18 +50,21 @@ void TellFailure(unsigned char ErrorNumber, const char* reason) {
                static_cast<int>(ErrorNumber), log.c_str());
 }
 
-// The run's work files: after a complete run, or one stopped on request, its listings are copied
-// back. Such a run whose listings did not all reach the data directory, or that left a directory
-// it was asked to process alone because of a fault, ends as completed with errors, naming them.
+// The run's work files: each listing was placed as its directory was done, and the work drive is
+// cleared. A complete run, or one stopped on request, whose listings did not all reach the data
+// directory, that left a directory it was asked to process alone because of a fault, or whose
+// files could not all go, ends as completed with errors, naming them.
 void SettleWorkFiles(unsigned char& ErrorNumber, char (&reason)[kMessageSize]) {
-  const bool copyBack = ErrorNumber == 0 || ErrorNumber == kStopped;
-  const std::string notCopied = FinalMove(copyBack ? 0 : 1);
-  if (!copyBack) return;
+  const bool complete = ErrorNumber == 0 || ErrorNumber == kStopped;
+  const std::string notCopied = FinalMove();
+  if (!complete) return;
   const std::string leftAlone = ErrorNumber == 0 ? DirectoriesLeftAlone() : std::string();
-  if (notCopied.empty() && leftAlone.empty()) return;
+  const std::string stayed = FilesThatCannotGo();
+  if (notCopied.empty() && leftAlone.empty() && stayed.empty()) return;
   std::string why = ErrorNumber == kStopped ? "Stopped on request, and" : "Completed with errors";
   if (!notCopied.empty()) why += " -- new listings not in place: " + notCopied;
   if (!leftAlone.empty()) why += " -- left alone: " + leftAlone;
+  if (!stayed.empty()) why += " -- files that could not go: " + stayed;
   ErrorNumber = kCompletedWithErrors;
   CopyText(reason, why.c_str());
 }
@@ -72,6 +75,12 @@ void EndRun(unsigned char ErrorNumber) {
   if (ErrorNumber != 30) LogTotals();
   if (ErrorNumber == kRecoveryFailed) {
     Log("ERR: %s is kept: the next start tries the recovery again (delete it to run normally).",
+        kCrashMarker);
+    return;
+  }
+  if (owner == MarkerOwner::kRun && PlacementInFlight()) {
+    Log("ERR: %s is kept: a listing is in place whose files have not all gone; the next start "
+        "finishes that.",
         kCrashMarker);
     return;
   }

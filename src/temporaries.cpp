@@ -90,8 +90,10 @@ void RemoveStrayMoveCopies(const char* Storage) {
 
 void RemoveStrayTemporaries() {
   RemoveIn(DataDir, DataDirectoryTemporary);
-  const std::string staging = std::string(DataDir) + kStagingDirectory;
-  if (IsDirectory(staging.c_str())) {
+  // An earlier version's staging folder, and this main directory's own; another node's stays.
+  for (const std::string& folder : {std::string(kStagingDirectory), StagingName()}) {
+    const std::string staging = std::string(DataDir) + folder;
+    if (!IsDirectory(staging.c_str())) continue;
     Log("Removing %s, left by a run that was cut short.", staging.c_str());
     dos::RemoveTree(staging.c_str());
   }

@@ -29,6 +29,9 @@ struct Shape {
   std::vector<std::string> switches;
   unsigned missingPercent;
   bool watched = true;  // false: culled with every inotify watch refused
+  // The sample tree repeats its names from directory to directory: with /M the second file of a
+  // name cannot go into storage, keeps its entry, and the run ends with errors, naming it.
+  int exitCode = 0;
 };
 
 class DiskCaseTest : public passtest::PassTest, public ::testing::WithParamInterface<Shape> {
@@ -44,7 +47,7 @@ class DiskCaseTest : public passtest::PassTest, public ::testing::WithParamInter
     testsupport::RunOptions options;
     if (!watched) options.env["LD_PRELOAD"] = testsupport::Built("nowatch.so");
     const testsupport::RunResult run = Cull(GetParam().switches, "culler", options);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
 
     Outcome outcome;
     for (const bbsgen::Directory& d : tree_.directories) {
@@ -85,13 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"MixedCase", DiskCase::kMixed, {"/Q"}, 0},
         Shape{"LowerCaseOnDiskDates", DiskCase::kLower, {"/Q", "/T"}, 10},
         Shape{"LowerCaseMissingFiles", DiskCase::kLower, {"/Q", "/X"}, 30},
-        Shape{"MixedCaseMovedFiles", DiskCase::kMixed, {"/Q", "/MC:\\BBS\\OLD"}, 0},
+        Shape{"MixedCaseMovedFiles", DiskCase::kMixed, {"/Q", "/MC:\\BBS\\OLD"}, 0, true, 32},
         Shape{"AsListedNoWatches", DiskCase::kAsListed, {"/Q"}, 0, false},
         Shape{"LowerCaseNoWatches", DiskCase::kLower, {"/Q"}, 0, false},
         Shape{"MixedCaseNoWatches", DiskCase::kMixed, {"/Q"}, 0, false},
         Shape{"LowerCaseMissingFilesNoWatches", DiskCase::kLower, {"/Q", "/X"}, 30, false},
-        Shape{
-            "MixedCaseMovedFilesNoWatches", DiskCase::kMixed, {"/Q", "/MC:\\BBS\\OLD"}, 0, false}),
+        Shape{"MixedCaseMovedFilesNoWatches",
+              DiskCase::kMixed,
+              {"/Q", "/MC:\\BBS\\OLD"},
+              0,
+              false,
+              32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -65,27 +65,30 @@ TEST_F(DisposalTest, MovesIntoStorageWithTheTimeStampAndRefusesAnExistingTarget)
   bbsgen::WriteFile(Store() + "/CLASH.ZIP", "already stored");
 
   const std::int64_t before = std::time(nullptr);
-  ASSERT_EQ(Cull({"/MC:\\STORE"}).exitCode, 0);
+  const RunResult run = Cull({"/MC:\\STORE"});
+  EXPECT_EQ(run.exitCode, 32);
+  EXPECT_NE(run.err.find("files that could not go: CLASH   .ZIP"), std::string::npos) << run.err;
 
-  const std::string moving = "Moving (to C:\\STORE) ";
+  // What cannot go is known as the entries are judged; the moves are made once the listing that
+  // no longer names them is in place.
   EXPECT_EQ(PassLines(), (std::vector<std::string>{
                              std::string(kDots) + "Processing dir : GAMES",
-                             moving + "OLD     .ZIP: (300 d.o. - 0 d/l's)",  // and nothing more
-                             moving + "CLASH   .ZIP: (300 d.o. - 0 d/l's)",
                              "ERR: C:\\STORE\\CLASH.ZIP already exists.",
-                             moving + "GONE    .ZIP: (300 d.o. - 0 d/l's)",
+                             "     The entry of CLASH   .ZIP stays in GAMES.",
+                             "ERR: Culler could not locate C:\\BBS\\DATA\\GAMES.EXT!",
                              "ERR: Culler could not locate " + kGames + "GONE.ZIP!",
                              "Not Moving: " + kGames + "GONE.ZIP does not exist",
                              "ERR: Culler could not locate C:\\BBS\\DATA\\GAMES.EXT!",
+                             "Moving (to C:\\STORE) OLD     .ZIP: (300 d.o. - 0 d/l's)",
                          }));
   // Stored under its name without blanks, with its contents and last-write time.
   EXPECT_EQ(Read(Store() + "/OLD.ZIP"), "the old game");
   EXPECT_EQ(ModifiedAt(Store() + "/OLD.ZIP"), old.daten);
   EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
-  // The clash leaves both files as they were; the entry still leaves the listing.
+  // The clash leaves both files as they were, and the entry of the one that cannot go listed.
   EXPECT_EQ(Read(Store() + "/CLASH.ZIP"), "already stored");
   EXPECT_TRUE(Exists(OnDisk("GAMES", "CLASH.ZIP")));
-  ExpectRebuilt(Listing("GAMES"), {young}, before, std::time(nullptr));
+  ExpectRebuilt(Listing("GAMES"), {clash, young}, before, std::time(nullptr));
 }
 
 TEST_F(DisposalTest, NoRemoveWinsOverMove) {
@@ -98,13 +101,17 @@ TEST_F(DisposalTest, NoRemoveWinsOverMove) {
   EXPECT_FALSE(Exists(Store() + "/OLD.ZIP"));
 }
 
-// A file that cannot be deleted stays and is reported; its entry still leaves the listing.
-TEST_F(DisposalTest, DeletionLeavesAReadOnlyFileAndSaysSo) {
-  AddDirectory("GAMES").files = {File("OLD.ZIP", 300 * kDay, 0), File("KEEPME.ZIP", 300 * kDay, 0)};
+// A file that cannot be deleted stays and is reported, and its entry is put back: the run ends
+// with errors, naming it.
+TEST_F(DisposalTest, DeletionLeavesAReadOnlyFileListedAndSaysSo) {
+  const auto old = File("OLD.ZIP", 300 * kDay, 0);
+  const auto keep = File("KEEPME.ZIP", 300 * kDay, 0);
+  AddDirectory("GAMES").files = {old, keep};
   WriteTree();
   ASSERT_EQ(chmod(OnDisk("GAMES", "KEEPME.ZIP").c_str(), 0444), 0);
-  const std::int64_t before = std::time(nullptr);
-  ASSERT_EQ(Cull({}).exitCode, 0);
+  const RunResult run = Cull({});
+  EXPECT_EQ(run.exitCode, 32);
+  EXPECT_NE(run.err.find("files that could not go: KEEPME  .ZIP"), std::string::npos) << run.err;
   EXPECT_FALSE(Exists(OnDisk("GAMES", "OLD.ZIP")));
   EXPECT_TRUE(Exists(OnDisk("GAMES", "KEEPME.ZIP")));
   EXPECT_EQ(PassLines(), (std::vector<std::string>{
@@ -112,10 +119,13 @@ TEST_F(DisposalTest, DeletionLeavesAReadOnlyFileAndSaysSo) {
                              "Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)",
                              "Deleting KEEPME  .ZIP: (300 d.o. - 0 d/l's)",
                              "ERR: Could not delete " + kGames + "KEEPME.ZIP (Permission denied).",
+                             "     The entries of KEEPME  .ZIP stay in GAMES.",
                          }));
-  EXPECT_EQ(Totals()[0], "\xAF\xAF\xAF Total number of files removed 2 (0k).");
-  // Nothing stayed: the listing is the fresh marker record alone.
-  ExpectRebuilt(Listing("GAMES"), {}, before, std::time(nullptr), false);
+  EXPECT_EQ(Totals()[0], "\xAF\xAF\xAF Total number of files removed 1 (0k).");
+  // The entry of the file that stayed is listed as it was.
+  const bbsgen::Listing listing = bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize);
+  ASSERT_EQ(listing.records.size(), 1u);
+  EXPECT_EQ(listing.records[0].stored, keep.stored);
 }
 
 // Without a drive letter the room is that of the file system holding the storage directory;
@@ -149,12 +159,12 @@ TEST_F(DisposalTest, TooLittleRoomInStorageKeepsTheFile) {
   std::filesystem::resize_file(OnDisk("GAMES", "BIG.ZIP"), larger, error);
   if (error) GTEST_SKIP() << "this file system holds no sparse file of " << larger << " bytes";
 
-  ASSERT_EQ(Cull({"/MD:\\STORE"}, "culler", options).exitCode, 0);
+  ASSERT_EQ(Cull({"/MD:\\STORE"}, "culler", options).exitCode, 32);
   EXPECT_TRUE(PassLogged("ERR: Cannot move " + kGames + "BIG.ZIP to D:\\STORE"));
   EXPECT_TRUE(PassLogged("     Not enough room on destination."));
   EXPECT_TRUE(Exists(OnDisk("GAMES", "BIG.ZIP")));
   EXPECT_TRUE(std::filesystem::is_empty(Elsewhere()));
-  EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).count, 0u);
+  EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).count, 1u);
 }
 
 // The destination fills up while the file is copied: the copy goes, the file stays.
@@ -168,7 +178,7 @@ TEST_F(DisposalTest, AMoveThatFailsPartWayKeepsTheSource) {
   Fill(OnDisk("GAMES", "SMALL.ZIP"), "small");
 
   options.fileSizeLimit = 64 * 1024;
-  ASSERT_EQ(Cull({"/MD:\\STORE"}, "culler", options).exitCode, 0);
+  ASSERT_EQ(Cull({"/MD:\\STORE"}, "culler", options).exitCode, 32);
   EXPECT_TRUE(PassLogged("ERR: Could not copy " + kGames + "BIG.ZIP to D:\\STORE\\BIG.ZIP"));
   EXPECT_TRUE(PassLogged("     The partial copy was deleted; the file stays where it was."));
   EXPECT_EQ(Read(OnDisk("GAMES", "BIG.ZIP")), contents);
@@ -180,6 +190,10 @@ TEST_F(DisposalTest, AMoveThatFailsPartWayKeepsTheSource) {
     stored.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(stored, std::vector<std::string>{"SMALL.ZIP"});
+  // The file that stayed is listed again.
+  const bbsgen::Listing listing = bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize);
+  ASSERT_EQ(listing.records.size(), 1u);
+  EXPECT_EQ(bbsgen::DiskName(listing.records[0].stored), "BIG.ZIP");
 }
 
 // ---- Listed names that point outside the directory --------------------------------------------

@@ -84,7 +84,8 @@ TEST_F(MoveTest, OnOneFileSystemAMoveIsARenameThatKeepsTheNameAsSpeltOnDisk) {
   ExpectOnlyYoungListed(before);
 }
 
-// The target is looked for without regard to case, in storage on this or another file system.
+// The target is looked for without regard to case, in storage on this or another file system. The
+// file that cannot go keeps its entry, and the run ends with errors.
 TEST_F(MoveTest, ATargetOfTheSameNameInAnyCaseIsNeverReplaced) {
   testsupport::RunOptions elsewhere;
   const bool another = StoreElsewhere(elsewhere);
@@ -97,11 +98,12 @@ TEST_F(MoveTest, ATargetOfTheSameNameInAnyCaseIsNeverReplaced) {
     const std::string store = onAnother ? Elsewhere() : Store();
     bbsgen::WriteFile(store + "/DOOM.ZIP", "already stored");
     const std::string storage = onAnother ? "D:\\STORE" : "C:\\STORE";
-    ASSERT_EQ(Cull({"/M" + storage}, "culler", elsewhere).exitCode, 0) << LogText();
+    ASSERT_EQ(Cull({"/M" + storage}, "culler", elsewhere).exitCode, 32) << LogText();
     EXPECT_TRUE(PassLogged("ERR: " + storage + "\\doom.zip already exists.")) << LogText();
     EXPECT_EQ(Read(store + "/DOOM.ZIP"), "already stored");
     EXPECT_EQ(NamesIn(store), std::vector<std::string>{"DOOM.ZIP"});
     EXPECT_EQ(Read(OnDisk("GAMES", "doom.zip")), "doom");
+    EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).records.size(), 2u);
   }
 }
 
@@ -131,13 +133,14 @@ TEST_F(MoveTest, ACopyToAnotherFileSystemKeepsItsModeTimeAndName) {
   }
 }
 
-// A rename would move a folder whole: a listed name that names one is refused, whatever is in it.
+// A rename would move a folder whole: a listed name that names one is refused, whatever is in it,
+// and its entry stays.
 TEST_F(MoveTest, AListedNameThatIsAFolderIsNeverMoved) {
   MakeTree();
   fs::remove(OnDisk("GAMES", "doom.zip"));
   bbsgen::MakeDirs(OnDisk("GAMES", "doom.zip"));
   bbsgen::WriteFile(OnDisk("GAMES", "doom.zip") + "/inside.txt", "inside");
-  ASSERT_EQ(Cull({"/MC:\\STORE"}).exitCode, 0) << LogText();
+  ASSERT_EQ(Cull({"/MC:\\STORE"}).exitCode, 32) << LogText();
   EXPECT_TRUE(PassLogged("Cannot open C:\\BBS\\FILES\\GAMES\\DOOM.ZIP for reading.")) << LogText();
   EXPECT_EQ(Read(OnDisk("GAMES", "doom.zip") + "/inside.txt"), "inside");
   EXPECT_TRUE(NamesIn(Store()).empty());

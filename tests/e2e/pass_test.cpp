@@ -56,6 +56,7 @@ TEST_P(DefaultRunTest, RemovesOldUnusedFilesAndRebuildsTheListing) {
                              "Deleting JUSTOLD .ZIP: (178 d.o. - 11 d/l's)",
                              "Deleting ANCIENT .ZIP: (300 d.o. - 0 d/l's)",
                              "Deleting GONE    .ZIP: (400 d.o. - 1 d/l's)",
+                             "C:\\BBS\\FILES\\GAMES\\GONE.ZIP is N/A - removing from WWIV",
                          }));
   // 1536 + 2048 + 511 = 4095 bytes removed, 4 × 1024 bytes kept.
   EXPECT_EQ(Totals(), (std::vector<std::string>{
@@ -151,10 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "    Total number of remaining files 2 (0k)"}},
                       ModeCase{"TrueDate",
                                {"/T"},
-                               {"Deleting NEW     .ZIP: (400 d.o. - 0 d/l's)",
-                                kCouldNotLocate + "C:\\BBS\\FILES\\GAMES\\GONE.ZIP!",
+                               {kCouldNotLocate + "C:\\BBS\\FILES\\GAMES\\GONE.ZIP!",
                                 "ERR: Can't get file's date, it doesn't exist.",
-                                "Deleting GONE    .ZIP: (300 d.o. - 0 d/l's)"},
+                                "Deleting NEW     .ZIP: (400 d.o. - 0 d/l's)",
+                                "Deleting GONE    .ZIP: (300 d.o. - 0 d/l's)",
+                                "C:\\BBS\\FILES\\GAMES\\GONE.ZIP is N/A - removing from WWIV"},
                                {"OLD.ZIP"},
                                {"GAMES/OLD.ZIP"},
                                {"GAMES/NEW.ZIP"},
@@ -173,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"/Z"},
                                {"Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)",
                                 "Deleting GONE    .ZIP: (300 d.o. - 0 d/l's)",
+                                "C:\\BBS\\FILES\\GAMES\\GONE.ZIP is N/A - removing from WWIV",
                                 std::string(kDots) + "Processing dir : UTILS",
                                 "Deleting OLDU    .ZIP: (300 d.o. - 0 d/l's)"},
                                {"NEW.ZIP"},
@@ -246,11 +249,13 @@ TEST_F(ModesTest, ANewInclusionFileIsUsedByTheSameRun) {
   const std::vector<std::string> lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "/A  -- Creating ALL.INC as new inclusion file."),
             lines.end());
-  EXPECT_EQ(PassLines(), (std::vector<std::string>{std::string(kDots) + "Processing dir : GAMES",
-                                                   "Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)",
-                                                   "Deleting GONE    .ZIP: (300 d.o. - 0 d/l's)",
-                                                   std::string(kDots) + "Processing dir : UTILS",
-                                                   "Deleting OLDU    .ZIP: (300 d.o. - 0 d/l's)"}));
+  EXPECT_EQ(PassLines(),
+            (std::vector<std::string>{std::string(kDots) + "Processing dir : GAMES",
+                                      "Deleting OLD     .ZIP: (300 d.o. - 0 d/l's)",
+                                      "Deleting GONE    .ZIP: (300 d.o. - 0 d/l's)",
+                                      "C:\\BBS\\FILES\\GAMES\\GONE.ZIP is N/A - removing from WWIV",
+                                      std::string(kDots) + "Processing dir : UTILS",
+                                      "Deleting OLDU    .ZIP: (300 d.o. - 0 d/l's)"}));
 }
 
 // ---- Listings that are missing, empty or miscounted -------------------------------------------

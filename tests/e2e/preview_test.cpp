@@ -123,9 +123,14 @@ class PreviewTest : public PassTest {
     EXPECT_EQ(Snapshot(Root(), Main()), before) << "the preview changed the tree";
 
     Names delisted, removed, moved;
+    bool refused = false;
     for (const auto& row : Rows()) {
       ASSERT_EQ(row.size(), 8u);
       const std::string& decision = row[6];
+      // A file that cannot go keeps its entry, and the run ends with errors.
+      const bool stays = decision == "refuse" && row[7].find("; not on disk") == std::string::npos;
+      refused = refused || stays;
+      if (stays) continue;
       if (decision == "decision" || decision == "keep" || decision == "orphan") continue;
       delisted.insert(Upper(row[0]) + "/" + Upper(row[1]));
       if (decision == "delete" || decision == "move") removed.insert(Upper(row[1]));
@@ -133,7 +138,7 @@ class PreviewTest : public PassTest {
     }
 
     const RunResult run = Cull(args);
-    ASSERT_EQ(run.exitCode, 0) << run.out << LogText();
+    ASSERT_EQ(run.exitCode, refused ? 32 : 0) << run.out << LogText();
     const auto after = Snapshot(Root(), Main());
     Names gone, arrived;
     for (const auto& [path, state] : before) {
@@ -227,8 +232,8 @@ TEST_F(ReportTest, ReportsEveryDecisionTheOrphansAndTheSkippedDirectories) {
           "  GONE.ZIP            511  400 days (uploaded " + uploaded(gone_) +
               "), 0 d/l   taken off the listing (not on disk)",
           "  LOCKED.ZIP         1000  200 days (uploaded " + uploaded(locked_) +
-              "), 1 d/l   refused: read-only; taken off the listing",
-          "  Goes: 3 files, 3559 bytes.  Stays: 3 files, 4406 bytes.",
+              "), 1 d/l   refused: read-only; it stays listed",
+          "  Goes: 2 files, 2559 bytes.  Stays: 4 files, 5406 bytes.",
           "  In the folder, named by no entry:",
           "    STRAY.ZIP            17  " + DateText(now_ - 3 * kDay),
           "  Listed, not on disk:",
@@ -241,10 +246,10 @@ TEST_F(ReportTest, ReportsEveryDecisionTheOrphansAndTheSkippedDirectories) {
   EXPECT_EQ(Section(report, "Bytes that go"),
             (std::vector<std::string>{
                 "Bytes that go (#) against bytes that stay (-), one bar per directory:",
-                "  GAMES    |##################----------------------|  44% of 7965 bytes",
+                "  GAMES    |#############---------------------------|  32% of 7965 bytes",
             }));
   EXPECT_EQ(Section(report, "Run totals"),
-            std::vector<std::string>{"Run totals: 3 files go (3559 bytes), 3 stay (4406 bytes); "
+            std::vector<std::string>{"Run totals: 2 files go (2559 bytes), 4 stay (5406 bytes); "
                                      "2 directories left alone."});
 
   const std::string iso = "%Y-%m-%d";
@@ -279,10 +284,10 @@ TEST_F(ReportTest, ReportsEveryDecisionTheOrphansAndTheSkippedDirectories) {
                                                "named by no entry"}));
 }
 
-// A file whose delete was refused leaves the listing and stays on disk: the next preview finds it
-// among the orphans, beside the one copied in by hand and a failed upload.
+// A file whose delete was refused stays listed and on disk: the next preview finds no orphan of
+// it, only the one copied in by hand and a failed upload.
 TEST_F(ReportTest, WhatARunLeftBehindIsAnOrphanOfTheNextPreview) {
-  ASSERT_EQ(Cull({}).exitCode, 0) << LogText();
+  ASSERT_EQ(Cull({}).exitCode, 32) << LogText();
   bbsgen::WriteFile(OnDisk("GAMES", "UPLOAD.ZIP"), "");
   SetFileTime(OnDisk("GAMES", "UPLOAD.ZIP"), now_ - 2 * kDay);
   ASSERT_EQ(Preview({}).exitCode, 33) << LogText();
@@ -291,8 +296,7 @@ TEST_F(ReportTest, WhatARunLeftBehindIsAnOrphanOfTheNextPreview) {
   ASSERT_NE(orphans, games.end());
   EXPECT_EQ(
       std::vector<std::string>(orphans + 1, games.end()),
-      (std::vector<std::string>{"    LOCKED.ZIP         1000  " + DateText(locked_.daten),
-                                "    STRAY.ZIP            17  " + DateText(now_ - 3 * kDay),
+      (std::vector<std::string>{"    STRAY.ZIP            17  " + DateText(now_ - 3 * kDay),
                                 "    UPLOAD.ZIP            0  " + DateText(now_ - 2 * kDay)}));
 }
 
@@ -302,7 +306,7 @@ TEST_F(ReportTest, AReportFileThatCannotBeWrittenIsLogged) {
   chmod(MainFile("CULLER.RPT").c_str(), 0444);
   const RunResult run = Cull({"/P"});
   ASSERT_EQ(run.exitCode, 33) << LogText();
-  EXPECT_NE(run.out.find("Run totals: 3 files go"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Run totals: 2 files go"), std::string::npos) << run.out;
   EXPECT_EQ(Read(MainFile("CULLER.RPT")), "an old report");
   EXPECT_EQ(PassLines(),
             (std::vector<std::string>{
@@ -403,13 +407,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/MC:\\STORE", "/D5"},
                    {"It is taken off the listing and its file moved to C:\\STORE.",
                     "  OLD.ZIP            2048  300 days (uploaded @OLD), 2 d/l   refused: target "
-                    "exists; taken off the listing",
+                    "exists; it stays listed",
                     "  NEW.ZIP            4096  10 days (uploaded @NEW), 0 d/l    moved to "
                     "C:\\STORE\\NEW.ZIP",
                     "  GONE.ZIP            511  400 days (uploaded @GONE), 0 d/l   refused: not on "
                     "disk; taken off the listing",
                     "  LOCKED.ZIP         1000  200 days (uploaded @LOCKED), 1 d/l   refused: "
-                    "read-only; taken off the listing"}},
+                    "read-only; it stays listed"}},
         ReportCase{"NoRemove",
                    {"/R!"},
                    {"It is only taken off the listing; the file stays on disk.",
@@ -429,13 +433,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"A file goes when it is 178 days old and older by its date on disk and "
                     "downloaded fewer than 12 times.",
                     "  LOCKED.ZIP         1000  200 days (file date @LOCKED), 1 d/l  refused: "
-                    "read-only; taken off the listing",
-                    "  Goes: 2 files, 1511 bytes.  Stays: 4 files, 6454 bytes."}},
+                    "read-only; it stays listed",
+                    "  Goes: 1 files, 511 bytes.  Stays: 5 files, 7454 bytes."}},
         ReportCase{"AllDirectories",
                    {"/Z"},
                    {"UTILS -- The UTILS area (C:\\BBS\\FILES\\UTILS\\)",
                     "  U.ZIP               100  900 days (uploaded @U), 0 d/l   deleted",
-                    "Run totals: 4 files go (3659 bytes), 3 stay (4406 bytes); 1 directories "
+                    "Run totals: 3 files go (2659 bytes), 4 stay (5406 bytes); 1 directories "
                     "left alone."}},
         ReportCase{"OtherInclusion",
                    {"/IOTHER.INC"},
@@ -487,9 +491,11 @@ TEST_F(PreviewTest, ALinkIsJudgedAsWhatItNamesAndAFolderIsNeverDeleted) {
                              "ERR: Could not delete " + games + "LOCKED.ZIP (Permission denied).",
                              "Deleting OPEN    .ZIP: (300 d.o. - 0 d/l's)",
                              "Deleting DANGLE  .ZIP: (300 d.o. - 0 d/l's)",
+                             games + "DANGLE.ZIP is N/A - removing from WWIV",
                              "Deleting FOLDER  .ZIP: (300 d.o. - 0 d/l's)",
                              "ERR: Could not delete " + games + "FOLDER.ZIP (Permission denied).",
                              "Deleting PLAIN   .ZIP: (300 d.o. - 0 d/l's)",
+                             "     The entries of LOCKED  .ZIP FOLDER  .ZIP stay in GAMES.",
                          }));
   EXPECT_TRUE(fs::is_symlink(OnDisk("GAMES", "LOCKED.ZIP")));
   EXPECT_TRUE(fs::is_symlink(OnDisk("GAMES", "DANGLE.ZIP")));
@@ -564,8 +570,9 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewThenRun{"MoveEverythingByDate", {"/T", "/MC:\\STORE", "/D60", "/N20", "/Z"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Two directories whose files share one folder, with a third between them: a file the first
-// deletes or moves, the last lists too and finds gone, as the run will.
+// Two directories whose files share one folder, with a third between them: a file both list as
+// going leaves the first listing, and goes from disk with the last listing that names it, as the
+// run does it.
 class SharedFolderPreviewTest : public PreviewTest,
                                 public ::testing::WithParamInterface<PreviewThenRun> {
  protected:
@@ -584,7 +591,7 @@ class SharedFolderPreviewTest : public PreviewTest,
   }
 };
 
-TEST_P(SharedFolderPreviewTest, TheLaterDirectoryFindsTheFileGone) {
+TEST_P(SharedFolderPreviewTest, TheFileGoesWithTheLastListingThatNamesIt) {
   ExpectRunDoesWhatThePreviewSaid(GetParam().args, Root() + "/STORE");
   Names decisions;
   for (const auto& row : Rows()) {
@@ -592,8 +599,7 @@ TEST_P(SharedFolderPreviewTest, TheLaterDirectoryFindsTheFileGone) {
     decisions.insert(row[0] + " " + row[6] + (row[7].ends_with("; not on disk") ? ", gone" : ""));
   }
   const bool moved = GetParam().args.size() > 1;
-  EXPECT_EQ(decisions, (Names{moved ? "GAMES move" : "GAMES delete",
-                              moved ? "MORE refuse, gone" : "MORE de-list, gone"}));
+  EXPECT_EQ(decisions, (Names{"GAMES de-list", moved ? "MORE move" : "MORE delete"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, SharedFolderPreviewTest,

@@ -270,8 +270,8 @@ TEST_F(StartupTest, DataDirectoryIsTheEighteenthReadWithoutItsLineEnd) {
 // -------------------------------------------------------------------
 
 // The marker names the archive only once the backup is made and verified: the archiver's runs and
-// the check see it name none, the copy-back sees it name ZIP. The work drive is on a file system
-// of its own, so that the copy-back copies with COPY, where the command processor can look.
+// the check see it name none. It names the work drive, no storage folder, the staging folder of
+// this main directory and, for /R!, that the run leaves the files of the entries it takes off.
 TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
   const std::unique_ptr<testsupport::TempDir> work = testsupport::TempDirElsewhere();
   if (work == nullptr) GTEST_SKIP() << "no second file system for the work drive";
@@ -303,9 +303,11 @@ TEST_F(StartupTest, CrashMarkerLivesForTheRunOnly) {
   EXPECT_EQ(namedBy["ARCBUILD.EXE"], Lines{"\r"});
   EXPECT_EQ(namedBy["zip"], Lines{"\r"});
   EXPECT_EQ(namedBy["unzip"], Lines{"\r"});
-  EXPECT_EQ(namedBy["COPY"], Lines{"ZIP\r"});
-  EXPECT_EQ(Read(InMain("SEEN.BUP")),
-            "ZIP\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\nD:\\\r\n");
+  const std::string marker = Read(InMain("SEEN.BUP"));
+  EXPECT_TRUE(marker.starts_with(
+      "\r\nThis file is used for CULLER crash recovery -- do *NOT* delete.\r\nD:\\\r\n\r\nCLR"))
+      << marker;
+  EXPECT_TRUE(marker.ends_with(".TMP\r\nKEEP\r\n")) << marker;
   EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
 }
 

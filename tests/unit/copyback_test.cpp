@@ -1,10 +1,12 @@
-// The final copy-back of the rebuilt listings, and the clearing of the work drive.
+// Placing the rebuilt listings, and the clearing of the work drive.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
+#include "dos.h"
 #include "log_fixture.h"
 #include "run.h"
 
@@ -51,6 +53,10 @@ class CopyBackTest : public LoggedTest {
     return elsewhere_ != nullptr ? access((elsewhere_->path() + "/" + name).c_str(), F_OK) == 0
                                  : Exists("WORK/" + name);
   }
+  static std::string Host(const std::string& dosPath) {
+    std::string host;
+    return dos::HostPath(dosPath.c_str(), host) ? host : dosPath;
+  }
   void ExpectDataUntouched() const {
     EXPECT_EQ(Read("DATA/GAMES.DIR"), "old dir");
     EXPECT_EQ(Read("DATA/GAMES.EXT"), "old ext");
@@ -60,75 +66,69 @@ class CopyBackTest : public LoggedTest {
   std::unique_ptr<testsupport::TempDir> elsewhere_;
 };
 
-const char kDirCopy[] = "COPY D:\\*.DIR C:\\DATA\\CLR-NEW.TMP /V";
-const char kExtCopy[] = "COPY D:\\*.EXT C:\\DATA\\CLR-NEW.TMP /V";
-const char kCopyByHand[] =
-    "Make certain to manually copy the new listings of GAMES to your DATA dir!";
+// Nothing of the staging folders is left in the data directory.
+void ExpectNoStagedFiles(const LoggedTest& test) {
+  for (const auto& entry : std::filesystem::directory_iterator(test.Path("DATA"))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("CLR")) << name << " is left in the data directory";
+  }
+}
 
-void ExpectNoStagedFiles(const LoggedTest& test) { EXPECT_FALSE(test.Exists("DATA/CLR-NEW.TMP")); }
+// On the data directory's file system the rebuilt files are staged under a second name; from
+// another one they are copied. Either way the pair is in place, the old pair kept aside until its
+// files are gone, and the work files are deleted.
+class PlacementTest : public CopyBackTest, public ::testing::WithParamInterface<bool> {};
 
-// On the data directory's file system the rebuilt files are staged under a second name, with no
-// command run; from another one, COPY copies them.
-struct Staging {
-  const char* name;
-  bool otherFileSystem;
-  std::vector<std::string> log;
-};
-void PrintTo(const Staging& c, std::ostream* os) { *os << c.name; }
-
-class NormalEndTest : public CopyBackTest, public ::testing::WithParamInterface<Staging> {};
-
-TEST_P(NormalEndTest, PutsTheRebuiltListingsInPlaceAndClearsTheWorkDrive) {
-  if (GetParam().otherFileSystem && !WorkOnAnotherFileSystem()) {
+TEST_P(PlacementTest, PutsThePairInPlaceAndKeepsTheOldOneAsideUntilItsFilesAreGone) {
+  if (GetParam() && !WorkOnAnotherFileSystem()) {
     GTEST_SKIP() << "no second file system for the work drive";
   }
-  SetEnv("COMSPEC",
-         GetParam().otherFileSystem ? testsupport::Built("doscmd").c_str() : "/nonexistent/doscmd");
-  Write(kDebugMarker);
-  ListingRebuilt("GAMES", true);
-  EXPECT_EQ(FinalMove(0), "");
-  EXPECT_EQ(LogLines(), GetParam().log);
+  WorkFileMade("GAMES", "C:\\WORK\\GAMES.DIR");
+  WorkFileMade("GAMES", "C:\\WORK\\GAMES.EXT");
+  if (GetParam()) {
+    WorkFileMade("GAMES", "D:\\GAMES.DIR");
+    WorkFileMade("GAMES", "D:\\GAMES.EXT");
+  }
+  bool withExt = true;
+  ASSERT_TRUE(PlaceListing("GAMES", withExt));
+  EXPECT_TRUE(LogLines().empty());
   EXPECT_EQ(Read("DATA/GAMES.DIR"), "new dir");
   EXPECT_EQ(Read("DATA/GAMES.EXT"), "new ext");
   EXPECT_EQ(Read("DATA/APPS.DIR"), "other dir");
-  ExpectNoStagedFiles(*this);
   EXPECT_FALSE(WorkExists("GAMES.DIR"));
   EXPECT_FALSE(WorkExists("GAMES.EXT"));
+  EXPECT_TRUE(PlacementInFlight());
+  EXPECT_EQ(bbsgen::ReadFile(Host(OldListing("GAMES", ".DIR"))), "old dir");
+  EXPECT_EQ(bbsgen::ReadFile(Host(OldListing("GAMES", ".EXT"))), "old ext");
+  PlacementDone("GAMES");
+  EXPECT_FALSE(PlacementInFlight());
+  EXPECT_EQ(FinalMove(), "");
+  ExpectNoStagedFiles(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(CopyBack, NormalEndTest,
-                         ::testing::Values(Staging{"SameFileSystem", false, {}},
-                                           Staging{
-                                               "OtherFileSystem",
-                                               true,
-                                               {std::string("DEBUG: CommandLine: ") + kDirCopy,
-                                                std::string("DEBUG: CommandLine: ") + kExtCopy}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CopyBack, PlacementTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "OtherFileSystem" : "SameFileSystem";
+});
 
-// Files that merely lie on the work drive (a killed run's, or an .EXT the rebuild did not make)
-// never reach the data directory, and are not this run's to delete.
-TEST_F(CopyBackTest, OnlyTheListingsThisRunCompletedAreCopied) {
-  UseDoscmd();
-  Write("WORK/APPS.DIR", "half written");
-  ListingRebuilt("GAMES", false);
-  EXPECT_EQ(FinalMove(0), "");
+// A listing placed without a rebuilt .EXT leaves the data directory's .EXT as it is.
+TEST_F(CopyBackTest, APairWithoutItsExtPlacesOnlyTheDir) {
+  bool withExt = false;
+  ASSERT_TRUE(PlaceListing("GAMES", withExt));
   EXPECT_EQ(Read("DATA/GAMES.DIR"), "new dir");
   EXPECT_EQ(Read("DATA/GAMES.EXT"), "old ext");
-  EXPECT_EQ(Read("DATA/APPS.DIR"), "other dir");
-  EXPECT_EQ(Read("WORK/APPS.DIR"), "half written");
-  EXPECT_EQ(Read("WORK/GAMES.EXT"), "new ext");
-  EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
+  EXPECT_EQ(Read("WORK/GAMES.EXT"), "new ext");  // not this run's work file
 }
 
-// An end with an error deletes the work files the run made, also those of a directory it gave
-// up or was still rebuilding, and nothing else of the work drive.
-TEST_F(CopyBackTest, AnErrorEndDeletesOnlyTheWorkFilesThisRunMade) {
+// An end deletes the work files the run made, also those of a directory it gave up or was still
+// rebuilding, and nothing else of the work drive.
+TEST_F(CopyBackTest, TheEndDeletesOnlyTheWorkFilesThisRunMade) {
   Write("WORK/UTILS.DIR", "being rebuilt");
   Write("WORK/OTHER.DIR", "the sysop's");
   Write("WORK/notes.ext", "the sysop's");
   WorkFileMade("UTILS", "C:\\WORK\\UTILS.DIR");
   WorkFileMade("APPS", "C:\\WORK\\APPS.DIR");  // made, and deleted again by its rebuild
-  EXPECT_EQ(FinalMove(1), "");
+  ListingDropped("APPS");
+  EXPECT_EQ(FinalMove(), "APPS");
   EXPECT_FALSE(Exists("WORK/UTILS.DIR"));
   EXPECT_EQ(Read("WORK/OTHER.DIR"), "the sysop's");
   EXPECT_EQ(Read("WORK/notes.ext"), "the sysop's");
@@ -136,102 +136,61 @@ TEST_F(CopyBackTest, AnErrorEndDeletesOnlyTheWorkFilesThisRunMade) {
   ExpectDataUntouched();
 }
 
-TEST_F(CopyBackTest, AnErrorEndOnlyClearsTheWorkDrive) {
-  UseDoscmd();
-  Write(kDebugMarker);
-  ListingRebuilt("GAMES", true);
-  ListingDropped("APPS");
-  EXPECT_EQ(FinalMove(1), "APPS");
-  EXPECT_TRUE(LogLines().empty());  // not even a command trace: nothing was run
-  ExpectDataUntouched();
-  EXPECT_FALSE(Exists("WORK/GAMES.DIR"));
-  EXPECT_FALSE(Exists("WORK/GAMES.EXT"));
-}
-
 // Whatever keeps one of the two files from the data directory keeps both: the listing there stays
-// as it was, the work copies stay for the sysop, and the directory is named as not in place.
+// as it was, nothing is kept aside (so no file of it goes), and the directory is named as not in
+// place.
 struct PairFailure {
   const char* name;
   std::function<void(CopyBackTest&)> arrange;
   std::vector<std::string> log;
-  bool copies = false;  // a failure of COPY, which runs only for a work drive elsewhere
 };
 void PrintTo(const PairFailure& c, std::ostream* os) { *os << c.name; }
 
 class PairFailureTest : public CopyBackTest, public ::testing::WithParamInterface<PairFailure> {};
 
-TEST_P(PairFailureTest, CopiesNeitherFile) {
-  if (GetParam().copies && !WorkOnAnotherFileSystem()) {
-    GTEST_SKIP() << "no second file system for the work drive";
-  }
+TEST_P(PairFailureTest, PlacesNeitherFile) {
   GetParam().arrange(*this);
-  ListingRebuilt("GAMES", true);
-  EXPECT_EQ(FinalMove(0), "GAMES");
+  bool withExt = true;
+  EXPECT_FALSE(PlaceListing("GAMES", withExt));
   EXPECT_EQ(LogLines(), GetParam().log);
+  EXPECT_FALSE(PlacementInFlight());
+  EXPECT_EQ(FinalMove(), "GAMES");
   ExpectDataUntouched();
   ExpectNoStagedFiles(*this);
-  EXPECT_EQ(Work("GAMES.DIR"), "new dir");
-  EXPECT_EQ(Work("GAMES.EXT"), "new ext");
 }
-
-const char kNotCopied[] = "ERR: The new listing of GAMES could not be copied into C:\\DATA\\.";
 
 INSTANTIATE_TEST_SUITE_P(
     CopyBack, PairFailureTest,
     ::testing::Values(
-        PairFailure{"CopyDoesNotStart",
-                    [](CopyBackTest& test) { test.SetEnv("COMSPEC", "/nonexistent/doscmd"); },
-                    {std::string("ERR: Culler could not locate ") + kDirCopy + "!",
-                     std::string("ERR: Culler could not locate ") + kExtCopy + "!", kNotCopied,
-                     kCopyByHand},
-                    true},
-        PairFailure{"CopyFails",
-                    [](CopyBackTest& test) { test.SetEnv("COMSPEC", "/bin/false"); },
-                    {kNotCopied, kCopyByHand},
-                    true},
-        // The .DIR is copied whole, the .EXT is not: the copied .DIR is not put in place.
-        PairFailure{"ExtCopyFails",
-                    [](CopyBackTest& test) {
-                      const std::string script = test.Path("comspec");
-                      bbsgen::WriteFile(script,
-                                        "#!/bin/sh\ncase \"$*\" in *.EXT*) exit 1;; esac\n"
-                                        "exec '" +
-                                            testsupport::Built("doscmd") + "' \"$@\"\n");
-                      chmod(script.c_str(), 0755);
-                      test.SetEnv("COMSPEC", script.c_str());
-                    },
-                    {kNotCopied, kCopyByHand},
-                    true},
-        PairFailure{
-            "ExtReadOnly",
-            [](CopyBackTest& test) {
-              test.UseDoscmd();
-              chmod(test.Path("DATA/GAMES.EXT").c_str(), 0444);
-            },
-            {std::string(kNotCopied, sizeof kNotCopied - 2) + " (its listing there is read-only).",
-             kCopyByHand}},
-        PairFailure{
-            "DataDirectoryMissing",
-            [](CopyBackTest& test) {
-              test.UseDoscmd();
-              std::strcpy(DataDir, "C:\\NODATA\\");
-            },
-            {"ERR: The new listing of GAMES could not be copied into C:\\NODATA\\.", kCopyByHand}}),
+        PairFailure{"WorkFileMissing",
+                    [](CopyBackTest& test) { std::remove(test.Path("WORK/GAMES.EXT").c_str()); },
+                    {"ERR: The new listing of GAMES could not be copied into C:\\DATA\\."}},
+        PairFailure{"DirReadOnly",
+                    [](CopyBackTest& test) { chmod(test.Path("DATA/GAMES.DIR").c_str(), 0444); },
+                    {"ERR: The new listing of GAMES could not be put in place (Permission "
+                     "denied)."}},
+        // The .DIR is placed, the .EXT is refused: the old .DIR goes back.
+        PairFailure{"ExtReadOnly",
+                    [](CopyBackTest& test) { chmod(test.Path("DATA/GAMES.EXT").c_str(), 0444); },
+                    {"ERR: GAMES.DIR of C:\\DATA\\ is new, but its .EXT could not be put in "
+                     "place (Permission denied)."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One directory's failure costs only its own listing.
 TEST_F(CopyBackTest, TheOtherListingsArePutInPlace) {
-  UseDoscmd();
   Write("WORK/APPS.DIR", "new apps");
   chmod(Path("DATA/GAMES.DIR").c_str(), 0444);
-  ListingRebuilt("GAMES", true);
-  ListingRebuilt("APPS", false);
+  bool withExt = true;
+  EXPECT_FALSE(PlaceListing("GAMES", withExt));
+  withExt = false;
+  WorkFileMade("APPS", "C:\\WORK\\APPS.DIR");
+  EXPECT_TRUE(PlaceListing("APPS", withExt));
+  PlacementDone("APPS");
   ListingDropped("UTILS");
-  EXPECT_EQ(FinalMove(0), "UTILS GAMES");
+  EXPECT_EQ(FinalMove(), "GAMES UTILS");
   ExpectDataUntouched();
   EXPECT_EQ(Read("DATA/APPS.DIR"), "new apps");
   EXPECT_FALSE(Exists("WORK/APPS.DIR"));
-  EXPECT_EQ(Read("WORK/GAMES.DIR"), "new dir");
 }
 
 // The recovery clears the interrupted run's work drive of the listing names DIRS.DAT gives, a
