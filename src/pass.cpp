@@ -874,12 +874,11 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
     }
     ProcessDirectory(directory);
     if (Preview) PromiseDirectoryDone(FieldString(directory.path));
-    if (dos::StopRequested() != nullptr) {
+    // Once the last directory is done, the run is over as it would have been.
+    if (dos::StopRequested() != nullptr && i + 1 < NumDirectories) {
       dos::Close(DirectoryFile);
-      if (i + 1 < NumDirectories) {
-        Log("Stopped on request after %s: the directories after it are left as they were.",
-            FieldString(directory.filename).c_str());
-      }
+      Log("Stopped on request after %s: the directories after it are left as they were.",
+          FieldString(directory.filename).c_str());
       StopIfAsked(Preview ? "no report was made" : "the listings rebuilt so far are put in place");
     }
   }

@@ -2,12 +2,19 @@
 // directories, names in mixed case on disk, and the rule they are culled by.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "bbsgen.h"
+#include "tree.h"
 
 namespace campaign {
 
@@ -40,6 +47,108 @@ inline std::size_t Going(const bbsgen::Tree& tree) {
     for (const bbsgen::Upload& upload : directory.files) going += Goes(upload) ? 1 : 0;
   }
   return going;
+}
+
+// ---- Where a run is in its order of work, as the disk shows it ---------------------------------
+
+inline ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The file number of each listing of a data directory, to tell a listing the run has placed.
+inline std::map<std::string, ino_t> ListingInodes(const std::string& data) {
+  std::map<std::string, ino_t> inodes;
+  for (const std::string& name : testsupport::NamesIn(data)) {
+    if (testsupport::Upper(name).ends_with(".DIR")) inodes[name] = InodeOf(data + "/" + name);
+  }
+  return inodes;
+}
+
+// How many of the listings are new files: placed by the run.
+inline std::size_t PlacedListings(const std::string& data,
+                                  const std::map<std::string, ino_t>& before) {
+  std::size_t placed = 0;
+  for (const auto& [name, inode] : before) placed += InodeOf(data + "/" + name) != inode ? 1 : 0;
+  return placed;
+}
+
+// A listing is placed whose files have not all gone: its old pair is kept aside, in a folder
+// NAME.OLD of the run's staging folder CLR*.TMP.
+inline bool PlacementInFlight(const std::string& data) {
+  for (const std::string& name : testsupport::NamesIn(data)) {
+    if (!name.starts_with("CLR") || !name.ends_with(".TMP")) continue;
+    for (const std::string& inside : testsupport::NamesIn(data + "/" + name)) {
+      if (inside.ends_with(".OLD")) return true;
+    }
+  }
+  return false;
+}
+
+// A rebuilt listing is being written on the work drive `work`.
+inline bool Rebuilding(const std::string& work) {
+  for (const std::string& name : testsupport::NamesIn(work)) {
+    if (testsupport::Upper(name).ends_with(".DIR")) return true;
+  }
+  return false;
+}
+
+// The names (upper case, as on disk) each listing of `tree` gives.
+inline std::set<std::string> ListedIn(const std::string& listing) {
+  std::set<std::string> names;
+  for (const bbsgen::ListedUpload& upload : bbsgen::ParseListing(listing, 146).records) {
+    names.insert(testsupport::Upper(bbsgen::DiskName(upload.stored)));
+  }
+  return names;
+}
+
+// The rule the order of work keeps, whatever stopped the run: every entry names a file that is
+// on disk, and every file gone was to go. Once the work is settled (no placed listing waits for
+// its files), every file listed before that is still on disk is listed, and each listing counts
+// what it holds.
+inline void ExpectTheRuleHolds(const bbsgen::Tree& tree, const std::string& data, bool settled) {
+  for (const bbsgen::Directory& directory : tree.directories) {
+    SCOPED_TRACE(directory.filename);
+    const std::string bytes = bbsgen::ReadFile(data + "/" + directory.filename + ".DIR");
+    const bbsgen::Listing listing = bbsgen::ParseListing(bytes, 146);
+    EXPECT_EQ(listing.count, listing.records.size());
+    std::set<std::string> onDisk;
+    for (const std::string& name : testsupport::NamesIn(tree.FilesDir(directory))) {
+      onDisk.insert(testsupport::Upper(name));
+    }
+    const std::set<std::string> listed = ListedIn(bytes);
+    for (const std::string& name : listed) {
+      EXPECT_TRUE(onDisk.contains(name)) << name << " is listed but gone";
+    }
+    for (const bbsgen::Upload& upload : directory.files) {
+      const std::string name = testsupport::Upper(bbsgen::DiskName(upload.stored));
+      if (!onDisk.contains(name)) {
+        EXPECT_TRUE(Goes(upload)) << name << " is gone but was to stay";
+      } else if (settled) {
+        EXPECT_TRUE(listed.contains(name)) << name << " is on disk but listed no more";
+      }
+    }
+  }
+}
+
+// After a complete run: every directory lists exactly the files that stay, and they are exactly
+// its files on disk.
+inline void ExpectOnlyStayingFiles(const bbsgen::Tree& tree, const std::string& data) {
+  for (const bbsgen::Directory& directory : tree.directories) {
+    SCOPED_TRACE(directory.filename);
+    std::set<std::string> staying;
+    for (const bbsgen::Upload& upload : directory.files) {
+      if (!Goes(upload)) staying.insert(testsupport::Upper(bbsgen::DiskName(upload.stored)));
+    }
+    const std::string bytes = bbsgen::ReadFile(data + "/" + directory.filename + ".DIR");
+    EXPECT_EQ(bbsgen::ParseListing(bytes, 146).count, staying.size());
+    EXPECT_EQ(ListedIn(bytes), staying);
+    std::set<std::string> onDisk;
+    for (const std::string& name : testsupport::NamesIn(tree.FilesDir(directory))) {
+      onDisk.insert(testsupport::Upper(name));
+    }
+    EXPECT_EQ(onDisk, staying);
+  }
 }
 
 }  // namespace campaign

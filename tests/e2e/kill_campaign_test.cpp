@@ -1,8 +1,10 @@
 // The kill campaign: runs on a tree of a few thousand files are killed with their whole process
-// group, as a power loss ends them, at moments spread over the backup, the pass and the copy-back,
-// each told by what the run has visibly done on disk. After every kill the next start restores
-// DIRS.DAT and every listing byte for byte and leaves no work or temporary file on any drive, and
-// a normal run after it ends with exactly the files that stay, listed and on disk.
+// group, as a power loss ends them, at moments spread over the backup, the pass, the placing of
+// each listing and the disposal of its files, each told by what the run has visibly done on disk.
+// After every kill no listing names a file that is gone; the next start finishes the work of the
+// listing that was placed, leaves every listing naming exactly the files still on disk and no work
+// or temporary file on any drive; and a normal run after it ends with exactly the files that stay,
+// listed and on disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -40,33 +42,27 @@ using campaign::kFilesPerDirectory;
 // on a fresh tree.
 constexpr int kTries = 5;
 
-bool EndsWith(const std::string& name, const char* extension) {
-  return Upper(name).ends_with(extension);
-}
-
 // What a run has visibly done so far.
 struct Progress {
   bool marker = false;
   bool archiving = false;  // the archiver's temporary or the archive is there
   bool archive = false;
-  int archiveChanges = 0;  // times the archive was seen rewritten after it appeared
-  bool verifying = false;  // the backup's check extracts into a folder on the work drive
-  int rebuilt = 0;         // rebuilt listings on the work drive
+  int archiveChanges = 0;   // times the archive was seen rewritten after it appeared
+  bool verifying = false;   // the backup's check extracts into a folder on the work drive
+  bool rebuilding = false;  // a rebuilt listing is being written on the work drive
+  std::size_t placed = 0;   // listings of the data directory replaced
+  bool inFlight = false;    // a placed listing's files are going
   std::size_t deleted = 0;
-  bool copying = false;  // a temporary of COPY in the data directory
-  int replacedDir = 0;   // listings of the data directory replaced by the copy-back
-  int replacedExt = 0;
 };
 
-bool PassBegun(const Progress& p) { return p.rebuilt > 0; }
-bool CopyBegun(const Progress& p) { return p.copying || p.replacedDir > 0 || p.replacedExt > 0; }
+bool PassBegun(const Progress& p) { return p.rebuilding || p.placed > 0; }
 
 // Watches the tree while a run works on it.
 class Observer {
  public:
   Observer(std::string main, std::string work, std::vector<std::string> fileFolders)
       : main_(std::move(main)), work_(std::move(work)), fileFolders_(std::move(fileFolders)) {
-    for (const std::string& name : NamesIn(Data())) inodes_[name] = Inode(Data() + "/" + name);
+    inodes_ = campaign::ListingInodes(Data());
     for (const std::string& folder : fileFolders_) filesBefore_ += CountIn(folder);
   }
 
@@ -77,16 +73,12 @@ class Observer {
       if (name.starts_with("zi")) progress_.archiving = true;
       if (upper.starts_with("CLR-BU.")) SeeArchive(main_ + "/" + name);
     }
-    SeeCopyBack();
-    // Once the copy-back has begun the pass is over: its moments are quick, so the poll is kept
-    // to the few stats they need.
-    if (CopyBegun(progress_)) return progress_;
-    int rebuilt = 0;
     for (const std::string& name : NamesIn(work_)) {
-      rebuilt += EndsWith(name, ".DIR") ? 1 : 0;
+      if (Upper(name).ends_with(".DIR")) progress_.rebuilding = true;
       if (Upper(name).starts_with("CLR-VFY")) progress_.verifying = true;
     }
-    progress_.rebuilt = std::max(progress_.rebuilt, rebuilt);
+    progress_.placed = std::max(progress_.placed, campaign::PlacedListings(Data(), inodes_));
+    progress_.inFlight = progress_.inFlight || campaign::PlacementInFlight(Data());
     std::size_t left = 0;
     for (const std::string& folder : fileFolders_) left += CountIn(folder);
     progress_.deleted = filesBefore_ - left;
@@ -95,11 +87,6 @@ class Observer {
 
  private:
   std::string Data() const { return main_ + "/DATA"; }
-
-  static ino_t Inode(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-  }
 
   void SeeArchive(const std::string& path) {
     struct stat st {};
@@ -112,23 +99,6 @@ class Observer {
     archiveSize_ = st.st_size;
   }
 
-  // The copy-back copies every listing into its staging directory, then renames each into place,
-  // so a replaced listing is a new inode.
-  void SeeCopyBack() {
-    int dirs = 0;
-    int exts = 0;
-    for (const auto& [name, inode] : inodes_) {
-      if (Inode(Data() + "/" + name) == inode) continue;
-      dirs += EndsWith(name, ".DIR") ? 1 : 0;
-      exts += EndsWith(name, ".EXT") ? 1 : 0;
-    }
-    progress_.replacedDir = std::max(progress_.replacedDir, dirs);
-    progress_.replacedExt = std::max(progress_.replacedExt, exts);
-    for (const std::string& name : NamesIn(Data())) {
-      if (name.starts_with("~copy-") || name == "CLR-NEW.TMP") progress_.copying = true;
-    }
-  }
-
   std::string main_, work_;
   std::vector<std::string> fileFolders_;
   std::map<std::string, ino_t> inodes_;
@@ -139,7 +109,7 @@ class Observer {
 };
 
 // A moment of a run. Where a step leaves no trace of its own (an archiver that writes the whole
-// archive in one go, a copy that is too quick to be seen), the moment is the first later one:
+// archive in one go, a listing placed too quickly to be seen), the moment is the first later one:
 // every kill lands, and lands in its phase or just after it.
 struct Moment {
   const char* name;
@@ -149,11 +119,11 @@ void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
 
 Moment Deleted(const char* name, std::size_t percent) {
   return {name, [percent](const Progress& p, std::size_t going) {
-            return p.deleted * 100 >= going * percent || CopyBegun(p);
+            return p.deleted * 100 >= going * percent;
           }};
 }
-Moment ListingsReplaced(const char* name, int count) {
-  return {name, [count](const Progress& p, std::size_t) { return p.replacedDir >= count; }};
+Moment ListingsPlaced(const char* name, std::size_t count) {
+  return {name, [count](const Progress& p, std::size_t) { return p.placed >= count; }};
 }
 
 const std::vector<Moment> kMoments = {
@@ -172,31 +142,20 @@ const std::vector<Moment> kMoments = {
        return p.archiveChanges >= 2 || p.verifying || PassBegun(p);
      }},
     {"BackupVerified", [](const Progress& p, std::size_t) { return p.verifying || PassBegun(p); }},
-    // The pass.
+    // The pass: each listing rebuilt, placed, then its files disposed of.
     {"FirstListingRebuilt", [](const Progress& p, std::size_t) { return PassBegun(p); }},
+    ListingsPlaced("FirstListingPlaced", 1),
+    {"FirstFilesGoing", [](const Progress& p, std::size_t) { return p.inFlight || p.placed > 1; }},
     Deleted("Deleted5Percent", 5),
     Deleted("Deleted20Percent", 20),
+    ListingsPlaced("SecondListingPlaced", 2),
     Deleted("Deleted35Percent", 35),
     Deleted("Deleted50Percent", 50),
+    ListingsPlaced("ThirdListingPlaced", 3),
     Deleted("Deleted65Percent", 65),
     Deleted("Deleted80Percent", 80),
+    ListingsPlaced("EveryListingPlaced", campaign::kDirectories),
     Deleted("Deleted95Percent", 95),
-    {"LastListingRebuilt",
-     [](const Progress& p, std::size_t) {
-       return p.rebuilt >= static_cast<int>(kDirectories) || CopyBegun(p);
-     }},
-    // The copy-back.
-    {"CopyBackBegun", [](const Progress& p, std::size_t) { return CopyBegun(p); }},
-    ListingsReplaced("OneListingReplaced", 1),
-    ListingsReplaced("TwoListingsReplaced", 2),
-    ListingsReplaced("ThreeListingsReplaced", 3),
-    ListingsReplaced("EveryListingReplaced", static_cast<int>(kDirectories)),
-    {"FirstDescriptionsReplaced",
-     [](const Progress& p, std::size_t) { return p.replacedExt >= 1; }},
-    {"HalfTheDescriptionsReplaced",
-     [](const Progress& p, std::size_t) {
-       return p.replacedExt >= static_cast<int>(kDirectories / 2);
-     }},
 };
 
 class KillCampaignTest : public testsupport::BbsTest,
@@ -244,16 +203,16 @@ class KillCampaignTest : public testsupport::BbsTest,
     // from outside can leave spinning; a run that is killed has no leaks to report anyway.
     options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     testsupport::Process run(testsupport::Built("culler"), Arguments(), options);
-    // The copy-back takes milliseconds, less than a poll may under load: once it has begun, the
-    // run is stopped while it is looked at and let go on for a moment in between, so that it
-    // cannot get past a moment unseen.
+    // A listing is placed in milliseconds, less than a poll may take under load: once the pass
+    // has begun, the run is stopped while it is looked at and let go on for a moment in
+    // between, so that it cannot get past a moment unseen.
     Progress seen;
     bool stepping = false;
     run.RunsUntil([&] {
       if (stepping) run.Kill(SIGSTOP);
       seen = observer.Poll();
       if (TheMoment().reached(seen, going_)) return true;
-      stepping = CopyBegun(seen);
+      stepping = PassBegun(seen);
       run.Kill(SIGCONT);
       return false;
     });
@@ -279,33 +238,12 @@ class KillCampaignTest : public testsupport::BbsTest,
     }
   }
 
-  // Every directory lists exactly the files that stay, and they are exactly its files on disk.
-  void ExpectOnlyStayingFiles() const {
-    for (const bbsgen::Directory& directory : tree_.directories) {
-      Names staying;
-      for (const bbsgen::Upload& upload : directory.files) {
-        if (!Goes(upload)) staying.insert(Upper(bbsgen::DiskName(upload.stored)));
-      }
-      Names listed;
-      const bbsgen::Listing listing =
-          bbsgen::ParseListing(Read(Data() + "/" + directory.filename + ".DIR"), 146);
-      for (const bbsgen::ListedUpload& upload : listing.records) {
-        listed.insert(Upper(bbsgen::DiskName(upload.stored)));
-      }
-      EXPECT_EQ(listing.count, listing.records.size()) << directory.filename;
-      EXPECT_EQ(listed, staying) << directory.filename;
-      Names onDisk;
-      for (const std::string& name : NamesIn(tree_.FilesDir(directory))) onDisk.insert(Upper(name));
-      EXPECT_EQ(onDisk, staying) << directory.filename;
-    }
-  }
-
   testsupport::TempDir workDrive_;
   bbsgen::Tree tree_;
   std::size_t going_ = 0;
 };
 
-TEST_P(KillCampaignTest, NextStartRestoresTheListingsAndANormalRunFollows) {
+TEST_P(KillCampaignTest, NextStartFinishesThePlacedWorkAndANormalRunFollows) {
   Files before;
   bool landed = false;
   bool passBegun = false;
@@ -315,21 +253,23 @@ TEST_P(KillCampaignTest, NextStartRestoresTheListingsAndANormalRunFollows) {
     landed = KillAtTheMoment(passBegun);
   }
   ASSERT_TRUE(landed) << "every run ended before " << TheMoment().name;
+  campaign::ExpectTheRuleHolds(tree_, Data(), false);
 
-  // Killed before the pass began, the run had changed nothing: the start restores from the archive
-  // once the marker names it, made and verified (26), and ends without restoring before (17).
+  // The start finishes what the run left (26); killed before its backup was verified, the run had
+  // changed nothing and the start says so (17).
   const RunResult recovery = testsupport::Run("culler", Arguments(), RunOptions("k"));
   if (passBegun) {
     EXPECT_EQ(recovery.exitCode, 26) << LogText();
   } else {
     EXPECT_TRUE(recovery.exitCode == 26 || recovery.exitCode == 17) << LogText();
+    EXPECT_EQ(Listings(), before);
   }
-  EXPECT_EQ(Listings(), before);
+  campaign::ExpectTheRuleHolds(tree_, Data(), true);
   ExpectNoStrays(before, "after the recovery");
 
   const RunResult normal = testsupport::Run("culler", Arguments(), RunOptions());
   EXPECT_EQ(normal.exitCode, 0) << LogText();
-  ExpectOnlyStayingFiles();
+  campaign::ExpectOnlyStayingFiles(tree_, Data());
   ExpectNoStrays(before, "after the normal run");
 }
 

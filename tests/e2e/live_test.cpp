@@ -41,6 +41,7 @@ class LiveTest : public testsupport::BbsTest {
   using testsupport::BbsTest::Data;
   using testsupport::BbsTest::Exists;
   using testsupport::BbsTest::Main;
+  using testsupport::BbsTest::Read;
   using testsupport::BbsTest::Root;
 
   void MakeTree() {
@@ -51,6 +52,7 @@ class LiveTest : public testsupport::BbsTest {
     going_ = campaign::Going(tree_);
     listingsBefore_ = Listings();
     onDiskBefore_ = OnDisk();
+    inodesBefore_ = campaign::ListingInodes(Data());
   }
 
   std::vector<std::string> Arguments() const { return {"/D" + std::to_string(kDaysOld), "/Q"}; }
@@ -74,14 +76,6 @@ class LiveTest : public testsupport::BbsTest {
     return folders;
   }
 
-  Names Listed(const std::string& bytes) const {
-    Names names;
-    for (const bbsgen::ListedUpload& upload : bbsgen::ParseListing(bytes, 146).records) {
-      names.insert(Upper(bbsgen::DiskName(upload.stored)));
-    }
-    return names;
-  }
-
   std::size_t Deleted() const {
     std::size_t left = 0;
     for (const bbsgen::Directory& directory : tree_.directories) {
@@ -89,12 +83,14 @@ class LiveTest : public testsupport::BbsTest {
     }
     return kDirectories * kFilesPerDirectory - left;
   }
-  bool Rebuilt(std::size_t count) const {
-    std::size_t rebuilt = 0;
-    for (const std::string& name : NamesIn(Main())) rebuilt += Upper(name).ends_with(".DIR");
-    return rebuilt >= count;
+  // A rebuilt listing is being written in the main directory, the work drive.
+  bool Rebuilding() const { return campaign::Rebuilding(Main()); }
+  // At least `count` listings are placed.
+  bool Placed(std::size_t count) const {
+    return campaign::PlacedListings(Data(), inodesBefore_) >= count;
   }
-  bool CopyBackBegun() const { return fs::exists(Data() + "/CLR-NEW.TMP"); }
+  // A placed listing's files are going.
+  bool InFlight() const { return campaign::PlacementInFlight(Data()); }
   bool DeletedPercent(std::size_t percent) const { return Deleted() * 100 >= going_ * percent; }
   // Both run locks are taken: the holder's id is in each.
   bool Locked() const {
@@ -107,26 +103,7 @@ class LiveTest : public testsupport::BbsTest {
 
   // Every directory lists exactly the files it listed before that are still on disk, no file
   // is gone that was not to go, and every listing counts what it holds.
-  void ExpectListingsAgreeWithTheDisk() const {
-    const std::vector<Names> onDisk = OnDisk();
-    for (std::size_t d = 0; d < kDirectories; ++d) {
-      const bbsgen::Directory& directory = tree_.directories[d];
-      SCOPED_TRACE(directory.filename);
-      const std::string bytes = Read(Data() + "/" + directory.filename + ".DIR");
-      const bbsgen::Listing listing = bbsgen::ParseListing(bytes, 146);
-      EXPECT_EQ(listing.count, listing.records.size());
-      Names expected;
-      for (const bbsgen::Upload& upload : directory.files) {
-        const std::string name = Upper(bbsgen::DiskName(upload.stored));
-        if (onDisk[d].contains(name)) {
-          expected.insert(name);
-        } else {
-          EXPECT_TRUE(Goes(upload)) << name << " is gone but was to stay";
-        }
-      }
-      EXPECT_EQ(Listed(bytes), expected);
-    }
-  }
+  void ExpectListingsAgreeWithTheDisk() const { campaign::ExpectTheRuleHolds(tree_, Data(), true); }
 
   // Nothing of a run is left behind but the log and the archive.
   void ExpectNothingLeft() const {
@@ -144,11 +121,14 @@ class LiveTest : public testsupport::BbsTest {
   std::size_t going_ = 0;
   Files listingsBefore_;
   std::vector<Names> onDiskBefore_;
+  std::map<std::string, ino_t> inodesBefore_;
 };
 
 bool InTheBackup(const LiveTest& t) {
   for (const std::string& name : NamesIn(t.Main())) {
-    if (name.starts_with("zi") || Upper(name).starts_with("CLR-BU.")) return !t.Rebuilt(1);
+    if (name.starts_with("zi") || Upper(name).starts_with("CLR-BU.")) {
+      return !t.Rebuilding() && !t.Placed(1);
+    }
   }
   return false;
 }
@@ -191,13 +171,13 @@ TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
       {"locked", [](const LiveTest& t) { return t.Locked(); }},
       {"marker", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); }},
       {"backup", InTheBackup},
-      {"first listing", [](const LiveTest& t) { return t.Rebuilt(1); }},
-      {"10%", [](const LiveTest& t) { return t.Rebuilt(1) && t.DeletedPercent(10); }},
-      {"40%", [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(40); }},
-      {"70%", [](const LiveTest& t) { return t.Rebuilt(3) && t.DeletedPercent(70); }},
-      {"95%", [](const LiveTest& t) { return t.Rebuilt(4) && t.DeletedPercent(95); }},
-      {"last listing", [](const LiveTest& t) { return t.Rebuilt(kDirectories); }},
-      {"copy-back", [](const LiveTest& t) { return t.CopyBackBegun(); }},
+      {"first listing", [](const LiveTest& t) { return t.Rebuilding(); }},
+      {"first placed", [](const LiveTest& t) { return t.InFlight(); }},
+      {"10%", [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(10); }},
+      {"40%", [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(40); }},
+      {"70%", [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(70); }},
+      {"95%", [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(95); }},
+      {"last listing", [](const LiveTest& t) { return t.Placed(kDirectories); }},
   };
   int tries = 0;
   for (const bool secondNode : {false, true}) {
@@ -235,15 +215,71 @@ TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
   EXPECT_GE(tries, 20);
 }
 
-// A lock left by a run that was killed is no lock: the next start recovers.
-TEST_F(LiveTest, AKilledRunLeavesNoLock) {
+// An upload as WWIV lists it: the record at the end, the count in the marker record, the
+// description at the end of the .EXT, the file in the directory's folder.
+void Upload(LiveTest& t, std::size_t directory, const std::string& name) {
+  bbsgen::Directory& into = t.tree_.directories[directory];
+  const std::string dir = t.Data() + "/" + into.filename + ".DIR";
+  const std::string ext = t.Data() + "/" + into.filename + ".EXT";
+  bbsgen::Upload upload;
+  upload.stored = bbsgen::StoredName(name);
+  upload.daten = static_cast<std::uint32_t>(std::time(nullptr));
+  upload.numbytes = 4321;
+  upload.description = "Uploaded while Culler ran";
+  upload.extended = "The description the BBS wrote while Culler ran.";
+  bbsgen::WriteFile(t.tree_.FilesDir(into) + "/" + name, "new");
+  std::string listing = t.Read(dir);
+  const std::uint32_t count = bbsgen::ParseListing(listing, 146).count + 1;
+  listing.replace(0, 146, bbsgen::MarkerRecord(count, 146));
+  bbsgen::WriteFile(dir, listing + bbsgen::UploadRecord(upload, 146));
+  bbsgen::WriteFile(ext, t.Read(ext) + bbsgen::ExtEntry(upload.stored, upload.extended));
+  into.files.push_back(upload);  // it stays: listed and on disk
+}
+
+// A lock left by a run that was killed is no lock. The next start finishes the disposals of the
+// listing the run had placed, never puts a listing back, and keeps an upload made since.
+TEST_F(LiveTest, AKilledRunLeavesNoLockAndItsNextStartFinishesItsWork) {
   auto first = Start();
-  ASSERT_TRUE(
-      HoldAt(*first, *this, [](const LiveTest& t) { return t.Rebuilt(1) && t.Deleted() > 0; }));
+  ASSERT_TRUE(HoldAt(*first, *this, [](const LiveTest& t) {
+    return t.InFlight() && t.Placed(2) && t.DeletedPercent(30);
+  }));
   first->Kill(SIGKILL);
   first->Wait();
+  campaign::ExpectTheRuleHolds(tree_, Data(), false);
+  Upload(*this, 0, "NEWUP.ZIP");
+  const Files withTheUpload = Listings();
+
   EXPECT_EQ(RunIn(Arguments(), "k").exitCode, 26) << LogText();
-  EXPECT_EQ(Listings(), listingsBefore_);
+  EXPECT_EQ(Reason(), "Interrupted run finished -- every listing names only files on disk.");
+  ExpectListingsAgreeWithTheDisk();
+  const std::string first0 = tree_.directories[0].filename + ".DIR";
+  EXPECT_EQ(Listings().at(first0), withTheUpload.at(first0));
+  ExpectNothingLeft();
+  // The next run culls what is left.
+  EXPECT_EQ(RunIn(Arguments()).exitCode, 0) << LogText();
+  campaign::ExpectOnlyStayingFiles(tree_, Data());
+}
+
+// Two nodes share the data directory: node 1 is killed in its pass, node 2 runs to its end, and
+// node 1's next start finishes only its own work, over none of node 2's.
+TEST_F(LiveTest, ANodesNextStartFinishesItsOwnWorkAndLeavesAnotherNodesRun) {
+  auto first = Start();
+  ASSERT_TRUE(HoldAt(*first, *this, [](const LiveTest& t) {
+    return t.InFlight() && t.Placed(2) && t.DeletedPercent(30);
+  }));
+  first->Kill(SIGKILL);
+  first->Wait();
+  const std::string second = SecondMain(*this, Root(), Main());
+  testsupport::RunOptions options = Options();
+  options.cwd = second;
+  EXPECT_EQ(testsupport::Run(testsupport::Built("culler"), Arguments(), options).exitCode, 0)
+      << Read(second + "/CULLER.LOG");
+  Upload(*this, 1, "NEWUP.ZIP");
+  const Files afterTheSecondNode = Listings();
+
+  EXPECT_EQ(RunIn(Arguments(), "k").exitCode, 26) << LogText();
+  EXPECT_EQ(Listings(), afterTheSecondNode);
+  ExpectListingsAgreeWithTheDisk();
   ExpectNothingLeft();
 }
 
@@ -277,11 +313,10 @@ TEST_P(StopTest, StopsAtTheNextFileWithEveryListingAgreeingWithTheDisk) {
   if (c.code == 35) {
     EXPECT_TRUE(Reason().starts_with("Stopped on request (")) << Reason();
     EXPECT_NE(result.err.find("culler: Stopped on request ("), std::string::npos) << result.err;
-    // The file at hand, if any, is the last to go.
-    EXPECT_LE(Deleted(), deletedAtTheStop + 1);
   }
   // Stopped in the middle of a directory, its entries not yet looked at stay listed.
   if (std::string(c.name).ends_with("MidPass")) {
+    EXPECT_LE(Deleted(), deletedAtTheStop);
     EXPECT_NE(LogText().find(" not yet looked at stay listed as they were."), std::string::npos)
         << LogText();
   }
@@ -308,11 +343,15 @@ std::vector<StopCase> StopCases() {
         {Name((base + "AtTheStart").c_str()), signal,
          [](const LiveTest& t) { return t.Locked() && !t.Exists(t.Main() + "/CULLER.BUP"); }, 35});
     cases.push_back({Name((base + "InTheBackup").c_str()), signal, InTheBackup, 35});
+    // A directory being judged: its entries not yet looked at stay listed.
     cases.push_back({Name((base + "MidPass").c_str()), signal,
-                     [](const LiveTest& t) { return t.Rebuilt(2) && t.DeletedPercent(50); }, 35});
+                     [](const LiveTest& t) { return t.Rebuilding() && t.DeletedPercent(40); }, 35});
+    // A placed listing's files go to the end of its directory, and the run stops after it.
+    cases.push_back({Name((base + "InTheDisposals").c_str()), signal,
+                     [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(50); }, 35});
     // Once every directory is done the run ends as it would have.
-    cases.push_back({Name((base + "InTheCopyBack").c_str()), signal,
-                     [](const LiveTest& t) { return t.CopyBackBegun(); }, 0});
+    cases.push_back({Name((base + "AtTheLastListing").c_str()), signal,
+                     [](const LiveTest& t) { return t.Placed(kDirectories); }, 0});
   }
   return cases;
 }
@@ -323,41 +362,24 @@ INSTANTIATE_TEST_SUITE_P(Moments, StopTest, ::testing::ValuesIn(StopCases()),
 // ---- A listing the BBS changes during the run ----------------------------------------------
 
 TEST_F(LiveTest, AnUploadListedDuringTheRunSurvivesByteForByte) {
-  const bbsgen::Directory games = tree_.directories[0];
-  const std::string dir = Data() + "/" + games.filename + ".DIR";
-  const std::string ext = Data() + "/" + games.filename + ".EXT";
+  const std::string games = tree_.directories[0].filename;
   auto run = Start();
-  // GAMES is read and rebuilt: the pass is on to the next directory.
-  ASSERT_TRUE(HoldAt(*run, *this, [](const LiveTest& t) { return t.Rebuilt(2); })) << LogText();
-
-  // What WWIV does for an upload: the record at the end, the count in the marker record, the
-  // description at the end of the .EXT.
-  bbsgen::Upload upload;
-  upload.stored = bbsgen::StoredName("NEWUP.ZIP");
-  upload.daten = static_cast<std::uint32_t>(std::time(nullptr));
-  upload.numbytes = 4321;
-  upload.description = "Uploaded while Culler ran";
-  upload.extended = "The description the BBS wrote while Culler ran.";
-  bbsgen::WriteFile(tree_.FilesDir(games) + "/NEWUP.ZIP", "new");
-  std::string listing = Read(dir);
-  const std::uint32_t count = bbsgen::ParseListing(listing, 146).count + 1;
-  listing.replace(0, 146, bbsgen::MarkerRecord(count, 146));
-  const std::string record = bbsgen::UploadRecord(upload, 146);
-  const std::string entry = bbsgen::ExtEntry(upload.stored, upload.extended);
-  bbsgen::WriteFile(dir, listing + record);
-  bbsgen::WriteFile(ext, Read(ext) + entry);
-
-  tree_.directories[0].files.push_back(upload);  // it stays: listed and on disk
+  // GAMES is read and being rebuilt, not yet placed.
+  ASSERT_TRUE(HoldAt(*run, *this, [](const LiveTest& t) { return t.Rebuilding(); })) << LogText();
+  Upload(*this, 0, "NEWUP.ZIP");
+  const std::string record = bbsgen::UploadRecord(tree_.directories[0].files.back(), 146);
+  const std::string entry = bbsgen::ExtEntry(tree_.directories[0].files.back().stored,
+                                             tree_.directories[0].files.back().extended);
   run->Release();
   EXPECT_EQ(run->Wait().exitCode, 0) << LogText();
-  EXPECT_TRUE(Logged(games.filename + ".DIR and " + games.filename +
+  EXPECT_TRUE(Logged(games + ".DIR and " + games +
                      ".EXT changed during the run: the new listing is made again from it as it "
                      "is now."))
       << LogText();
-  const std::string after = Read(dir);
+  const std::string after = Read(Data() + "/" + games + ".DIR");
   ASSERT_GE(after.size(), 2 * record.size());
   EXPECT_EQ(after.substr(after.size() - record.size()), record);
-  EXPECT_TRUE(Read(ext).ends_with(entry));
+  EXPECT_TRUE(Read(Data() + "/" + games + ".EXT").ends_with(entry));
   ExpectListingsAgreeWithTheDisk();
   ExpectNothingLeft();
 }

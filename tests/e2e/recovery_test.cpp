@@ -307,6 +307,13 @@ TEST_F(RecoveryTest, ScreenWaitsForAKeyBeforeRestoring) {
 
 // ---- Runs killed at a moment of their work ---------------------------------------------------
 
+const char kFinishingScreen[] =
+    "Culler v1.30 has determined that during the last processing session, it either\n"
+    "lost power or rebooted the computer before this program had a chance to finish.\n"
+    "Culler will now finish that work: the listings it replaced stay, and the files\n"
+    "they no longer name are deleted or moved as that run would have done.\n"
+    "\n\rPRESS ANY KEY!\r\n";
+
 struct Moment {
   const char* name;
   // True once the killed run has reached the moment; given the main directory and the listings
@@ -323,7 +330,25 @@ class KilledRunTest : public RecoveryTest, public ::testing::WithParamInterface<
   void SetUp() override { MakeTree(6, GetParam().shortMoment ? 1000 : 12000); }
 };
 
-TEST_P(KilledRunTest, NextStartPutsTheListingsBack) {
+bool SizeChanged(const std::string& path, std::size_t size) {
+  std::error_code error;
+  const auto now = fs::file_size(path, error);
+  return !error && now != size;
+}
+
+// The listing the killed run had placed: its .DIR replaced, its .EXT perhaps not yet.
+std::string PlacedListing(const std::string& main, const Files& before) {
+  for (const auto& [name, bytes] : before) {
+    if (name.ends_with(".DIR") && SizeChanged(main + "/DATA/" + name, bytes.size())) {
+      return name.substr(0, name.size() - 4);
+    }
+  }
+  return "";
+}
+
+// A listing the killed run had placed stays, its .EXT placed too if the kill came between the two;
+// every other listing is as it was. Nothing is put back, and nothing of the run is left.
+TEST_P(KilledRunTest, NextStartFinishesThePlacedListingAndPutsNothingBack) {
   const Moment& moment = GetParam();
   InstallTable();
   const Files before = Listings();
@@ -343,20 +368,26 @@ TEST_P(KilledRunTest, NextStartPutsTheListingsBack) {
     EXPECT_EQ(run.Wait().exitCode, 128 + SIGKILL);
   }
   ASSERT_TRUE(Exists(MainFile("CULLER.BUP")));
+  const std::string placed = PlacedListing(Main(), before);
+  const Files atTheKill = Listings();
 
   const RunResult recovery = Recover();
   EXPECT_EQ(recovery.exitCode, 26) << LogText();
-  EXPECT_NE(recovery.out.find(kRecoveryScreen), std::string::npos) << recovery.out;
-  EXPECT_EQ(Listings(), before);
+  EXPECT_EQ(recovery.out.find(kFinishingScreen) != std::string::npos, !placed.empty())
+      << recovery.out;
+  Files expected = before;
+  if (!placed.empty()) {
+    expected[placed + ".DIR"] = atTheKill.at(placed + ".DIR");
+    expected[placed + ".EXT"] = Listings().at(placed + ".EXT");
+    EXPECT_NE(expected[placed + ".EXT"], before.at(placed + ".EXT"));
+  }
+  EXPECT_EQ(Listings(), expected);
   EXPECT_EQ(MainListings(), std::vector<std::string>{});  // the rebuilt work files are gone
   EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+  for (const std::string& name : testsupport::NamesIn(Data())) {
+    EXPECT_FALSE(name.starts_with("CLR")) << name << " is left in the data directory";
+  }
   ExpectNormalRunNext({"/D100", "/R!", "/Q"});
-}
-
-bool SizeChanged(const std::string& path, std::size_t size) {
-  std::error_code error;
-  const auto now = fs::file_size(path, error);
-  return !error && now != size;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,17 +396,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The first rebuilt listing has appeared on the work drive (the main directory).
         Moment{"DuringThePass", [](const std::string& main,
                                    const Files&) { return fs::exists(main + "/GAMES.DIR"); }},
-        // The copy-back has put its first rebuilt listing over the data directory's own; it is
-        // over in well under a millisecond.
-        Moment{"DuringTheCopyBack",
+        // The first rebuilt .DIR has replaced the data directory's own, its .EXT not yet; the two
+        // renames are well under a millisecond apart.
+        Moment{"BetweenTheTwoRenames",
                [](const std::string& main, const Files& before) {
-                 for (const auto& [name, bytes] : before) {
-                   if (name.ends_with(".DIR") &&
-                       SizeChanged(main + "/DATA/" + name, bytes.size())) {
-                     return true;
-                   }
-                 }
-                 return false;
+                 return !PlacedListing(main, before).empty();
                },
                true}),
     [](const auto& info) { return std::string(info.param.name); });

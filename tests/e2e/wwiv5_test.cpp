@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -441,8 +442,9 @@ TEST_F(MkbbsWwiv5Test, NotOnDiskTakesOnlyTheMissingFilesOffTheListings) {
   EXPECT_EQ(FilesOnDisk(), onDisk);
 }
 
-// A run killed in the middle of its pass is undone at the next start: the listings come back
-// from the backup, byte for byte, under their own names.
+// A run killed in the middle of its pass: the next start finishes the work of the listing it had
+// placed and puts none back, so that the listings name only files on disk; dirs.json, dirs.dat
+// and config.json stay as they were.
 TEST_F(MkbbsWwiv5Test, RunKilledInItsPassIsRecoveredAtTheNextStart) {
   MakeTree(2, 1000);
   const bbsgen::Directory& sysop = tree_.directories[0];
@@ -472,7 +474,24 @@ TEST_F(MkbbsWwiv5Test, RunKilledInItsPassIsRecoveredAtTheNextStart) {
   options.input = "\n";
   const RunResult recovery = testsupport::Run("culler144", {"/D50"}, options);
   EXPECT_EQ(recovery.exitCode, 26) << recovery.err << LogText();
-  EXPECT_TRUE(DataFiles() == listings_);
+  const testsupport::Files after = DataFiles();
+  for (const auto& [name, bytes] : listings_) {
+    if (!name.ends_with(".dir") && !name.ends_with(".ext")) {
+      EXPECT_EQ(after.at(name), bytes) << name;
+    }
+  }
+  for (const bbsgen::Directory& directory : tree_.directories) {
+    std::set<std::string> onDisk;
+    for (const std::string& name : testsupport::NamesIn(tree_.FilesDir(directory))) {
+      onDisk.insert(testsupport::Upper(name));
+    }
+    for (const bbsgen::ListedUpload& upload :
+         bbsgen::ParseListing(after.at(directory.filename + ".dir"), 144).records) {
+      std::string name = testsupport::Upper(bbsgen::DiskName(upload.stored));
+      if (name.ends_with('.')) name.pop_back();  // a name stored without an extension
+      EXPECT_TRUE(onDisk.contains(name)) << upload.stored << " is listed but gone";
+    }
+  }
   EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
   // The next run culls as if nothing had happened.
   const RunResult again = Cull({"/D50"});
