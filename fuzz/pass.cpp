@@ -145,15 +145,17 @@ std::vector<Folder> DirectoryFolders(const std::string& dirsDat) {
   return folders;
 }
 
-// The names of the records that stay in a listing: those of the rebuilt one, or every entry of
-// the old one of a directory the pass does not select.
+// The names of the records that stay in a listing: those of the listing the pass placed, or every
+// entry of the old one of a directory the pass does not select.
 std::vector<std::string> StayingNames(const Folder& folder,
-                                      const std::map<std::string, std::string>& dataBefore) {
+                                      const std::map<std::string, std::string>& dataBefore,
+                                      const std::map<std::string, std::string>& dataAfter) {
   std::vector<std::string> names;
-  const std::string rebuilt = MainDir() + "/" + folder.filename + ".DIR";
+  const auto before = dataBefore.find(Upper(folder.filename) + ".DIR");
+  const auto after = dataAfter.find(Upper(folder.filename) + ".DIR");
   std::vector<std::string> records;
-  if (fs::exists(rebuilt)) {
-    const std::string bytes = Read(rebuilt);
+  if (after != dataAfter.end() && (before == dataBefore.end() || after->second != before->second)) {
+    const std::string& bytes = after->second;
     for (std::size_t at = kRecordSize; at + kRecordSize <= bytes.size(); at += kRecordSize) {
       records.push_back(bytes.substr(at, kRecordSize));
     }
@@ -178,13 +180,14 @@ std::vector<std::string> StayingNames(const Folder& folder,
 // folder, is still on disk, whichever of its entries went.
 void CheckKeptFilesStay(const std::vector<Folder>& folders,
                         const std::map<std::string, std::set<std::string>>& namesBefore,
-                        const std::map<std::string, std::string>& dataBefore) {
+                        const std::map<std::string, std::string>& dataBefore,
+                        const std::map<std::string, std::string>& dataAfter) {
   std::map<std::string, std::set<std::string>> namesAfter;
   for (const Folder& folder : folders) {
     const std::set<std::string>& before = namesBefore.at(folder.host);
     if (!namesAfter.contains(folder.host)) namesAfter[folder.host] = UpperNamesIn(folder.host);
     const std::set<std::string>& after = namesAfter[folder.host];
-    for (const std::string& name : StayingNames(folder, dataBefore)) {
+    for (const std::string& name : StayingNames(folder, dataBefore, dataAfter)) {
       if (before.contains(name)) {
         Require(after.contains(name), "a file was deleted while an entry that stays lists it");
       }
@@ -266,7 +269,22 @@ int PassAndCheck() {
   if (code == 0) ExpectNoOpenHandles();
   CloseStrayHandles();
 
-  Require(Snapshot(DataDir()) == dataBefore, "the pass changed the data directory");
+  // The pass places the listings it rebuilt, nothing else; the old pair kept aside while a
+  // listing's files go lives in its staging folder.
+  const std::map<std::string, std::string> dataAfter = Snapshot(DataDir());
+  for (const auto& [name, bytes] : dataBefore) {
+    Require(dataAfter.contains(name), "the pass removed a file of the data directory");
+  }
+  for (const auto& [name, bytes] : dataAfter) {
+    if (name.find('/') != std::string::npos) continue;
+    const std::string upper = Upper(name);
+    const auto before = dataBefore.find(name);
+    if (before != dataBefore.end() && before->second == bytes) continue;
+    Require(upper.ends_with(".DIR") || upper.ends_with(".EXT"),
+            "the pass changed a file of the data directory that is no listing");
+    if (upper.ends_with(".DIR")) CheckRebuiltListing(bytes, Found(dataBefore, name));
+    if (upper.ends_with(".EXT")) CheckRebuiltExt(bytes, Found(dataBefore, name));
+  }
   for (const auto& entry : fs::directory_iterator(MainDir())) {
     if (!entry.is_regular_file()) continue;
     const std::string name = Upper(entry.path().filename().string());
@@ -277,7 +295,7 @@ int PassAndCheck() {
       CheckRebuiltExt(rebuilt, Found(dataBefore, name));
     }
   }
-  CheckKeptFilesStay(folders, namesBefore, dataBefore);
+  CheckKeptFilesStay(folders, namesBefore, dataBefore, dataAfter);
   return code;
 }
 

@@ -71,7 +71,7 @@ extern "C" void NoteStop(int signal) {
   if (stopSignal == 0) stopSignal = signal;
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
@@ -134,6 +134,9 @@ void ReleaseRunLocks() {
 }
 
 void CatchStopRequests() {
+  // A closed standard output (a pipe whose reader has gone) must not end a run half done: the
+  // write fails instead, and the run goes on to its own end.
+  std::signal(SIGPIPE, SIG_IGN);
   for (const int signal : kStopSignals) {
     struct sigaction handler {};
     handler.sa_handler = NoteStop;
@@ -164,6 +167,8 @@ const char* StopRequested() {
       return "SIGINT, an interrupt";
     case SIGTERM:
       return "SIGTERM, a termination request";
+    case SIGQUIT:
+      return "SIGQUIT, a quit request";
     default:
       return "SIGHUP, the terminal hung up";
   }

@@ -106,7 +106,12 @@ int Spawn(const char* program, const char* const argv[], bool quietOutput) {
     pthread_sigmask(SIG_SETMASK, nullptr, &childMask);
     detail::AddStopSignals(childMask);
     posix_spawnattr_setsigmask(&attributes, &childMask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // The program's own ignored SIGPIPE is no business of the commands it starts.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   pid_t child = 0;
   const int failure = posix_spawn(&child, host.c_str(), &actions, &attributes,

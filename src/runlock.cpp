@@ -16,8 +16,8 @@ namespace {
 constexpr unsigned char kAnotherRun = 34;
 
 // Takes the lock of one directory (`directory` ends in a separator, or is empty for the current
-// one). A lock that is held by another run ends this start, which has changed nothing. One that
-// cannot be taken at all is said in the log, and the run goes on without it.
+// one). A lock that is held by another run, or cannot be taken at all, ends this start, which has
+// changed nothing.
 void LockDirectory(const char* directory, const char* what) {
   char path[kPathSize];
   if (!FormatPath(path, "%s%s", directory, kRunLock)) return;  // the start ends on its own
@@ -33,8 +33,11 @@ void LockDirectory(const char* directory, const char* what) {
   }
   // A data directory that is not there is reported by the steps that need it.
   if (errno == ENOENT) return;
-  Log("ERR: %s cannot be locked (%s): another run at the same time would not be kept out.", path,
-      std::strerror(errno));
+  // Without the lock another run could work on the same listings at the same time: a lock file
+  // this user may not open (one left by a run under another user) stops the start.
+  const char* why = std::strerror(errno);
+  Tell("%s cannot be locked (%s). Remove it, or run Culler as the user that owns it.", path, why);
+  bye(kAnotherRun, "Cannot lock %s (%s) -- nothing was changed.", path, why);
 }
 
 }  // namespace

@@ -92,6 +92,14 @@ class LiveTest : public testsupport::BbsTest {
   // A placed listing's files are going.
   bool InFlight() const { return campaign::PlacementInFlight(Data()); }
   bool DeletedPercent(std::size_t percent) const { return Deleted() * 100 >= going_ * percent; }
+  // The files of directory `d` (from 0) that go are gone to at least `percent` of them: one folder
+  // counted, so that a probe at each held call stays cheap.
+  bool DeletedIn(std::size_t d, std::size_t percent) const {
+    std::size_t going = 0;
+    for (const bbsgen::Upload& upload : tree_.directories[d].files) going += Goes(upload) ? 1 : 0;
+    const std::size_t gone = kFilesPerDirectory - CountIn(tree_.FilesDir(tree_.directories[d]));
+    return gone * 100 >= going * percent;
+  }
   // Both run locks are taken: the holder's id is in each.
   bool Locked() const {
     std::error_code error;
@@ -173,10 +181,11 @@ TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
       {"backup", InTheBackup},
       {"first listing", [](const LiveTest& t) { return t.Rebuilding(); }},
       {"first placed", [](const LiveTest& t) { return t.InFlight(); }},
-      {"10%", [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(10); }},
-      {"40%", [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(40); }},
-      {"70%", [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(70); }},
-      {"95%", [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(95); }},
+      {"first files going", [](const LiveTest& t) { return t.InFlight() && t.DeletedIn(0, 30); }},
+      {"second placed", [](const LiveTest& t) { return t.InFlight() && t.Placed(2); }},
+      {"third files going",
+       [](const LiveTest& t) { return t.InFlight() && t.Placed(3) && t.DeletedIn(2, 60); }},
+      {"fourth placed", [](const LiveTest& t) { return t.InFlight() && t.Placed(4); }},
       {"last listing", [](const LiveTest& t) { return t.Placed(kDirectories); }},
   };
   int tries = 0;
@@ -241,7 +250,7 @@ void Upload(LiveTest& t, std::size_t directory, const std::string& name) {
 TEST_F(LiveTest, AKilledRunLeavesNoLockAndItsNextStartFinishesItsWork) {
   auto first = Start();
   ASSERT_TRUE(HoldAt(*first, *this, [](const LiveTest& t) {
-    return t.InFlight() && t.Placed(2) && t.DeletedPercent(30);
+    return t.InFlight() && t.Placed(2) && t.DeletedIn(1, 30);
   }));
   first->Kill(SIGKILL);
   first->Wait();
@@ -265,7 +274,7 @@ TEST_F(LiveTest, AKilledRunLeavesNoLockAndItsNextStartFinishesItsWork) {
 TEST_F(LiveTest, ANodesNextStartFinishesItsOwnWorkAndLeavesAnotherNodesRun) {
   auto first = Start();
   ASSERT_TRUE(HoldAt(*first, *this, [](const LiveTest& t) {
-    return t.InFlight() && t.Placed(2) && t.DeletedPercent(30);
+    return t.InFlight() && t.Placed(2) && t.DeletedIn(1, 30);
   }));
   first->Kill(SIGKILL);
   first->Wait();
@@ -280,6 +289,39 @@ TEST_F(LiveTest, ANodesNextStartFinishesItsOwnWorkAndLeavesAnotherNodesRun) {
   EXPECT_EQ(RunIn(Arguments(), "k").exitCode, 26) << LogText();
   EXPECT_EQ(Listings(), afterTheSecondNode);
   ExpectListingsAgreeWithTheDisk();
+  ExpectNothingLeft();
+}
+
+// A lock file this start cannot open (here a folder of that name, as a root-owned file is to a
+// sysop's account) ends it before anything changes: it never goes on unlocked.
+TEST_F(LiveTest, ALockThatCannotBeTakenStopsTheStart) {
+  for (const std::string& folder : {Main(), Data()}) {
+    SCOPED_TRACE(folder);
+    MakeTree();
+    fs::create_directory(folder + "/CULLER.LCK");
+    const RunResult run = RunIn(Arguments());
+    EXPECT_EQ(run.exitCode, 34) << LogText();
+    EXPECT_NE(run.err.find("cannot be locked (Is a directory). Remove it, or run Culler as the "
+                           "user that owns it."),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Reason().starts_with("Cannot lock ")) << Reason();
+    EXPECT_EQ(Listings(), listingsBefore_);
+    EXPECT_EQ(OnDisk(), onDiskBefore_);
+    EXPECT_TRUE(fs::is_directory(folder + "/CULLER.LCK"));
+  }
+}
+
+// A standard output whose reader has gone (a pipe into a pager the sysop quit) ends no run: it
+// goes on to its end and its own exit code.
+TEST_F(LiveTest, AClosedStandardOutputEndsNoRun) {
+  const std::string line = "set -o pipefail; cd " + Main() + " && DOS_DRIVE_C=" + Root() +
+                           " COMSPEC=" + testsupport::Built("doscmd") + " " +
+                           testsupport::Built("culler") + " /D" + std::to_string(kDaysOld) +
+                           " /Q </dev/null | true";
+  const RunResult run = testsupport::Run("/bin/bash", {"-c", line});
+  EXPECT_EQ(run.exitCode, 0) << LogText();
+  campaign::ExpectOnlyStayingFiles(tree_, Data());
   ExpectNothingLeft();
 }
 
@@ -336,7 +378,7 @@ const char* Name(const std::string& name) {
 std::vector<StopCase> StopCases() {
   std::vector<StopCase> cases;
   const std::vector<std::pair<const char*, int>> signals = {
-      {"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}};
+      {"Interrupt", SIGINT}, {"Terminate", SIGTERM}, {"HangUp", SIGHUP}, {"Quit", SIGQUIT}};
   for (const auto& [name, signal] : signals) {
     const std::string base = name;
     cases.push_back(
@@ -344,11 +386,13 @@ std::vector<StopCase> StopCases() {
          [](const LiveTest& t) { return t.Locked() && !t.Exists(t.Main() + "/CULLER.BUP"); }, 35});
     cases.push_back({Name((base + "InTheBackup").c_str()), signal, InTheBackup, 35});
     // A directory being judged: its entries not yet looked at stay listed.
-    cases.push_back({Name((base + "MidPass").c_str()), signal,
-                     [](const LiveTest& t) { return t.Rebuilding() && t.DeletedPercent(40); }, 35});
+    cases.push_back(
+        {Name((base + "MidPass").c_str()), signal,
+         [](const LiveTest& t) { return t.Rebuilding() && t.Placed(1) && !t.InFlight(); }, 35});
     // A placed listing's files go to the end of its directory, and the run stops after it.
-    cases.push_back({Name((base + "InTheDisposals").c_str()), signal,
-                     [](const LiveTest& t) { return t.InFlight() && t.DeletedPercent(50); }, 35});
+    cases.push_back(
+        {Name((base + "InTheDisposals").c_str()), signal,
+         [](const LiveTest& t) { return t.InFlight() && t.Placed(2) && t.DeletedIn(1, 50); }, 35});
     // Once every directory is done the run ends as it would have.
     cases.push_back({Name((base + "AtTheLastListing").c_str()), signal,
                      [](const LiveTest& t) { return t.Placed(kDirectories); }, 0});
