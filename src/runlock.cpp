@@ -31,11 +31,19 @@ void LockDirectory(const char* directory, const char* what) {
     }
     bye(kAnotherRun, "Another run is in progress (it holds the %s) -- nothing was changed.", what);
   }
+  const int error = errno;
   // A data directory that is not there is reported by the steps that need it.
-  if (errno == ENOENT) return;
+  if (error == ENOENT || error == ENOTDIR) return;
+  // Where no lock file can be made (a read-only disk or folder), no run can change anything
+  // either: a preview, or a run that leaves such a directory alone, goes on.
+  if ((error == EROFS || error == EACCES) && dos::Exists(path) != 0) {
+    Log("ERR: %s cannot be made (%s): another run at the same time would not be kept out.", path,
+        std::strerror(error));
+    return;
+  }
   // Without the lock another run could work on the same listings at the same time: a lock file
   // this user may not open (one left by a run under another user) stops the start.
-  const char* why = std::strerror(errno);
+  const char* why = std::strerror(error);
   Tell("%s cannot be locked (%s). Remove it, or run Culler as the user that owns it.", path, why);
   bye(kAnotherRun, "Cannot lock %s (%s) -- nothing was changed.", path, why);
 }

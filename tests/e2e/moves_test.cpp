@@ -133,6 +133,33 @@ TEST_F(MoveTest, ACopyToAnotherFileSystemKeepsItsModeTimeAndName) {
   }
 }
 
+// Across file systems the copy is made under a temporary name inside the storage folder itself,
+// never beside it: the storage folder may be a file system of its own whose parent takes nothing.
+// The run is held at its own calls until the temporary appears there.
+TEST_F(MoveTest, ACopyAcrossFileSystemsIsMadeInsideTheStorageFolder) {
+  testsupport::RunOptions elsewhere;
+  if (!StoreElsewhere(elsewhere)) GTEST_SKIP() << "no second file system";
+  MakeTree();
+  bbsgen::WriteFile(OnDisk("GAMES", "doom.zip"), std::string(256 * 1024, 'd'));
+  testsupport::RunOptions options = Options();
+  options.env["DOS_DRIVE_D"] = elsewhere.env["DOS_DRIVE_D"];
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.heldAtStart = true;
+  testsupport::Process run(testsupport::Built("culler"), {"/C!", "/MD:\\STORE"}, options);
+  const auto temporaryInStorage = [&] {
+    for (const std::string& name : NamesIn(Elsewhere())) {
+      if (name.starts_with("~move-")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(run.StepsUntil(temporaryInStorage, [] { return true; })) << LogText();
+  run.Release();
+  EXPECT_EQ(run.Wait().exitCode, 0) << LogText();
+  EXPECT_EQ(NamesIn(Elsewhere()), std::vector<std::string>{"doom.zip"});
+  EXPECT_EQ(NamesIn(elsewhere_->path()), std::vector<std::string>{"STORE"});
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "doom.zip")));
+}
+
 // A rename would move a folder whole: a listed name that names one is refused, whatever is in it,
 // and its entry stays.
 TEST_F(MoveTest, AListedNameThatIsAFolderIsNeverMoved) {

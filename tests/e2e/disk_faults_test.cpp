@@ -1,0 +1,123 @@
+// A disk that fails the run at one call: the Nth write of a rebuilt listing, rename into the data
+// directory, delete of a listed file, second name or sync. Whatever fails, every listing names
+// only files on disk and every file still on disk that was listed stays listed, the run ends as
+// complete or with errors and leaves nothing behind, and the next run culls what is left.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bbsgen.h"
+#include "campaign_tree.h"
+#include "run.h"
+#include "tree.h"
+
+namespace {
+
+using testsupport::RunResult;
+
+struct DiskFault {
+  const char* name;
+  const char* call;
+  const char* path;  // a text the call's path holds
+  int at;            // the call that fails, from 1
+  int code;          // how the run ends
+  int error = EIO;
+};
+void PrintTo(const DiskFault& f, std::ostream* os) { *os << f.name; }
+
+class FailingDiskTest : public testsupport::BbsTest {
+ protected:
+  void SetUp() override {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) - campaign::kDay / 2;
+    tree_ = bbsgen::SampleTree(Root(), 4, 60, 146, now);
+    tree_.diskCase = bbsgen::DiskCase::kMixed;
+    bbsgen::WriteTree(tree_);
+    ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
+  }
+
+  RunResult Cull(const testsupport::RunOptions& options) const {
+    return testsupport::Run("culler", {"/D" + std::to_string(campaign::kDaysOld), "/Q"}, options);
+  }
+
+  void ExpectNothingLeft() const {
+    EXPECT_FALSE(Exists(Main() + "/CULLER.BUP"));
+    for (const std::string& name : testsupport::NamesIn(Main())) {
+      EXPECT_FALSE(testsupport::Upper(name).ends_with(".DIR")) << name << " is left";
+    }
+    for (const std::string& name : testsupport::NamesIn(Data())) {
+      EXPECT_FALSE(name.starts_with("CLR")) << name << " is left in the data directory";
+    }
+  }
+
+  bbsgen::Tree tree_;
+};
+
+class DiskFaultTest : public FailingDiskTest, public ::testing::WithParamInterface<DiskFault> {
+ protected:
+  testsupport::RunOptions Faulty() const {
+    testsupport::RunOptions options = Options();
+    options.env["LD_PRELOAD"] = testsupport::Built("faultinject.so");
+    options.env["FAULT_CALL"] = GetParam().call;
+    options.env["FAULT_PATH"] = GetParam().path;
+    options.env["FAULT_AT"] = std::to_string(GetParam().at);
+    options.env["FAULT_ERRNO"] = std::to_string(GetParam().error);
+    return options;
+  }
+};
+
+TEST_P(DiskFaultTest, LeavesEveryListingTrueToTheDisk) {
+  const RunResult faulty = Cull(Faulty());
+  EXPECT_EQ(faulty.exitCode, GetParam().code) << faulty.err << LogText();
+  campaign::ExpectTheRuleHolds(tree_, Data(), true);
+  ExpectNothingLeft();
+
+  const RunResult next = Cull(Options());
+  EXPECT_EQ(next.exitCode, 0) << next.err << LogText();
+  campaign::ExpectOnlyStayingFiles(tree_, Data());
+  ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, DiskFaultTest,
+    ::testing::Values(
+        // The rebuilt listing cannot be written: its directory is given up, its files stay.
+        DiskFault{"FirstWriteOfARebuiltListing", "write", "BBS/GAMES.DIR", 1, 32},
+        DiskFault{"SecondWriteOfARebuiltListing", "write", "BBS/UTILS.DIR", 2, 32},
+        // A rebuilt listing cannot be put in place: the .DIR, or the .EXT after its .DIR.
+        DiskFault{"FirstRenameIntoTheDataDirectory", "rename", "/DATA/", 1, 32},
+        DiskFault{"SecondRenameIntoTheDataDirectory", "rename", "/DATA/", 2, 32},
+        DiskFault{"FifthRenameIntoTheDataDirectory", "rename", "/DATA/", 5, 32},
+        DiskFault{"LastRenameIntoTheDataDirectory", "rename", "/DATA/", 8, 32},
+        // A listing cannot be made to last: it is not placed.
+        DiskFault{"FirstSyncOfAListing", "fsync", ".DIR", 1, 32},
+        DiskFault{"ThirdSyncOfAListing", "fsync", ".DIR", 3, 32},
+        // A file cannot be deleted: its entry is put back.
+        DiskFault{"FirstDelete", "unlink", "/FILES/", 1, 32},
+        DiskFault{"TenthDelete", "unlink", "/FILES/", 10, 32},
+        DiskFault{"ADeleteOfAFileInUse", "unlink", "/FILES/", 3, 32, EBUSY},
+        // A second name cannot be given: the file is copied instead, and the run is complete.
+        DiskFault{"FirstSecondName", "linkat", "/DATA/", 1, 0},
+        DiskFault{"ThirdSecondName", "linkat", "/DATA/", 3, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A listing that cannot be replaced for a reason its mode bits do not show (immutable, or held
+// open by another program on Windows): its directory keeps the listing and every file it names.
+TEST_F(FailingDiskTest, AListingThatCannotBeReplacedKeepsEveryFileItNames) {
+  const std::string games = Data() + "/" + tree_.directories[0].filename + ".DIR";
+  const std::string chattr = "chattr +i '" + games + "' 2>/dev/null";
+  if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "this file system keeps no immutable flag";
+  const testsupport::Files before = Listings();
+  const RunResult run = Cull(Options());
+  std::system(("chattr -i '" + games + "'").c_str());
+  EXPECT_EQ(run.exitCode, 32) << LogText();
+  EXPECT_EQ(Reason(),
+            "Completed with errors -- new listings not in place: " + tree_.directories[0].filename);
+  EXPECT_EQ(Read(games), before.at(tree_.directories[0].filename + ".DIR"));
+  campaign::ExpectTheRuleHolds(tree_, Data(), true);
+  std::size_t onDisk = testsupport::CountIn(tree_.FilesDir(tree_.directories[0]));
+  EXPECT_EQ(onDisk, tree_.directories[0].files.size());
+  ExpectNothingLeft();
+}
+
+}  // namespace

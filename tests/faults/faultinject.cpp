@@ -1,0 +1,113 @@
+// faultinject: a preloaded library (LD_PRELOAD) that makes one system call of culler fail, so that
+// a test can show what a run leaves when the disk fails it at any point. The call is chosen by
+// the environment:
+//
+//   FAULT_CALL   write, rename, unlink, linkat or fsync
+//   FAULT_AT     which call of that kind fails, counted from 1 (only calls that match FAULT_PATH)
+//   FAULT_PATH   a text the call's path holds (for write and fsync: the path of the open file);
+//                empty: every call counts
+//   FAULT_ERRNO  the error it fails with (a number; EIO when not given)
+//
+// Only the program named culler (or culler144) is touched: the command processor and the
+// archivers it starts run as they are.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Fault {
+  std::string call;
+  std::string path;
+  long at = 0;
+  int error = EIO;
+  bool armed = false;
+};
+
+const Fault& TheFault() {
+  static const Fault fault = [] {
+    Fault f;
+    const char* call = std::getenv("FAULT_CALL");
+    const char* at = std::getenv("FAULT_AT");
+    const char* path = std::getenv("FAULT_PATH");
+    const char* error = std::getenv("FAULT_ERRNO");
+    const char* program = program_invocation_short_name;
+    f.armed = call != nullptr && at != nullptr && program != nullptr &&
+              std::strncmp(program, "culler", 6) == 0;
+    if (!f.armed) return f;
+    f.call = call;
+    f.at = std::atol(at);
+    if (path != nullptr) f.path = path;
+    if (error != nullptr) f.error = std::atoi(error);
+    return f;
+  }();
+  return fault;
+}
+
+std::string PathOf(int handle) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::atomic<long> seen{0};
+
+// True when this call is the one to fail; errno is then set.
+bool Fails(const char* call, const std::string& path) {
+  const Fault& fault = TheFault();
+  if (!fault.armed || fault.call != call) return false;
+  if (!fault.path.empty() && path.find(fault.path) == std::string::npos) return false;
+  if (++seen != fault.at) return false;
+  errno = fault.error;
+  return true;
+}
+
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int handle, const void* bytes, size_t count) {
+  static const auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (TheFault().armed && TheFault().call == "write" && Fails("write", PathOf(handle))) return -1;
+  return next(handle, bytes, count);
+}
+
+int rename(const char* from, const char* to) {
+  static const auto next = Next<int (*)(const char*, const char*)>("rename");
+  if (Fails("rename", std::string(from) + " " + to)) return -1;
+  return next(from, to);
+}
+
+int unlink(const char* path) {
+  static const auto next = Next<int (*)(const char*)>("unlink");
+  if (Fails("unlink", path)) return -1;
+  return next(path);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if (Fails("linkat", std::string(from) + " " + to)) return -1;
+  return next(fromDir, from, toDir, to, flags);
+}
+
+int fsync(int handle) {
+  static const auto next = Next<int (*)(int)>("fsync");
+  if (TheFault().armed && TheFault().call == "fsync" && Fails("fsync", PathOf(handle))) return -1;
+  return next(handle);
+}
+
+}  // extern "C"
