@@ -3,10 +3,13 @@
 // directory, never lost to a copy that fails part way; and a work drive that fills up.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -194,6 +197,48 @@ TEST_F(DisposalTest, AMoveThatFailsPartWayKeepsTheSource) {
   const bbsgen::Listing listing = bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize);
   ASSERT_EQ(listing.records.size(), 1u);
   EXPECT_EQ(bbsgen::DiskName(listing.records[0].stored), "BIG.ZIP");
+}
+
+// Two directories, with a third between them, list one file that goes in both: it leaves the
+// first listing and stays on disk until the last listing that names it is placed. A stop after the
+// first leaves the other listing, and so the file, as they were.
+TEST_F(DisposalTest, AFileTwoListingsNameGoesOnlyWithTheLastOfThem) {
+  const auto shared = File("SHARED.ZIP", 300 * kDay, 0);
+  AddDirectory("GAMES").files = {shared, File("YOUNG.ZIP", kDay, 0)};
+  AddDirectory("UTILS").files = {File("U.ZIP", kDay, 0)};
+  WriteTree();
+  bbsgen::WriteFile(DataFile("DIRS.DAT"),
+                    Read(DataFile("DIRS.DAT")) +
+                        bbsgen::DirectoryRecord("More games", "MORE", "C:\\BBS\\FILES\\GAMES\\"));
+  const std::string more =
+      bbsgen::MarkerRecord(1, tree_.recordSize) + bbsgen::UploadRecord(shared, tree_.recordSize);
+  bbsgen::WriteFile(DataFile("MORE.DIR"), more);
+
+  testsupport::RunOptions options = Options();
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.heldAtStart = true;
+  testsupport::Process run(testsupport::Built("culler"), {"/C!", "/Z"}, options);
+  // GAMES is placed and its files are going.
+  const auto gamesPlaced = [&] {
+    for (const std::string& name : testsupport::NamesIn(Data())) {
+      if (name.starts_with("CLR") && Exists(Data() + "/" + name + "/GAMES.OLD")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(run.StepsUntil(gamesPlaced, [] { return true; })) << LogText();
+  run.Release(SIGINT);
+  EXPECT_EQ(run.Wait().exitCode, 35) << LogText();
+  EXPECT_TRUE(PassLogged("Not removing SHARED  .ZIP: (300 d.o. - 0 d/l's)")) << LogText();
+  EXPECT_TRUE(PassLogged("     " + kGames + "SHARED.ZIP stays on disk until MORE no longer lists it."))
+      << LogText();
+  EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).records.size(), 1u);
+  EXPECT_EQ(Read(DataFile("MORE.DIR")), more);
+  EXPECT_TRUE(Exists(OnDisk("GAMES", "SHARED.ZIP")));
+
+  // The next run takes it off the last listing, and only then off the disk.
+  ASSERT_EQ(Cull({"/Z"}).exitCode, 0) << LogText();
+  EXPECT_EQ(bbsgen::ParseListing(Read(DataFile("MORE.DIR")), tree_.recordSize).count, 0u);
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "SHARED.ZIP")));
 }
 
 // ---- Listed names that point outside the directory --------------------------------------------
