@@ -12,10 +12,13 @@
 // directory.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "culler.h"
@@ -23,9 +26,14 @@
 
 namespace {
 
-// How many times a listing the BBS changed during the run is rebuilt from what it holds now
-// before it is left as the BBS wrote it.
-constexpr int kRebuildsOfChanged = 5;
+// A listing the BBS changed during the run is rebuilt from what it holds now, after a wait that
+// grows each time, so that a burst of uploads passes; after the last it is left as the BBS wrote
+// it. About two seconds in all.
+constexpr std::chrono::milliseconds kWaitsForQuiet[] = {
+    std::chrono::milliseconds(0),   std::chrono::milliseconds(10),
+    std::chrono::milliseconds(40),  std::chrono::milliseconds(150),
+    std::chrono::milliseconds(400), std::chrono::milliseconds(1200)};
+constexpr int kRebuildsOfChanged = static_cast<int>(std::size(kWaitsForQuiet));
 
 std::vector<std::string> dropped;
 
@@ -144,6 +152,7 @@ bool RebuiltFromListingAsItIs(const std::string& name, bool& withExt, bool mayRe
       LogTaken(name);
       return false;
     }
+    std::this_thread::sleep_for(kWaitsForQuiet[rebuilds]);
     ++rebuilds;
     Log("%s changed during the run: the new listing is made again from it as it is now.",
         changed.c_str());
@@ -157,11 +166,17 @@ bool RebuiltFromListingAsItIs(const std::string& name, bool& withExt, bool mayRe
   return true;
 }
 
-// The .DIR placed and its .EXT refused: the old .DIR goes back, so that the pair stays one.
-void PutOldListingBack(const std::string& name) {
-  const std::string data = std::string(DataDir) + name + ".DIR";
-  if (dos::Replace(Aside(name, ".DIR").c_str(), data.c_str()) != 0) {
-    Log("ERR: %s could not be put back (%s).", data.c_str(), std::strerror(errno));
+// The .DIR placed and its .EXT refused, or the BBS wrote into the old pair meanwhile: the old
+// files go back (the .EXT too when `withExt` placed it), so that the pair stays one.
+void PutOldPairBack(const std::string& name, bool withExt) {
+  for (const char* kind : {".DIR", ".EXT"}) {
+    if (kind[1] == 'E' && !withExt) continue;
+    const std::string data = std::string(DataDir) + name + kind;
+    const std::string old = Aside(name, kind);
+    if (dos::Exists(old.c_str()) != 0) continue;  // the BBS had none
+    if (dos::Replace(old.c_str(), data.c_str()) != 0) {
+      Log("ERR: %s could not be put back (%s).", data.c_str(), std::strerror(errno));
+    }
   }
 }
 
@@ -181,11 +196,11 @@ Placed ReplacePair(const std::string& name, bool withExt, bool asideLinked) {
   if (withExt && dos::Replace(Staged(name, ".EXT").c_str(), (data + ".EXT").c_str()) != 0) {
     Log("ERR: %s.DIR of %s is new, but its .EXT could not be put in place (%s).", name.c_str(),
         DataDir, std::strerror(errno));
-    PutOldListingBack(name);
+    PutOldPairBack(name, false);
     return Placed::kFailed;
   }
   if (asideLinked && !ListingAsReadAt(name.c_str(), Aside(name, ".DIR").c_str())) {
-    PutOldListingBack(name);
+    PutOldPairBack(name, withExt);
     return Placed::kWrittenMeanwhile;
   }
   return Placed::kDone;
@@ -301,7 +316,11 @@ bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
   for (;;) {
     if (!RebuiltFromListingAsItIs(name, WithExt, MayRebuild, rebuilds)) break;
     bool asideLinked = false;
-    if (!Stage(name, WithExt) || !SetAside(name, WithExt, asideLinked)) {
+    const bool staged = Stage(name, WithExt);
+    // The staged names hold the rebuilt files now: the work drive's must go before any rebuild
+    // writes its files afresh, or it would write into the placed ones.
+    DeleteWorkCopies(name);
+    if (!staged || !SetAside(name, WithExt, asideLinked)) {
       Log("ERR: The new listing of %s could not be copied into %s.", Name, DataDir);
       break;
     }

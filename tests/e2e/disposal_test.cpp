@@ -3,8 +3,6 @@
 // directory, never lost to a copy that fails part way; and a work drive that fills up.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-
-#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -229,7 +227,8 @@ TEST_F(DisposalTest, AFileTwoListingsNameGoesOnlyWithTheLastOfThem) {
   run.Release(SIGINT);
   EXPECT_EQ(run.Wait().exitCode, 35) << LogText();
   EXPECT_TRUE(PassLogged("Not removing SHARED  .ZIP: (300 d.o. - 0 d/l's)")) << LogText();
-  EXPECT_TRUE(PassLogged("     " + kGames + "SHARED.ZIP stays on disk until MORE no longer lists it."))
+  EXPECT_TRUE(
+      PassLogged("     " + kGames + "SHARED.ZIP stays on disk until MORE no longer lists it."))
       << LogText();
   EXPECT_EQ(bbsgen::ParseListing(Listing("GAMES"), tree_.recordSize).records.size(), 1u);
   EXPECT_EQ(Read(DataFile("MORE.DIR")), more);

@@ -1,10 +1,14 @@
 // Runs beside a live BBS: two starts at once, stops asked for at each moment of a run, a listing
 // the BBS changes while a run works, and the failures cron must hear of. Each run is held at its
 // moment by tracing it, never by sleeping, on a tree of 3,000 files spelt in mixed case on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bbsgen.h"
@@ -237,11 +242,24 @@ void Upload(LiveTest& t, std::size_t directory, const std::string& name) {
   upload.description = "Uploaded while Culler ran";
   upload.extended = "The description the BBS wrote while Culler ran.";
   bbsgen::WriteFile(t.tree_.FilesDir(into) + "/" + name, "new");
-  std::string listing = t.Read(dir);
-  const std::uint32_t count = bbsgen::ParseListing(listing, 146).count + 1;
-  listing.replace(0, 146, bbsgen::MarkerRecord(count, 146));
-  bbsgen::WriteFile(dir, listing + bbsgen::UploadRecord(upload, 146));
-  bbsgen::WriteFile(ext, t.Read(ext) + bbsgen::ExtEntry(upload.stored, upload.extended));
+  // Through one handle of each file, as WWIV writes them: whichever file the name gives when it
+  // is opened is the one written.
+  const int listing = open(dir.c_str(), O_RDWR);
+  ASSERT_GE(listing, 0);
+  std::string marker(146, '\0');
+  ASSERT_EQ(pread(listing, marker.data(), marker.size(), 0), 146);
+  const std::uint32_t count = bbsgen::ParseListing(marker, 146).count + 1;
+  const std::string record = bbsgen::UploadRecord(upload, 146);
+  ASSERT_EQ(pwrite(listing, record.data(), record.size(), lseek(listing, 0, SEEK_END)),
+            static_cast<ssize_t>(record.size()));
+  const std::string counted = bbsgen::MarkerRecord(count, 146);
+  ASSERT_EQ(pwrite(listing, counted.data(), counted.size(), 0), 146);
+  close(listing);
+  const int descriptions = open(ext.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(descriptions, 0);
+  const std::string entry = bbsgen::ExtEntry(upload.stored, upload.extended);
+  ASSERT_EQ(write(descriptions, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+  close(descriptions);
   into.files.push_back(upload);  // it stays: listed and on disk
 }
 
@@ -424,6 +442,65 @@ TEST_F(LiveTest, AnUploadListedDuringTheRunSurvivesByteForByte) {
   ASSERT_GE(after.size(), 2 * record.size());
   EXPECT_EQ(after.substr(after.size() - record.size()), record);
   EXPECT_TRUE(Read(Data() + "/" + games + ".EXT").ends_with(entry));
+  ExpectListingsAgreeWithTheDisk();
+  ExpectNothingLeft();
+}
+
+// The BBS writes into the old listing through a handle it opened before the new one took its
+// name (here: into the old file, as such a handle would, while the run is held just after the
+// rename): the run sees it, puts the BBS's listing back, merges again and keeps the upload.
+TEST_F(LiveTest, AnUploadWrittenIntoTheOldListingAfterTheRenameSurvives) {
+  const std::string games = tree_.directories[0].filename;
+  auto run = Start();
+  ASSERT_TRUE(HoldAt(*run, *this, [](const LiveTest& t) { return t.Placed(1); })) << LogText();
+  // The old .DIR kept aside is the file the BBS's handle still writes to.
+  std::string old;
+  for (const std::string& name : NamesIn(Data())) {
+    if (name.starts_with("CLR")) old = Data() + "/" + name + "/" + games + ".OLD/" + games + ".DIR";
+  }
+  ASSERT_TRUE(Exists(old));
+  const std::string dir = Data() + "/" + games + ".DIR";
+  fs::rename(dir, dir + ".new");
+  fs::create_hard_link(old, dir);  // the BBS's view: its upload goes into the old file
+  Upload(*this, 0, "NEWUP.ZIP");
+  fs::rename(dir + ".new", dir);
+  const std::string record = bbsgen::UploadRecord(tree_.directories[0].files.back(), 146);
+  run->Release();
+  EXPECT_EQ(run->Wait().exitCode, 0) << LogText();
+  const std::string after = Read(dir);
+  ASSERT_GE(after.size(), 2 * record.size());
+  EXPECT_EQ(after.substr(after.size() - record.size()), record) << LogText();
+  ExpectListingsAgreeWithTheDisk();
+  ExpectNothingLeft();
+}
+
+// A BBS that keeps writing a listing during the run (an upload a millisecond): the listing is
+// placed at the first quiet moment, or left as the BBS wrote it with every file it names; every
+// upload is kept either way.
+TEST_F(LiveTest, AListingTheBbsKeepsChangingLosesNoUpload) {
+  const std::string games = tree_.directories[0].filename;
+  std::atomic<bool> done{false};
+  std::atomic<int> uploads{0};
+  auto run = Start();
+  ASSERT_TRUE(HoldAt(*run, *this, [](const LiveTest& t) { return t.Rebuilding(); })) << LogText();
+  run->Release();
+  std::thread bbs([&] {
+    while (!done && uploads < 400) {
+      Upload(*this, 0, "UP" + std::to_string(uploads++) + ".ZIP");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int code = run->Wait().exitCode;
+  done = true;
+  bbs.join();
+  EXPECT_TRUE(code == 0 || code == 32) << LogText();
+  if (code == 32) {
+    EXPECT_EQ(Reason(), "Completed with errors -- new listings not in place: " + games);
+  }
+  const Names listed = campaign::ListedIn(Read(Data() + "/" + games + ".DIR"));
+  for (int i = 0; i < uploads; ++i) {
+    EXPECT_TRUE(listed.contains("UP" + std::to_string(i) + ".ZIP")) << i;
+  }
   ExpectListingsAgreeWithTheDisk();
   ExpectNothingLeft();
 }
