@@ -341,13 +341,15 @@ bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
     DeleteWorkCopies(name);
     return false;
   }
-  // The new names last before any file goes on their word.
-  if (dos::CommitDirectory(DirectoryForm(DataDir).c_str()) != 0) {
-    Log("ERR: Could not make the new listing of %s last (%s); its files stay.", Name,
-        std::strerror(errno));
-  }
   DeleteWorkCopies(name);
   return true;
+}
+
+bool PlacementLasts(const char* Name) {
+  if (dos::CommitDirectory(DirectoryForm(DataDir).c_str()) == 0) return true;
+  Log("ERR: Could not make the new listing of %s last (%s); its files stay.", Name,
+      std::strerror(errno));
+  return false;
 }
 
 std::string OldListing(const char* Name, const char* Kind) { return Aside(Name, Kind); }

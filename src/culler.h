@@ -451,10 +451,13 @@ void UseStagingName(const std::string& Name);
 void ListingDropped(const char* Name);
 // Puts the rebuilt listing of `Name` from the work drive in place of the data directory's. A
 // listing the BBS changed since the pass read it is rebuilt from what it holds now first (when
-// `MayRebuild`), and checked again after the rename. True when the new pair is in place and its
-// names last; false, logged, with the BBS's listing as it was (or as the BBS wrote it), the
-// directory then counted as not in place. The work files of the directory are deleted either way.
+// `MayRebuild`), and checked again after the rename. True when the new pair is in place;
+// false, logged, with the BBS's listing as it was (or as the BBS wrote it), the directory then
+// counted as not in place. The work files of the directory are deleted either way.
 bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild = true);
+// Makes the new names of the placed listing of `Name` last through a power failure, before any
+// file goes on their word. False, logged, when they cannot be made to: its files then stay.
+bool PlacementLasts(const char* Name);
 // The old .DIR (`Kind` ".DIR") or .EXT (".EXT") of `Name`, kept aside while its files go.
 std::string OldListing(const char* Name, const char* Kind);
 // The files the placed listing of `Name` no longer names are gone: its old pair goes.

@@ -344,8 +344,8 @@ Disposal PlanDelete(const char* path) {
   if (dos::CanRemove(path) == 0) return {Disposal::kDelete, "", ""};
   const int error = errno;
   if (error == ENOENT) return {Disposal::kLeave, "", "not on disk"};
-  Log("ERR: Could not delete %s (%s).", path, std::strerror(error));
-  if (error != EACCES) return Refuse(std::strerror(error));
+  Log("ERR: Could not delete %s (%s).", path, Reason(error));
+  if (error != EACCES) return Refuse(Reason(error));
   return Refuse(IsDirectory(path) ? "a directory" : "read-only");  // a read-only file stays
 }
 

@@ -314,8 +314,14 @@ class Rebuild {
     if (failed_ || Preview) return;
     bool withExt = withExt_;
     if (!PlaceListing(name_.text, withExt)) {
-      for (const Going& going : goings_) CountAsStaying(going.record);
+      KeepEveryEntry();
       DirectoryGivenUp();
+      return;
+    }
+    if (!goings_.empty() && !PlacementLasts(name_.text)) {
+      // The old listing, which names them all, could come back after a power failure.
+      for (const Going& going : goings_) CountAsStaying(going.record);
+      PlacementDone(name_.text);
       return;
     }
     std::vector<const Going*> stayed;
@@ -381,7 +387,11 @@ class Rebuild {
     }
     CountVerdict(record, verdict);
     Taken(record, stored);
-    if (!plan.entryGoes) goings_.push_back({record, verdict.days, std::move(plan)});
+    if (plan.entryGoes) {
+      delisted_.push_back(record);
+    } else {
+      goings_.push_back({record, verdict.days, std::move(plan)});
+    }
   }
 
   static void Taken(const UploadsRec& record, const char* stored) {
@@ -485,6 +495,14 @@ class Rebuild {
     }
   }
 
+  // The listing stays as it was: every entry counted as going stays listed.
+  void KeepEveryEntry() {
+    for (const Going& going : goings_) CountAsStaying(going.record);
+    for (const UploadsRec& record : delisted_) CountAsStaying(record);
+    goings_.clear();
+    delisted_.clear();
+  }
+
   // A taken entry the last rebuild did not find: the BBS changed it, and its file stays listed.
   static bool Missed(const UploadsRec& record) {
     const auto missed = readListing.missed.find(RecordKey(record));
@@ -547,8 +565,7 @@ class Rebuild {
     Log("ERR: The new listing of %s could not be made whole (%s).", name_.text, reason);
     if (replay_) return;  // the placement says what follows
     Log("     %s is left as it was; the rest of its files are not processed.", listing_);
-    for (const Going& going : goings_) CountAsStaying(going.record);
-    goings_.clear();
+    KeepEveryEntry();
     ListingDropped(name_.text);
     DirectoryGivenUp();
   }
@@ -567,6 +584,7 @@ class Rebuild {
   bool replay_ = false;
   std::map<std::string, std::uint32_t> unmatched_;  // a replay's taken records not yet met
   std::vector<Going> goings_;
+  std::vector<UploadsRec> delisted_;  // taken off with no file of their own to dispose of
 };
 
 constexpr char kNoListing[] = "no listing";
