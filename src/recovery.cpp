@@ -1,5 +1,6 @@
-// Crash recovery: a start that finds the crash marker puts the data files of the interrupted run
-// back from the backup archive, extracting it inside the data directory.
+// Crash recovery after a run of an earlier version: a start that finds its crash marker puts the
+// data files of the interrupted run back from the backup archive, extracting it inside the data
+// directory. (A run of this version is finished instead, by the roll-forward.)
 #include <cstdio>
 #include <string>
 
@@ -11,34 +12,34 @@ namespace {
 // The saved starting directory holds 79 characters.
 constexpr std::size_t kStartDirSize = 80;
 
-void ShowRecoveryScreen() {
+// The screen that greets the start after a run cut short: what happened, then what is done now
+// (two lines), and a key to go on.
+void ShowCutShortScreen(const char* whatNow, const char* andThen) {
   char firstLine[kMessageSize];
   std::snprintf(firstLine, sizeof firstLine,
                 "%s has determined that during the last processing session, it either\n", kTitle);
   con::Clear();
   con::Puts(firstLine);
   con::Puts("lost power or rebooted the computer before this program had a chance to finish.\n");
-  con::Puts("Culler will now restore all your *.DIR & *.EXT files to their original status.\n");
-  con::Puts("If you used the /M switch, you can restore the files themselves, too!\n");
+  con::Puts(whatNow);
+  con::Puts(andThen);
   con::Puts("\n\rPRESS ANY KEY!\r\n");
   con::Flush();
   con::GetKey(false);
 }
 
+void ShowRecoveryScreen() {
+  ShowCutShortScreen(
+      "Culler will now restore all your *.DIR & *.EXT files to their original status.\n",
+      "If you used the /M switch, you can restore the files themselves, too!\n");
+}
+
 }  // namespace
 
 void ShowFinishingScreen() {
-  char firstLine[kMessageSize];
-  std::snprintf(firstLine, sizeof firstLine,
-                "%s has determined that during the last processing session, it either\n", kTitle);
-  con::Clear();
-  con::Puts(firstLine);
-  con::Puts("lost power or rebooted the computer before this program had a chance to finish.\n");
-  con::Puts("Culler will now finish that work: the listings it replaced stay, and the files\n");
-  con::Puts("they no longer name are deleted or moved as that run would have done.\n");
-  con::Puts("\n\rPRESS ANY KEY!\r\n");
-  con::Flush();
-  con::GetKey(false);
+  ShowCutShortScreen(
+      "Culler will now finish that work: the listings it replaced stay, and the files\n",
+      "they no longer name are deleted or moved as that run would have done.\n");
 }
 
 namespace {

@@ -84,17 +84,20 @@ bool SameFolder(const DirectoryRec& a, const DirectoryRec& b) {
          volumeA == volumeB && indexA == indexB;
 }
 
-// Every name a listing gives, at either record size: a file one of them names stays.
+// Every name a listing gives, at its own record size: a file one of them names stays.
 void AddListedNames(const std::string& listing, std::set<std::string>& listed) {
   const std::optional<std::string> bytes = ReadWholeFile(listing.c_str());
-  if (!bytes) return;
-  for (const std::size_t size :
-       {sizeof(UploadsRec), std::size_t{146} + std::size_t{144} - sizeof(UploadsRec)}) {
-    for (std::size_t at = size; at + sizeof(UploadsRec::filename) <= bytes->size(); at += size) {
-      char name[sizeof(UploadsRec::filename) + 1] = "";
-      std::memcpy(name, bytes->data() + at, sizeof(UploadsRec::filename));
-      listed.insert(NameKey(name));
-    }
+  if (!bytes || bytes->size() < kRecordSize) return;
+  UploadsRec marker;
+  std::memcpy(&marker, bytes->data(), kRecordSize);
+  const int handle = dos::Open(listing.c_str(), dos::kRead, dos::kShareDenyNone);
+  const bool otherSize = handle >= 0 && ListingOfTheOtherSize(handle, marker.numbytes);
+  if (handle >= 0) dos::Close(handle);
+  const std::size_t stride = otherSize ? (kRecordSize == 146 ? 144 : 146) : kRecordSize;
+  for (std::size_t at = stride; at + stride <= bytes->size(); at += stride) {
+    char name[sizeof(UploadsRec::filename) + 1] = "";
+    std::memcpy(name, bytes->data() + at, sizeof(UploadsRec::filename));
+    listed.insert(NameKey(name));
   }
 }
 
@@ -121,6 +124,20 @@ FolderListings ReadFolderListings(const std::string& name) {
   return found;
 }
 
+// A move cut short after its copy took its name in storage: the copy is the file, byte for byte
+// (and of its time), and only the source is still to go.
+bool CopiedBeforeTheCut(const char* source) {
+  dos::EntryFacts facts;
+  char target[kPathSize];
+  if (!dos::LookAt(source, facts) || !FormatPath(target, "%s\\%s", MovePath, facts.name.c_str()) ||
+      dos::FileTime(source) != dos::FileTime(target)) {
+    return false;
+  }
+  const std::optional<std::string> original = ReadWholeFile(source);
+  const std::optional<std::string> copy = ReadWholeFile(target);
+  return original && copy && *original == *copy && dos::CommitDirectory(MovePath) == 0;
+}
+
 void LogDisposed(const char* action, const UploadsRec& record) {
   const std::string stored = FieldString(record.filename);
   Log("%s %s: (%ld d.o. - %d d/l's)", action, stored.c_str(),
@@ -145,6 +162,11 @@ bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& tak
     if (folder.listed.contains(key) || !done.insert(key).second || NoRemove) continue;
     char fullPath[kPathSize];
     if (!FormatPath(fullPath, "%s%s", path.c_str(), StripSpace(record.filename).c_str())) continue;
+    if (MoveFile && CopiedBeforeTheCut(fullPath)) {
+      LogDisposed(action.c_str(), record);
+      all = dos::Remove(fullPath) == 0 && all;
+      continue;
+    }
     const Disposal plan = PlanForRun(fullPath, record.filename);
     if (plan.kind == Disposal::kRefuse) {
       all = plan.entryGoes && all;

@@ -60,11 +60,9 @@ void SetErrno(DWORD error) {
     case ERROR_NO_MORE_FILES:
       errno = ENOENT;
       break;
-    case ERROR_SHARING_VIOLATION:  // another program holds the file open: in use
-    case ERROR_LOCK_VIOLATION:
-      errno = EBUSY;
-      break;
     case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
     case ERROR_CURRENT_DIRECTORY:
     case ERROR_NETWORK_ACCESS_DENIED:

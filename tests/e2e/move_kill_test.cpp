@@ -125,23 +125,26 @@ TEST_P(MoveKillTest, LeavesTheFileWholeAndNoHalfCopy) {
   }
   EXPECT_TRUE(inStorage || fs::exists(Source()));
 
-  // The next start recovers and removes the partial copy.
+  // The listing that no longer names it was placed before the move began: the next start
+  // finishes the move (a copy named before the kill is the file, and only the source goes) and
+  // removes a partial copy.
   testsupport::RunResult recovery =
       testsupport::Run("culler", {"/C!", "/Q", "/MD:\\STORE"}, MoveOptions());
+  EXPECT_EQ(recovery.exitCode, 26) << LogText();
   EXPECT_FALSE(fs::exists(Main() + "/CULLER.BUP")) << recovery.out;
+  std::vector<std::string> stored;
   for (const auto& entry : fs::directory_iterator(Store())) {
-    EXPECT_EQ(entry.path().filename(), "BIG.ZIP");
+    stored.push_back(entry.path().filename().string());
   }
+  EXPECT_EQ(stored, std::vector<std::string>{"BIG.ZIP"});
+  EXPECT_EQ(bbsgen::ReadFile(Store() + "/BIG.ZIP"), contents_);
+  EXPECT_FALSE(fs::exists(Source()));
 
-  // A run after it ends with the file in storage, whole; a copy named before the kill is
-  // refused as existing, and the original stays.
+  // A run after it has nothing more to do.
   const testsupport::RunResult after =
       testsupport::Run("culler", {"/C!", "/Q", "/MD:\\STORE"}, MoveOptions());
   EXPECT_EQ(after.exitCode, 0) << LogText();
   EXPECT_EQ(bbsgen::ReadFile(Store() + "/BIG.ZIP"), contents_);
-  if (!inStorage) {
-    EXPECT_FALSE(fs::exists(Source()));
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, MoveKillTest, ::testing::ValuesIn(kMoments),

@@ -1,6 +1,7 @@
 // Files on Windows: the file's own attributes, read-only files refused, sharing modes that other
 // openers meet, a listing replaced in one rename, renames that never replace, DOS text mode.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,21 @@ TEST_F(WinFileTest, AttributesAreTheFilesOwnAndReadOnlyFilesAreRefused) {
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(dos::Remove("C:\\SUB"), -1);
   EXPECT_EQ(errno, EACCES);
+}
+
+// A file another program holds open (a download, a scanner) cannot be deleted: it is in use,
+// which the run tells apart from a refusal.
+TEST_F(WinFileTest, AFileHeldOpenIsInUse) {
+  Map('C');
+  WriteFile("HELD.ZIP", "held");
+  const HANDLE held =
+      CreateFileW(std::filesystem::path(Host("HELD.ZIP")).wstring().c_str(), GENERIC_READ,
+                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(dos::Remove("C:\\HELD.ZIP"), -1);
+  EXPECT_EQ(errno, EBUSY);
+  CloseHandle(held);
+  EXPECT_EQ(dos::Remove("C:\\HELD.ZIP"), 0);
 }
 
 // Windows decides sharing for every opener alike; wine's server keeps the same rules.
