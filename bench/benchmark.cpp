@@ -279,7 +279,10 @@ Result Measure(const Shape& shape, int runs, const std::string& work) {
     }
     std::vector<std::string> env = tree.env;
     if (shape.noWatches) env.push_back("LD_PRELOAD=" + Here() + "/nowatch.so");
-    result.culler.Add(Run(With({culler, "/C!"}, switches), tree.main, env));
+    // mkbbs repeats its names from directory to directory: into one storage folder the second
+    // file of a name cannot go, keeps its entry, and the run ends with errors.
+    const int code = shape.kind == Kind::kMove && shape.dirs > 1 ? 32 : 0;
+    result.culler.Add(Run(With({culler, "/C!"}, switches), tree.main, env, "/dev/null", code));
     const std::string cullerLeft = Outcome(tree);
     tree = MakeTree(shape, work);
     result.floor.Add(Run(With({Here() + "/floor", tree.main}, floorArgs), tree.main, tree.env));

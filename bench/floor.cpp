@@ -12,7 +12,8 @@
 // fsync, rename, then the directory's fsync), and deletes them from MAIN_DIR.
 //
 // With --move the files that go are renamed into HOST_DIR instead (on the same file system as
-// the tree), a name already there refused and the file left where it is, as /M does.
+// the tree), a name already there refused and the file and its entry left as they are, as /M
+// does.
 //
 // A name not spelt as on disk costs the floor one read of its directory, the least any
 // case-insensitive lookup can cost; so does knowing which files are missing.
@@ -138,12 +139,11 @@ std::string DataDirectory(const Settings& settings) {
 }
 
 // Unlinks the file at `path`, or with --move renames it into storage as `name` unless that name
-// is taken. 0 or -1 with errno.
+// is taken. 0 or -1 with errno (EEXIST: refused, the file stays and so does its entry).
 int Dispose(const Settings& settings, const std::string& path, const std::string& name) {
   if (settings.moveTo.empty()) return unlink(path.c_str());
   const std::string target = settings.moveTo + "/" + name;
-  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  return errno == EEXIST ? 0 : -1;  // a name taken in storage: refused, the file stays
+  return renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
 }
 
 // One directory: the files that go are unlinked (or moved), the rebuilt listing and descriptions
@@ -181,13 +181,13 @@ std::vector<std::string> Rebuild(const Settings& settings, const std::string& da
       keep = realName(file) != nullptr;
     } else if (cutOff > Field<std::uint32_t>(record, 136) &&
                Field<std::uint16_t>(record, 128) < settings.downloads) {
-      keep = false;
       const std::string path = filesDir + "/" + file;
-      if (Dispose(settings, path, file) != 0 && errno == ENOENT) {
-        if (const std::string* real = realName(file)) {
-          Dispose(settings, filesDir + "/" + *real, *real);
-        }
+      int disposed = Dispose(settings, path, file);
+      if (disposed != 0 && errno == ENOENT) {
+        const std::string* real = realName(file);
+        disposed = real == nullptr ? 0 : Dispose(settings, filesDir + "/" + *real, *real);
       }
+      keep = disposed != 0 && errno == EEXIST;
     }
     if (!keep) continue;
     rebuilt.append(record, kUploadsRec);
