@@ -1,21 +1,28 @@
 // The crash marker CULLER.BUP: written before a run changes anything and removed when it ends, it
-// tells the next start which backup archive to restore and which work drive to clear.
+// tells the next start which work drive to clear, where the run kept the work it may have left
+// half done, and how that run disposes of files (or, in a marker of an earlier version, which
+// backup archive to restore).
 #include <cstring>
 
 #include "culler.h"
 
 namespace {
 
-constexpr int kLineRead = 80;
+// The longest line a path buffer takes whole.
+constexpr std::size_t kLineRead = kPathSize - 1;
 
 // One line of the marker without its line end: "" past the end of the file. `whole` turns false
-// when the line is longer than one read.
+// when the line is longer than a path holds; the next line is read from the next line end on.
 std::string ReadLine(std::FILE* Marker, bool& whole) {
-  char line[kPathSize] = "";
-  if (std::fgets(line, kLineRead, Marker) == nullptr) return "";
-  const std::size_t length = std::strlen(line);
-  whole = (length > 0 && line[length - 1] == '\n') || std::feof(Marker) != 0;
-  return WithoutLineEnd(line);
+  std::string text;
+  char piece[kPathSize];
+  while (std::fgets(piece, sizeof piece, Marker) != nullptr) {
+    text += piece;
+    if (text.back() == '\n') break;
+  }
+  const std::string line = WithoutLineEnd(text.c_str());
+  whole = line.size() < kLineRead;
+  return line;
 }
 
 }  // namespace
