@@ -164,7 +164,12 @@ int Reserve(int handle, std::int64_t bytes) {
     errno = EFBIG;
     return -1;
   }
-  if (bytes <= 0 || fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0) return 0;
+  // What the file holds already has its room: only the part past its end is asked for, so that
+  // a file that keeps growing (the log) costs the same at each step, not more as it grows.
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return -1;
+  if (bytes <= st.st_size) return 0;
+  if (fallocate(handle, FALLOC_FL_KEEP_SIZE, st.st_size, bytes - st.st_size) == 0) return 0;
   if (errno == ENOSYS) errno = EOPNOTSUPP;
   return -1;
 }
