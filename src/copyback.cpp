@@ -234,7 +234,7 @@ void DeleteWorkCopies(const std::string& listing) {
 // reaches it, and the pass must then hear the same answer, with its room promised once.
 std::map<std::string, std::string> placeable;
 
-// The copy-back copies the rebuilt files where the work drive cannot give them a second name in
+// The rebuilt files are copied where the work drive cannot give them a second name in
 // the data directory: from another file system.
 bool StagingCopies() {
   dos::EntryFacts work;

@@ -300,7 +300,7 @@ void ResetWorkDrive() {
   Debug("--> Working drive is %s", WorkDrive);
 }
 
-// The pass writes its rebuilt listings on the work drive and the copy-back puts them over the
+// The pass writes its rebuilt listings on the work drive and places them over the
 // data directory's own, so the two must be different directories on the host: a work drive
 // that is the data directory would have the pass write into the listing it is reading.
 void CompleteWorkDrive() {

@@ -6,8 +6,8 @@
 //   culler  main, run settings and switches, start-up (with the readers of CHAIN.TXT and the
 //           crash marker), directory pass, file disposal, inclusion
 //   wwiv    date stamps, the file-sharing check
-//   bu      the archiver table, the backup, crash recovery, the final copy-back, the temporaries
-//           a run cut short leaves
+//   bu      the archiver table, the backup, crash recovery, placing the rebuilt listings, the
+//           finishing of a run cut short, the temporaries it leaves
 //   mine    console output, string and file helpers, outside commands, extended descriptions
 //   text    the first-run agreement and the help screens
 //   oldb    the log, the trace and the one way out

@@ -1,4 +1,4 @@
-// bye: the one way the program ends, with the shutdown report and the copy-back of a run.
+// bye: the one way the program ends, with the shutdown report and the settling of a run's work.
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>

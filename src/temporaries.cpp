@@ -34,8 +34,8 @@ bool TemporaryName(std::string_view name, std::string_view prefix) {
          AllLettersOrDigits(name.substr(prefix.size()));
 }
 
-// The command processor's COPY writes each copy beside its target first; the copy-back stages
-// the listings it puts in place (in a directory of its own, which is removed apart).
+// The command processor's COPY writes each copy beside its target first; earlier versions staged
+// the listings they put in place under these names (the staging folders are removed apart).
 bool DataDirectoryTemporary(std::string_view name) {
   return TemporaryName(name, "~copy-") || SameLetters(name, kStagedListing) ||
          SameLetters(name, kStagedExtended);
