@@ -106,6 +106,8 @@ std::vector<std::string> leftAlone;
 std::vector<std::string> cannotGo;
 // The moment the run judges by, once the pass has begun.
 std::int64_t runNow = 0;
+// A stop came while a directory still had entries to judge: the run did not do all its work.
+bool stoppedWithEntriesLeft = false;
 
 // Only a selected directory comes this far.
 void LeftAloneByFault(const char* name) {
@@ -304,6 +306,7 @@ class Rebuild {
       Log("Stopped on request: the %ld entries of %s not yet looked at stay listed as they were.",
           static_cast<long>(undecided), name_.text);
     }
+    if (undecided > 0) stoppedWithEntriesLeft = true;
     if (!failed_) Finish();
     if (replay_) std::erase_if(unmatched_, [](const auto& entry) { return entry.second == 0; });
     if (replay_ && !failed_) readListing.missed = unmatched_;
@@ -892,11 +895,13 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
     }
     ProcessDirectory(directory);
     if (Preview) PromiseDirectoryDone(FieldString(directory.path));
-    // Once the last directory is done, the run is over as it would have been.
-    if (dos::StopRequested() != nullptr && i + 1 < NumDirectories) {
+    // A stop once the last directory's entries are all judged lets the run end as it would have.
+    if (dos::StopRequested() != nullptr && (i + 1 < NumDirectories || stoppedWithEntriesLeft)) {
       dos::Close(DirectoryFile);
-      Log("Stopped on request after %s: the directories after it are left as they were.",
-          FieldString(directory.filename).c_str());
+      if (i + 1 < NumDirectories) {
+        Log("Stopped on request after %s: the directories after it are left as they were.",
+            FieldString(directory.filename).c_str());
+      }
       StopIfAsked(Preview ? "no report was made" : "the listings rebuilt so far are put in place");
     }
   }

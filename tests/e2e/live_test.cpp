@@ -375,7 +375,7 @@ TEST_P(StopTest, StopsAtTheNextFileWithEveryListingAgreeingWithTheDisk) {
     EXPECT_NE(result.err.find("culler: Stopped on request ("), std::string::npos) << result.err;
   }
   // Stopped in the middle of a directory, its entries not yet looked at stay listed.
-  if (std::string(c.name).ends_with("MidPass")) {
+  if (std::string(c.name).ends_with("MidPass") || std::string(c.name).ends_with("LastDirectory")) {
     EXPECT_LE(Deleted(), deletedAtTheStop);
     EXPECT_NE(LogText().find(" not yet looked at stay listed as they were."), std::string::npos)
         << LogText();
@@ -411,6 +411,12 @@ std::vector<StopCase> StopCases() {
     cases.push_back(
         {Name((base + "InTheDisposals").c_str()), signal,
          [](const LiveTest& t) { return t.InFlight() && t.Placed(2) && t.DeletedIn(1, 50); }, 35});
+    // The last directory being judged: the run did not do all its work.
+    cases.push_back({Name((base + "InTheLastDirectory").c_str()), signal,
+                     [](const LiveTest& t) {
+                       return t.Rebuilding() && t.Placed(kDirectories - 1) && !t.InFlight();
+                     },
+                     35});
     // Once every directory is done the run ends as it would have.
     cases.push_back({Name((base + "AtTheLastListing").c_str()), signal,
                      [](const LiveTest& t) { return t.Placed(kDirectories); }, 0});
