@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "culler.h"
 #include "dos.h"
@@ -241,9 +242,28 @@ void UpperCase(char* text) {
     *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
 }
 
-// The DOS user's other spelling of /?: it shows the help screens too. (--help and -h print the
-// usage before start-up, and never reach the switches.)
-bool AsksForHelp(const char* argument) { return std::strcmp(argument, "-?") == 0; }
+// The other spellings of /? a user tries, -? of DOS and /H or /HELP (any case): they show the
+// help screens too. (--help and -h print the usage before start-up, and never reach the
+// switches.)
+bool AsksForHelp(const char* argument) {
+  char upper[8] = "";
+  if (std::strlen(argument) >= sizeof upper) return false;
+  for (std::size_t i = 0; argument[i] != '\0'; ++i) {
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[i])));
+  }
+  return std::strcmp(upper, "-?") == 0 || std::strcmp(upper, "/H") == 0 ||
+         std::strcmp(upper, "/HELP") == 0;
+}
+
+// The switches that are the letter alone: any text after it is a switch the program does not
+// know (/TEST is no /T). /R takes its ! and nothing more.
+bool TakesNoValue(char letter) { return std::strchr("?$2BELQSTXZ", letter) != nullptr; }
+
+bool KnownLetter(char letter) {
+  return letter != '\0' &&
+         std::any_of(std::begin(kSwitches), std::end(kSwitches),
+                     [letter](const SwitchRule& rule) { return rule.letter == letter; });
+}
 
 // An optional plus sign and decimal digits, nothing else.
 bool IsCount(const char* text) {
@@ -292,6 +312,13 @@ void CheckArguments(int NumberParameters, char** Switch) {
     }
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
     const char* value = argument[0] == '/' && argument[1] != '\0' ? argument + 2 : "";
+    // A switch guessed at (/h, /V, /test) must not run a cull nobody asked for.
+    if (!KnownLetter(letter)) RefuseArgument("Unknown switch (/? shows the switches)", argument);
+    if ((TakesNoValue(letter) && value[0] != '\0') ||
+        (letter == 'R' && value[0] == '!' && value[1] != '\0')) {
+      RefuseArgument("Unknown switch: it takes no text after its letter (/? shows the switches)",
+                     argument);
+    }
     if (value[0] == '\0') continue;  // an empty value keeps the default
     if (letter == 'D' && !IsCount(value)) {
       RefuseArgument("Not a number of days (0 or more)", argument);

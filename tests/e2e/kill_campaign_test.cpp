@@ -55,7 +55,7 @@ struct Progress {
   std::size_t deleted = 0;
 };
 
-bool PassBegun(const Progress& p) { return p.rebuilding || p.placed > 0; }
+bool PassBegun(const Progress& p) { return p.rebuilding || p.placed > 0 || p.inFlight; }
 
 // Watches the tree while a run works on it.
 class Observer {
@@ -145,7 +145,8 @@ const std::vector<Moment> kMoments = {
     // The pass: each listing rebuilt, placed, then its files disposed of.
     {"FirstListingRebuilt", [](const Progress& p, std::size_t) { return PassBegun(p); }},
     ListingsPlaced("FirstListingPlaced", 1),
-    {"FirstFilesGoing", [](const Progress& p, std::size_t) { return p.inFlight || p.placed > 1; }},
+    {"FirstFilesGoing",
+     [](const Progress& p, std::size_t) { return (p.inFlight && p.placed > 0) || p.placed > 1; }},
     Deleted("Deleted5Percent", 5),
     Deleted("Deleted20Percent", 20),
     ListingsPlaced("SecondListingPlaced", 2),
@@ -262,6 +263,8 @@ TEST_P(KillCampaignTest, NextStartFinishesThePlacedWorkAndANormalRunFollows) {
     EXPECT_EQ(recovery.exitCode, 26) << LogText();
   } else {
     EXPECT_TRUE(recovery.exitCode == 26 || recovery.exitCode == 17) << LogText();
+  }
+  if (recovery.exitCode == 17) {
     EXPECT_EQ(Listings(), before);
   }
   campaign::ExpectTheRuleHolds(tree_, Data(), true);

@@ -127,10 +127,11 @@ TEST_P(MoveKillTest, LeavesTheFileWholeAndNoHalfCopy) {
 
   // The listing that no longer names it was placed before the move began: the next start
   // finishes the move (a copy named before the kill is the file, and only the source goes) and
-  // removes a partial copy.
+  // removes a partial copy. A kill that came once the move was over left nothing to finish: a run
+  // without a backup then ends the start with 17.
   testsupport::RunResult recovery =
       testsupport::Run("culler", {"/C!", "/Q", "/MD:\\STORE"}, MoveOptions());
-  EXPECT_EQ(recovery.exitCode, 26) << LogText();
+  EXPECT_TRUE(recovery.exitCode == 26 || recovery.exitCode == 17) << LogText();
   EXPECT_FALSE(fs::exists(Main() + "/CULLER.BUP")) << recovery.out;
   std::vector<std::string> stored;
   for (const auto& entry : fs::directory_iterator(Store())) {

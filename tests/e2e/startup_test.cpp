@@ -219,19 +219,40 @@ TEST_F(StartupTest, ConsentGoesOnWithTheDefaults) {
   }
 }
 
-// An unknown switch is ignored, with a line in the log, and still counts as an argument.
+// Any switch counts as an argument: nobody is asked.
 TEST_F(StartupTest, AnyArgumentSkipsTheConfirmation) {
-  const RunResult result = RunIn({"/K", "/C!"}, "n");
+  const RunResult result = RunIn({"/E", "/C!"}, "n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_FALSE(Logged("No command lines used, checking user's intent!"));
-  EXPECT_TRUE(Logged("/K  -- Unknown switch, ignored."));
+  EXPECT_TRUE(Logged("/E  -- Turning off extended description processing."));
 }
 
-// Other programs' spellings of the help switch show the help screens, as /? does.
-// -? is the other spelling of /?: the help screens.
+// A switch a newcomer guesses at (help, a version, a test run, quiet) ends the program before
+// anything changes, naming it and pointing to /?.
+TEST_F(StartupTest, AGuessedSwitchNeverRunsACull) {
+  const auto before = Listings();
+  const std::vector<std::pair<std::string, std::string>> guessed = {
+      {"/V", "Unknown switch (/? shows the switches): /V"},
+      {"/version", "Unknown switch (/? shows the switches): /version"},
+      {"/test", "Unknown switch: it takes no text after its letter (/? shows the switches): /test"},
+      {"/quiet",
+       "Unknown switch: it takes no text after its letter (/? shows the switches): /quiet"},
+  };
+  for (const auto& [argument, reason] : guessed) {
+    SCOPED_TRACE(argument);
+    const RunResult result = RunIn({argument});
+    EXPECT_EQ(result.exitCode, 31);
+    EXPECT_TRUE(result.err.starts_with(reason + "\n")) << result.err;
+    EXPECT_EQ(Reason(), reason);
+    EXPECT_EQ(Listings(), before);
+    EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
+  }
+}
+
+// Other programs' spellings of the help switch (-?, /H, /HELP) show the help screens, as /? does.
 TEST_F(StartupTest, HelpSpellingsShowTheHelpScreens) {
   const auto before = Listings();
-  for (const char* help : {"-?", "/?"}) {
+  for (const char* help : {"-?", "/?", "/h", "/HELP"}) {
     SCOPED_TRACE(help);
     const RunResult result = RunIn({help});
     EXPECT_EQ(result.exitCode, 24);

@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"/CLONGER"},
                    {"/C  -- Backing up data files using LON"},
                    [](const char* arc) { EXPECT_STREQ(arc, "LON"); }},
-        // Unknown switches are ignored with a line each; what is not a switch at all never
-        // reaches the parser (CheckArguments ends the run first).
+        // What CheckArguments lets through only: what is not a switch at all is skipped, an
+        // unknown one said in a line (CheckArguments ends the run on both first).
         SwitchCase{{"/", "-D90", "/K", "D90", "/7", "/!x"},
                    {"/   -- Unknown switch, ignored.", "/K  -- Unknown switch, ignored.",
                     "/7  -- Unknown switch, ignored.", "/!X -- Unknown switch, ignored."},
@@ -148,9 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         SwitchCase{
             {"/q"}, {"/Q  -- Turn off screen updating."}, [](const char*) { EXPECT_EQ(Quiet, 1); }},
-        SwitchCase{{"/Q/S"},
-                   {"/Q  -- Turn off screen updating."},
-                   [](const char*) { EXPECT_EQ(DIRECT, 1); }},
+
         SwitchCase{{"/ifoo.inc"},
                    {"/I  -- Using FOO.INC as the inclusion filename."},
                    [](const char*) { EXPECT_STREQ(InclusionFile, "FOO.INC"); }},
@@ -259,6 +257,25 @@ TEST_F(SwitchesTest, ArgumentsThatAreNotSwitchesOrNumbersEndWith31) {
       {{"/N65536"}, "Not a number of downloads (0 to 65535): /N65536"},
       {{"/N99999999999999999999999"},
        "Not a number of downloads (0 to 65535): /N99999999999999999999999"},
+      // A switch guessed at never runs a cull: a letter the program does not know, or text
+      // after a letter that takes none.
+      {{"/V"}, "Unknown switch (/? shows the switches): /V"},
+      {{"/D180", "/version"}, "Unknown switch (/? shows the switches): /version"},
+      {{"/quiet"},
+       "Unknown switch: it takes no text after its letter (/? shows the switches): "
+       "/quiet"},
+      {{"/TEST"},
+       "Unknown switch: it takes no text after its letter (/? shows the switches): "
+       "/TEST"},
+      {{"/Q/S"},
+       "Unknown switch: it takes no text after its letter (/? shows the switches): "
+       "/Q/S"},
+      {{"/R!XYZ"},
+       "Unknown switch: it takes no text after its letter (/? shows the switches): "
+       "/R!XYZ"},
+      {{"/K"}, "Unknown switch (/? shows the switches): /K"},
+      {{"/"}, "Unknown switch (/? shows the switches): /"},
+      {{"/7"}, "Unknown switch (/? shows the switches): /7"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.reason);
@@ -274,7 +291,8 @@ TEST_F(SwitchesTest, ArgumentsThatAreNotSwitchesOrNumbersEndWith31) {
        std::vector<std::vector<std::string>>{{"/D180", "/N300", "/d+5", "/N+3", "/D", "/N",
                                               "/N65535", "/N0", "/D0", "/D99999999999999999999"},
                                              {"-?"},
-                                             {"/K"}}) {
+                                             {"/h", "/HELP", "/Help"},
+                                             {"/R!", "/C!", "/Carj", "/P:CSV", "/WD:\\"}}) {
     const std::size_t before = LogLines().size();
     Check(args);  // returns, and logs nothing
     EXPECT_EQ(LogLines().size(), before);
