@@ -92,7 +92,7 @@ void ShowUsage() {
       kProgram, kProgram, sizeof(UploadsRec));
   std::fputs(
       "Switches: a slash and a letter, the value right behind it (/D180, not /D 180).\n"
-      "  /?            show the help screens\n"
+      "  /?, /H        show the help screens\n"
       "  /$            create a new CLFILES.DAT (needs ARCBUILD.EXE)\n"
       "  /2            use file sharing (for running while the BBS is up)\n"
       "  /A{file}      write a new inclusion file listing every directory\n"
@@ -115,11 +115,14 @@ void ShowUsage() {
       "  /X            take every file no longer on disk off the listings (no age\n"
       "                test)\n"
       "  /Z            process all directories, regardless of the inclusion file\n"
+      "Any other switch, or text after a letter that takes none (/TEST), ends Culler\n"
+      "before it changes anything (31).\n"
       "\n"
-      "Exit codes: 0 done; 32 done, but some listings kept their old form (the log\n"
-      "names them); 33 preview made; 24 help shown; 29 CLFILES.DAT made; 255\n"
-      "inclusion file made; 26 an interrupted run undone; 31 a bad argument. After\n"
-      "any other code the listings are as they were, and CULLER.LOG says why.\n",
+      "Exit codes: 0 done; 32 done, but some listings kept their old form or some\n"
+      "files could not go (the log names them); 33 preview made; 24 help shown;\n"
+      "29 CLFILES.DAT made; 255 inclusion file made; 26 an interrupted run finished;\n"
+      "31 a bad argument. No end leaves a listing naming a file that is gone, and\n"
+      "CULLER.LOG says why the run ended.\n",
       stdout);
   std::printf("Every code, every switch in full: man %s\n", kProgram);
 }

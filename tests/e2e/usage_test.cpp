@@ -60,7 +60,7 @@ TEST_F(UsageTest, HelpAndVersionAnswerFirstAndWriteNothing) {
       {{"/Z", "--version", "--help"}, ""},  // the first of the two answers
   };
   // Every switch, the two forms of /P and /C! among them, and where the codes are.
-  const std::vector<std::string> usage{"  /?  ",
+  const std::vector<std::string> usage{"  /?, /H  ",
                                        "  /$  ",
                                        "  /2  ",
                                        "  /A{file}  ",
