@@ -7,6 +7,10 @@
 //   FAULT_PATH   a text the call's path holds (for write and fsync: the path of the open file);
 //                empty: every call counts
 //   FAULT_ERRNO  the error it fails with (a number; EIO when not given)
+//   FAULT_TRACE  a file to which every write-side call of these kinds is appended as it is made,
+//                a line each ("fsync PATH", "rename FROM TO", "renameat2 FROM TO", "unlink
+//                PATH", "linkat FROM TO"), so that a test can check the order of syncs and
+//                renames; no call fails unless FAULT_CALL is set too
 //
 // Only the program named culler (or culler144) is touched: the command processor and the
 // archivers it starts run as they are.
@@ -29,6 +33,7 @@ struct Fault {
   long at = 0;
   int error = EIO;
   bool armed = false;
+  std::string trace;
 };
 
 const Fault& TheFault() {
@@ -39,8 +44,10 @@ const Fault& TheFault() {
     const char* path = std::getenv("FAULT_PATH");
     const char* error = std::getenv("FAULT_ERRNO");
     const char* program = program_invocation_short_name;
-    f.armed = call != nullptr && at != nullptr && program != nullptr &&
-              std::strncmp(program, "culler", 6) == 0;
+    const bool culler = program != nullptr && std::strncmp(program, "culler", 6) == 0;
+    const char* trace = std::getenv("FAULT_TRACE");
+    if (culler && trace != nullptr) f.trace = trace;
+    f.armed = call != nullptr && at != nullptr && culler;
     if (!f.armed) return f;
     f.call = call;
     f.at = std::atol(at);
@@ -60,6 +67,19 @@ std::string PathOf(int handle) {
 }
 
 std::atomic<long> seen{0};
+
+// Appends one line of the trace, with the real write so that it does not trace itself.
+void Trace(const char* call, const std::string& what) {
+  const Fault& fault = TheFault();
+  if (fault.trace.empty()) return;
+  static const auto next =
+      reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+  const int handle = open(fault.trace.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (handle < 0) return;
+  const std::string line = std::string(call) + " " + what + "\n";
+  next(handle, line.data(), line.size());
+  close(handle);
+}
 
 // True when this call is the one to fail; errno is then set.
 bool Fails(const char* call, const std::string& path) {
@@ -89,24 +109,36 @@ ssize_t write(int handle, const void* bytes, size_t count) {
 int rename(const char* from, const char* to) {
   static const auto next = Next<int (*)(const char*, const char*)>("rename");
   if (Fails("rename", std::string(from) + " " + to)) return -1;
+  Trace("rename", std::string(from) + " " + to);
   return next(from, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  static const auto next = Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  if (Fails("renameat2", std::string(from) + " " + to)) return -1;
+  Trace("renameat2", std::string(from) + " " + to);
+  return next(fromDir, from, toDir, to, flags);
 }
 
 int unlink(const char* path) {
   static const auto next = Next<int (*)(const char*)>("unlink");
   if (Fails("unlink", path)) return -1;
+  Trace("unlink", path);
   return next(path);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
   if (Fails("linkat", std::string(from) + " " + to)) return -1;
+  Trace("linkat", std::string(from) + " " + to);
   return next(fromDir, from, toDir, to, flags);
 }
 
 int fsync(int handle) {
   static const auto next = Next<int (*)(int)>("fsync");
-  if (TheFault().armed && TheFault().call == "fsync" && Fails("fsync", PathOf(handle))) return -1;
+  const std::string path = TheFault().armed || !TheFault().trace.empty() ? PathOf(handle) : "";
+  if (TheFault().armed && TheFault().call == "fsync" && Fails("fsync", path)) return -1;
+  Trace("fsync", path);
   return next(handle);
 }
 
