@@ -384,6 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
                 " exec zip -jq CLR-BU \"$d/UTILS.DIR\";; esac\nexec zip \"$@\"\n",
                 {"ERR: C:\\BBS\\DATA\\UTILS.DIR differs from its copy in CLR-BU.ZIP!",
                  "ERR: C:\\BBS\\DATA\\UTILS.EXT is missing from CLR-BU.ZIP!"}},
+        // One byte other, the length the same: only a comparison of the bytes finds it.
+        Damaged{"PacksOneByteOther",
+                "zip \"$@\" || exit\ncase \"$*\" in *UTILS.DIR*) d=$(mktemp -d);"
+                " for f in \"$@\"; do case \"$f\" in *UTILS.DIR) cp \"$f\" \"$d/UTILS.DIR\";; esac;"
+                " done; printf X | dd of=\"$d/UTILS.DIR\" bs=1 seek=150 conv=notrunc 2>/dev/null;"
+                " zip -jq CLR-BU \"$d/UTILS.DIR\";; esac\n",
+                {"ERR: C:\\BBS\\DATA\\UTILS.DIR differs from its copy in CLR-BU.ZIP!"}},
         Damaged{
             "TruncatedAfterwards",
             "zip \"$@\" || exit\ncase \"$*\" in *DIRS.DAT*) truncate -s 200 CLR-BU.zip;; esac\n",
