@@ -240,6 +240,49 @@ TEST_F(DisposalTest, AFileTwoListingsNameGoesOnlyWithTheLastOfThem) {
   EXPECT_FALSE(Exists(OnDisk("GAMES", "SHARED.ZIP")));
 }
 
+// A file that an earlier directory of its folder keeps stays when a later one's entry of it goes:
+// by its date on disk both entries are as old, and the earlier one's downloads are exactly the
+// count that keeps a file; or the earlier directory is left alone, its listing of the other
+// record size.
+TEST_F(DisposalTest, AFileAnEarlierListingOfItsFolderKeepsStays) {
+  struct Keeper {
+    const char* name;
+    std::vector<std::string> args;
+    std::size_t recordSize;  // of the earlier listing
+    std::uint16_t downloads;
+  };
+  for (const Keeper& k : {Keeper{"downloads at the count", {"/T"}, 146, 12},
+                          Keeper{"a listing of the other size", {}, 144, 0}}) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(Main());
+    tree_.directories.clear();
+    const auto going = File("SHARED.ZIP", 300 * kDay, 11);
+    AddDirectory("GAMES").files = {File("YOUNG.ZIP", kDay, 0)};
+    AddDirectory("UTILS").files = {going};
+    WriteTree();
+    testsupport::SetFileTime(OnDisk("UTILS", "SHARED.ZIP"), now_ - 300 * kDay);
+    // MORE, first in DIRS.DAT, lists the file in UTILS's folder too.
+    auto kept = File("SHARED.ZIP", 300 * kDay, k.downloads);
+    bbsgen::WriteFile(DataFile("DIRS.DAT"),
+                      bbsgen::DirectoryRecord("More", "MORE", "C:\\BBS\\FILES\\UTILS\\") +
+                          Read(DataFile("DIRS.DAT")));
+    const std::string more =
+        bbsgen::MarkerRecord(1, k.recordSize) + bbsgen::UploadRecord(kept, k.recordSize);
+    bbsgen::WriteFile(DataFile("MORE.DIR"), more);
+
+    std::vector<std::string> args = k.args;
+    args.push_back("/Z");
+    const RunResult run = Cull(args);
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 32) << LogText();
+    EXPECT_TRUE(Exists(OnDisk("UTILS", "SHARED.ZIP"))) << LogText();
+    EXPECT_TRUE(PassLogged("     " + std::string("C:\\BBS\\FILES\\UTILS\\") +
+                           "SHARED.ZIP stays on disk: an entry in MORE that stays lists it."))
+        << LogText();
+    const std::string after = Read(DataFile("MORE.DIR"));
+    EXPECT_EQ(after.substr(k.recordSize), more.substr(k.recordSize));  // its entry stays
+  }
+}
+
 // ---- Listed names that point outside the directory --------------------------------------------
 
 struct UnsafeCase {
