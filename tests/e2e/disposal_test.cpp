@@ -283,6 +283,33 @@ TEST_F(DisposalTest, AFileAnEarlierListingOfItsFolderKeepsStays) {
   }
 }
 
+// A path and name longer than a path holds would be cut, and the cut path names another file: the
+// file is left alone, and keeps its entry. (The file the cut path names stays too.)
+TEST_F(DisposalTest, AFileWhosePathIsTooLongIsLeftAloneAndStaysListed) {
+  AddDirectory("GAMES").files = {File("YOUNG.ZIP", kDay, 0)};
+  WriteTree();
+  const std::string folder(60, 'A');
+  const std::string path = "C:\\BBS\\FILES\\" + folder + "\\";  // 74 characters
+  ASSERT_EQ(path.size(), 74u);
+  bbsgen::MakeDirs(Main() + "/FILES/" + folder);
+  bbsgen::WriteFile(Main() + "/FILES/" + folder + "/LONGNAME.ZIP", "the listed file");
+  bbsgen::WriteFile(Main() + "/FILES/" + folder + "/LONGNA", "the file the cut path names");
+  bbsgen::WriteFile(DataFile("DIRS.DAT"),
+                    Read(DataFile("DIRS.DAT")) + bbsgen::DirectoryRecord("Long", "LONG", path));
+  const std::string listing =
+      bbsgen::MarkerRecord(1, tree_.recordSize) +
+      bbsgen::UploadRecord(File("LONGNAME.ZIP", 300 * kDay, 0), tree_.recordSize);
+  bbsgen::WriteFile(DataFile("LONG.DIR"), listing);
+
+  const RunResult run = Cull({"/Z"});
+  EXPECT_EQ(run.exitCode, 32) << LogText();
+  EXPECT_TRUE(PassLogged("ERR: The path of LONGNAME.ZIP is too long, the file is left alone."))
+      << LogText();
+  EXPECT_EQ(Read(Main() + "/FILES/" + folder + "/LONGNAME.ZIP"), "the listed file");
+  EXPECT_EQ(Read(Main() + "/FILES/" + folder + "/LONGNA"), "the file the cut path names");
+  EXPECT_EQ(Read(DataFile("LONG.DIR")).substr(tree_.recordSize), listing.substr(tree_.recordSize));
+}
+
 // ---- Listed names that point outside the directory --------------------------------------------
 
 struct UnsafeCase {
