@@ -7,6 +7,7 @@
 //
 // The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
 // Culler at it, ready for `eval`.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -42,12 +43,21 @@ struct Options {
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
 };
 
-std::uint64_t Number(const std::string& option, const char* text) {
+// A count in digits alone, at most `most`: a sign, a count past it or anything else is refused,
+// as a count that wraps would fill the machine's memory with a tree.
+std::uint64_t Number(const std::string& option, const char* text, std::uint64_t most) {
+  const std::string range = option + " is a number from 0 to " + std::to_string(most);
+  if (*text < '0' || *text > '9') throw std::invalid_argument(range);
+  errno = 0;
   char* end = nullptr;
   const unsigned long long value = std::strtoull(text, &end, 10);
-  if (*text == '\0' || *end != '\0') throw std::invalid_argument(option + " needs a number");
+  if (*end != '\0' || errno == ERANGE || value > most) throw std::invalid_argument(range);
   return value;
 }
+
+// A tree holds at most this many listed files in all: the benchmark's largest, and then some.
+constexpr std::uint64_t kMostFiles = 2000000;
+constexpr std::uint64_t kMostDirectories = 10000;
 
 bbsgen::DiskCase Spelling(const std::string& text) {
   if (text == "listed") return bbsgen::DiskCase::kAsListed;
@@ -68,19 +78,18 @@ Options Parse(int argc, char** argv) {
     if (arg == "--list") {
       options.list = true;
     } else if (arg == "--dirs") {
-      options.directories = Number(arg, value());
+      options.directories = Number(arg, value(), kMostDirectories);
     } else if (arg == "--files") {
-      options.files = Number(arg, value());
+      options.files = Number(arg, value(), kMostFiles);
     } else if (arg == "--record") {
-      options.recordSize = Number(arg, value());
+      options.recordSize = Number(arg, value(), 146);
     } else if (arg == "--now") {
-      options.now = static_cast<std::int64_t>(Number(arg, value()));
+      options.now = static_cast<std::int64_t>(Number(arg, value(), UINT32_MAX));
     } else if (arg == "--disk-case") {
       options.diskCase = Spelling(value());
       options.diskCaseGiven = true;
     } else if (arg == "--missing") {
-      options.missingPercent = static_cast<unsigned>(Number(arg, value()));
-      if (options.missingPercent > 100) throw std::invalid_argument("--missing is 0 to 100");
+      options.missingPercent = static_cast<unsigned>(Number(arg, value(), 100));
     } else if (arg == "--no-agree") {
       options.agreed = false;
     } else if (arg == "--wwiv5") {
@@ -94,6 +103,9 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (options.target.empty()) throw std::invalid_argument("no folder or .DIR given");
+  if (options.directories * options.files > kMostFiles) {
+    throw std::invalid_argument("--dirs times --files is at most " + std::to_string(kMostFiles));
+  }
   if (options.recordSize == 0) options.recordSize = options.wwiv5 && !options.list ? 144 : 146;
   if (options.recordSize != 146 && options.recordSize != 144) {
     throw std::invalid_argument("--record is 146 or 144");

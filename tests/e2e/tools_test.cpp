@@ -77,6 +77,32 @@ TEST_F(ToolsTest, EveryToolShowsItsUsageWhenAskedAndRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(Everything(), before);  // above all, no CLFILES.DAT in the main directory
 }
 
+// A count with a sign, past its range or not a count at all is refused before anything is made:
+// one that wrapped would fill the machine's memory with a tree.
+TEST_F(ToolsTest, MkbbsRefusesCountsOutsideTheirRange) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"--files", "-5"}, "mkbbs: --files is a number from 0 to 2000000\n"},
+      {{"--dirs", "-1"}, "mkbbs: --dirs is a number from 0 to 10000\n"},
+      {{"--files", "99999999999999999999"}, "mkbbs: --files is a number from 0 to 2000000\n"},
+      {{"--files", "+5"}, "mkbbs: --files is a number from 0 to 2000000\n"},
+      {{"--files", "5x"}, "mkbbs: --files is a number from 0 to 2000000\n"},
+      {{"--dirs", "3000", "--files", "1000"}, "mkbbs: --dirs times --files is at most 2000000\n"},
+      {{"--missing", "101"}, "mkbbs: --missing is a number from 0 to 100\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {Root() + "/NEWTREE"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = testsupport::Run("mkbbs", args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+    EXPECT_FALSE(Exists(Root() + "/NEWTREE"));
+  }
+}
+
 TEST_F(ToolsTest, MkbbsRecordsCarryTheirDateTextAndTheExtendedDescriptionBit) {
   // Every stamp is at 20:00 UTC, which is already the next day in Tokyo (nine hours ahead, no
   // daylight saving): the date text must be the local one.
