@@ -15,10 +15,9 @@ constexpr std::size_t kLineRead = kPathSize - 1;
 // when the line is longer than a path holds; the next line is read from the next line end on.
 std::string ReadLine(std::FILE* Marker, bool& whole) {
   std::string text;
-  char piece[kPathSize];
-  while (std::fgets(piece, sizeof piece, Marker) != nullptr) {
-    text += piece;
-    if (text.back() == '\n') break;
+  for (int c = std::getc(Marker); c != EOF; c = std::getc(Marker)) {
+    text += static_cast<char>(c);
+    if (c == '\n') break;
   }
   const std::string line = WithoutLineEnd(text.c_str());
   whole = line.size() < kLineRead;
