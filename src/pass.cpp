@@ -450,42 +450,49 @@ class Rebuild {
   // one another directory keeps, or one that goes with a later directory's listing stays; one
   // that cannot go is kept in `stayed`, for its entry to be put back.
   void DisposeAll(std::vector<const Going*>& stayed) {
-    std::unordered_set<std::string> gone;
+    std::unordered_set<std::string> gone;  // the files this directory's entries took, NameKey
     for (const Going& going : goings_) {
       if (Missed(going.record)) {
         CountAsStaying(going.record);
-        continue;
-      }
-      char fullPath[kPathSize];
-      const std::string name = StripSpace(going.record.filename);
-      const bool fits = FormatPath(fullPath, "%s%s", path_.text, name.c_str());
-      const std::string key = UpperAscii(name);
-      if (going.plan.kind == Disposal::kLeave || !fits) {
-        LogAction("Not removing", going);
-        LogWhyLeft(going.plan, fullPath);
-      } else if (readListing.listed.contains(key)) {
-        LogAction("Not removing", going);
-        Log("     %s stays on disk: an entry in %s that stays lists it.", fullPath, name_.text);
-      } else if (gone.contains(key)) {
-        LogAction(Action(), going);  // the file went with an earlier entry of it
-      } else {
-        // Said before it is done, so that a kill cannot leave a file gone that the log does not
-        // name; a line after it says what did not happen.
-        LogAction(Action(), going);
-        switch (CarryOut(going.plan, fullPath)) {
-          case Disposed::kDone:
-            gone.insert(key);
-            break;
-          case Disposed::kMissing:
-            gone.insert(key);
-            if (!MoveFile) Log("%s is N/A - removing from WWIV", fullPath);
-            break;
-          case Disposed::kFailed:
-            stayed.push_back(&going);
-            break;
-        }
+      } else if (!Dispose(going, gone)) {
+        stayed.push_back(&going);
       }
     }
+  }
+
+  // The file of one entry taken off: left where something still needs it, else deleted or moved.
+  // False when it could not go.
+  bool Dispose(const Going& going, std::unordered_set<std::string>& gone) const {
+    char fullPath[kPathSize];
+    const std::string name = StripSpace(going.record.filename);
+    const bool fits = FormatPath(fullPath, "%s%s", path_.text, name.c_str());
+    const std::string key = UpperAscii(name);
+    if (going.plan.kind == Disposal::kLeave || !fits) {
+      LogAction("Not removing", going);
+      LogWhyLeft(going.plan, fullPath);
+      return true;
+    }
+    if (readListing.listed.contains(key)) {
+      LogAction("Not removing", going);
+      Log("     %s stays on disk: an entry in %s that stays lists it.", fullPath, name_.text);
+      return true;
+    }
+    // Said before it is done, so that a kill cannot leave a file gone that the log does not
+    // name; a line after it says what did not happen. A file that went with an earlier entry of
+    // it is not asked for again.
+    LogAction(Action(), going);
+    if (gone.contains(key)) return true;
+    switch (CarryOut(going.plan, fullPath)) {
+      case Disposed::kDone:
+        break;
+      case Disposed::kMissing:
+        if (!MoveFile) Log("%s is N/A - removing from WWIV", fullPath);
+        break;
+      case Disposed::kFailed:
+        return false;
+    }
+    gone.insert(key);
+    return true;
   }
 
   static void LogWhyLeft(const Disposal& plan, const char* fullPath) {
