@@ -16,7 +16,6 @@
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,11 +73,12 @@ bool CopyInto(const std::string& from, const std::string& to) {
 }
 
 // `to` becomes the same bytes as `from`: a second name where the file system lends one, else a
-// copy. `linked` tells which.
-bool SecondName(const std::string& from, const std::string& to, bool& linked) {
+// copy. `linked`, where given, tells which.
+bool SecondName(const std::string& from, const std::string& to, bool* linked = nullptr) {
   dos::Remove(to.c_str());
-  linked = dos::Link(from.c_str(), to.c_str()) == 0;
-  return linked || CopyInto(from, to);
+  const bool named = dos::Link(from.c_str(), to.c_str()) == 0;
+  if (linked != nullptr) *linked = named;
+  return named || CopyInto(from, to);
 }
 
 bool FolderReady(const std::string& folder) {
@@ -91,8 +91,7 @@ bool Stage(const std::string& name, bool withExt) {
   for (const char* kind : {".DIR", ".EXT"}) {
     if (kind[1] == 'E' && !withExt) continue;
     const std::string work = WorkDrive + name + kind;
-    bool linked = false;
-    if (!OnDisk(work) || !SecondName(work, Staged(name, kind), linked)) return false;
+    if (!OnDisk(work) || !SecondName(work, Staged(name, kind))) return false;
   }
   return true;
 }
@@ -118,10 +117,9 @@ bool SetAside(const std::string& name, bool withExt, bool& linked) {
   RemoveAside(name);
   if (dos::MakeDir(AsideFolder(name).c_str()) != 0) return false;
   const std::string data = std::string(DataDir) + name;
-  if (!SecondName(data + ".DIR", Aside(name, ".DIR"), linked)) return false;
+  if (!SecondName(data + ".DIR", Aside(name, ".DIR"), &linked)) return false;
   if (!withExt || dos::Exists((data + ".EXT").c_str()) != 0) return true;
-  bool extLinked = false;
-  return SecondName(data + ".EXT", Aside(name, ".EXT"), extLinked);
+  return SecondName(data + ".EXT", Aside(name, ".EXT"));
 }
 
 // Logs the entries this run took off a listing it could not place, a line at a time.
@@ -231,7 +229,7 @@ void DeleteWorkCopies(const std::string& listing) {
 }
 
 // What was found of each listing asked about: a directory's folder-mates may ask before the pass
-// reaches it, and the pass must then hear the same answer, with its room promised once.
+// reaches it, and the pass must then hear the same answer.
 std::map<std::string, std::string> placeable;
 
 // The rebuilt files are copied where the work drive cannot give them a second name in
@@ -289,17 +287,16 @@ std::string stagingName;
 // A main directory's own name: two nodes' runs on one data directory never share a staging
 // folder, and each finds its own again after a kill.
 std::string StagingName() {
-  std::string& name = stagingName;
-  if (!name.empty()) return name;
+  if (!stagingName.empty()) return stagingName;
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint64_t mix = 0;
   if (dos::FileIdentity(".", volume, index)) mix = volume * 0x9E3779B97F4A7C15ULL ^ index;
   static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  name = "CLR";
-  for (int i = 0; i < 5; ++i, mix /= 36) name += kDigits[mix % 36];
-  name += ".TMP";
-  return name;
+  stagingName = "CLR";
+  for (int i = 0; i < 5; ++i, mix /= 36) stagingName += kDigits[mix % 36];
+  stagingName += ".TMP";
+  return stagingName;
 }
 
 void UseStagingName(const std::string& Name) { stagingName = Name; }
@@ -334,15 +331,12 @@ bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
     placed = outcome == Placed::kDone;
     break;
   }
-  if (!placed) {
-    RemoveStaged(name);
-    RemoveAside(name);
-    ListingDropped(Name);
-    DeleteWorkCopies(name);
-    return false;
-  }
-  DeleteWorkCopies(name);
-  return true;
+  DeleteWorkCopies(name);  // those of a rebuild that was never staged
+  if (placed) return true;
+  RemoveStaged(name);
+  RemoveAside(name);
+  ListingDropped(Name);
+  return false;
 }
 
 bool PlacementLasts(const char* Name) {

@@ -526,6 +526,11 @@ std::string UpperAscii(std::string Text);
 // The line without its line end (LF or CR LF); without one it is returned whole.
 std::string WithoutLineEnd(const char* Line);
 std::string StripSpace(const char* String);
+// A listed file's name as entries are matched with each other and with the disk: the stored
+// `filename` without its blanks, in upper case.
+std::string ListedName(const char* Stored);
+// One record whole, as the entries taken off a listing are matched: byte for byte.
+std::string RecordKey(const UploadsRec& Record);
 std::string StripStar(const char* String);
 unsigned char FileExist(const char* FileName);
 // Removes a file left where a work file is about to be made, read-only or not; a missing file
@@ -565,6 +570,8 @@ void SystemError(std::int16_t Error, const char* File);
 unsigned char WriteWhole(int handle, const void* buffer, std::size_t count);
 // Copies every byte from the handle `source` on into `target`; false when a read or a write fails.
 bool CopyBytes(int source, int target);
+// True when the two open handles hold the same bytes from where they stand to their ends.
+bool SameBytes(int a, int b);
 // True when a write failed for want of room: the disk full, the quota spent, or the file past
 // the largest this process may write.
 bool OutOfRoom(int Error);

@@ -424,22 +424,29 @@ std::optional<Disposal> KeptElsewhere(const char* FileName) {
 
 }  // namespace
 
-Disposal PlanDisposal(const char* FullPath, const char* FileName) {
-  if (NoRemove) return {};
+namespace {
+
+// What is decided without a look at the file: nothing to do (/R!), a name refused, a file another
+// entry keeps, or one an earlier entry of this directory already disposes of (which goes with it).
+std::optional<Disposal> PlannedByTheListings(const char* FullPath, const char* FileName) {
+  if (NoRemove) return Disposal{};
   const std::string name = StripSpace(FileName);
-  if (std::optional<Disposal> refused = RefusedName(FullPath, name)) return *refused;
-  if (std::optional<Disposal> kept = KeptElsewhere(FileName)) return *kept;
-  // A second entry of a file an earlier entry of this directory disposes of goes with it.
-  if (promised.pendingGone.Contains(FullPath)) return {Disposal::kLeave, "", "not on disk"};
+  if (std::optional<Disposal> refused = RefusedName(FullPath, name)) return refused;
+  if (std::optional<Disposal> kept = KeptElsewhere(FileName)) return kept;
+  if (promised.pendingGone.Contains(FullPath)) return Disposal{Disposal::kLeave, "", "not on disk"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Disposal PlanDisposal(const char* FullPath, const char* FileName) {
+  if (std::optional<Disposal> planned = PlannedByTheListings(FullPath, FileName)) return *planned;
   return MoveFile ? PlanMove(FullPath) : PlanDelete(FullPath);
 }
 
 Disposal PlanForRun(const char* FullPath, const char* FileName) {
-  if (NoRemove || MoveFile) return PlanDisposal(FullPath, FileName);
-  const std::string name = StripSpace(FileName);
-  if (std::optional<Disposal> refused = RefusedName(FullPath, name)) return *refused;
-  if (std::optional<Disposal> kept = KeptElsewhere(FileName)) return *kept;
-  return {Disposal::kDelete, "", ""};
+  if (std::optional<Disposal> planned = PlannedByTheListings(FullPath, FileName)) return *planned;
+  return MoveFile ? PlanMove(FullPath) : Disposal{Disposal::kDelete, "", ""};
 }
 
 Disposed CarryOut(const Disposal& Plan, const char* FullPath) {

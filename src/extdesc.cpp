@@ -188,6 +188,18 @@ bool CopyBytes(int source, int target) {
   }
 }
 
+bool SameBytes(int a, int b) {
+  static char pieceA[64 * 1024];
+  static char pieceB[sizeof pieceA];
+  for (;;) {
+    const long gotA = dos::Read(a, pieceA, sizeof pieceA);
+    const long gotB = dos::Read(b, pieceB, sizeof pieceB);
+    if (gotA < 0 || gotA != gotB) return false;
+    if (gotA == 0) return true;
+    if (std::memcmp(pieceA, pieceB, static_cast<std::size_t>(gotA)) != 0) return false;
+  }
+}
+
 void ExtDescOpen(const char* DataFile) {
   ExtDescClose(false);
   session = Session{};

@@ -92,6 +92,12 @@ std::string StripSpace(const char* String) {
   return name;
 }
 
+std::string ListedName(const char* Stored) { return UpperAscii(StripSpace(Stored)); }
+
+std::string RecordKey(const UploadsRec& Record) {
+  return {reinterpret_cast<const char*>(&Record), sizeof Record};
+}
+
 std::string StripStar(const char* String) {
   return Cut(std::string(String, std::strcspn(String, "*")));
 }

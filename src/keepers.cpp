@@ -30,9 +30,6 @@ constexpr std::size_t kRecordSize = sizeof(UploadsRec);
 constexpr std::size_t kOtherRecordSize = kRecordSize == 146 ? 144 : 146;
 constexpr std::size_t kRecordsPerRead = 512;
 
-// A file's name as entries are matched: without the stored form's blanks, in upper case.
-std::string NameKey(const char* stored) { return UpperAscii(StripSpace(stored)); }
-
 // The names the listings of a folder give, each with the DIRS.DAT index of the first directory
 // whose entry of it stays and of the last that lists it at all: an open-addressing table (at most
 // half full) of handles into NameBlocks.
@@ -167,7 +164,7 @@ void AddKeepers(std::uint32_t index, Keepers& keepers) {
       UploadsRec record{};
       std::memcpy(&record, records.data() + k * stride, std::min(stride, sizeof record));
       if (record.filename[0] == '|') continue;
-      keepers.Insert(NameKey(record.filename), index, !judged || Stays(record, pathLength, now));
+      keepers.Insert(ListedName(record.filename), index, !judged || Stays(record, pathLength, now));
     }
   }
   dos::Close(handle);
@@ -232,7 +229,7 @@ const Keepers::Slot* FolderKnows(const char* FileName) {
   }
   Folder& folder = shared.folders[shared.folderOf[static_cast<std::size_t>(index)]];
   if (!folder.keepers) folder.keepers = ReadKeepers(folder);
-  return folder.keepers->Find(NameKey(FileName));
+  return folder.keepers->Find(ListedName(FileName));
 }
 
 }  // namespace

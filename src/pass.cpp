@@ -77,13 +77,6 @@ class RecordReader {
   UploadsRec records_[512];
 };
 
-// A file's name as entries are matched: without the stored form's blanks, in upper case.
-std::string NameKey(const char* stored) { return UpperAscii(StripSpace(stored)); }
-
-std::string RecordKey(const UploadsRec& record) {
-  return {reinterpret_cast<const char*>(&record), sizeof record};
-}
-
 // What the pass read of the directory it works on, for its placement: the BBS may change the
 // listing meanwhile (an upload on a live node), and a listing it changed is rebuilt once more.
 struct ReadListing {
@@ -95,7 +88,7 @@ struct ReadListing {
   dos::FileStamp ext;
   std::map<std::string, std::uint32_t> taken;   // the whole records this run took off, counted
   std::vector<std::string> takenInOrder;        // their stored names
-  std::unordered_set<std::string> listed;       // the names the rebuilt listing gives (NameKey)
+  std::unordered_set<std::string> listed;       // the names the rebuilt listing gives (ListedName)
   std::map<std::string, std::uint32_t> missed;  // taken records a rebuild did not find
 };
 ReadListing readListing;
@@ -308,8 +301,10 @@ class Rebuild {
     }
     if (undecided > 0) stoppedWithEntriesLeft = true;
     if (!failed_) Finish();
-    if (replay_) std::erase_if(unmatched_, [](const auto& entry) { return entry.second == 0; });
-    if (replay_ && !failed_) readListing.missed = unmatched_;
+    if (replay_ && !failed_) {
+      std::erase_if(unmatched_, [](const auto& entry) { return entry.second == 0; });
+      readListing.missed = unmatched_;
+    }
   }
 
   // Places the rebuilt pair, then disposes of the files of the entries it no longer lists.
@@ -425,7 +420,7 @@ class Rebuild {
         return;
       }
       ++written_;
-      readListing.listed.insert(NameKey(record.filename));
+      readListing.listed.insert(ListedName(record.filename));
     }
     if (ExtProc && !ExtDesc(record.filename)) {
       Abandon();
@@ -450,7 +445,7 @@ class Rebuild {
   // one another directory keeps, or one that goes with a later directory's listing stays; one
   // that cannot go is kept in `stayed`, for its entry to be put back.
   void DisposeAll(std::vector<const Going*>& stayed) {
-    std::unordered_set<std::string> gone;  // the files this directory's entries took, NameKey
+    std::unordered_set<std::string> gone;  // the files this directory's entries took
     for (const Going& going : goings_) {
       if (Missed(going.record)) {
         CountAsStaying(going.record);
@@ -466,7 +461,7 @@ class Rebuild {
     char fullPath[kPathSize];
     const std::string name = StripSpace(going.record.filename);
     const bool fits = FormatPath(fullPath, "%s%s", path_.text, name.c_str());
-    const std::string key = UpperAscii(name);
+    const std::string key = ListedName(going.record.filename);
     if (going.plan.kind == Disposal::kLeave || !fits) {
       LogAction("Not removing", going);
       LogWhyLeft(going.plan, fullPath);

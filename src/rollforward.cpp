@@ -24,8 +24,6 @@ namespace {
 constexpr std::size_t kRecordSize = sizeof(UploadsRec);
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-std::string NameKey(const char* stored) { return UpperAscii(StripSpace(stored)); }
-
 // The file records of a listing of this program's record size, as its marker counts them; none
 // when it cannot be read.
 std::vector<UploadsRec> RecordsOf(const std::string& path) {
@@ -39,10 +37,6 @@ std::vector<UploadsRec> RecordsOf(const std::string& path) {
   records.resize(count);
   if (count > 0) std::memcpy(records.data(), bytes->data() + kRecordSize, count * kRecordSize);
   return records;
-}
-
-std::string RecordKey(const UploadsRec& record) {
-  return {reinterpret_cast<const char*>(&record), sizeof record};
 }
 
 // The entries of `old` that `now` no longer holds, entry by entry.
@@ -63,11 +57,17 @@ std::vector<UploadsRec> TakenOff(const std::vector<UploadsRec>& old,
   return taken;
 }
 
-bool SameBytes(const std::string& a, const std::string& b) {
-  const std::optional<std::string> first = ReadWholeFile(a.c_str());
-  const std::optional<std::string> second = ReadWholeFile(b.c_str());
-  if (!first || !second) return !first && !second && dos::Exists(a.c_str()) != 0;
-  return *first == *second;
+// The two files hold the same bytes, or neither is there.
+bool SameFiles(const std::string& a, const std::string& b) {
+  const int first = dos::Open(a.c_str(), dos::kRead, dos::kShareDenyNone);
+  const int second = dos::Open(b.c_str(), dos::kRead, dos::kShareDenyNone);
+  const bool same =
+      first >= 0 && second >= 0
+          ? SameBytes(first, second)
+          : first < 0 && second < 0 && dos::Exists(a.c_str()) != 0 && dos::Exists(b.c_str()) != 0;
+  if (first >= 0) dos::Close(first);
+  if (second >= 0) dos::Close(second);
+  return same;
 }
 
 // The directory of DIRS.DAT whose `filename` is `name`, and the names every listing of its
@@ -97,7 +97,7 @@ void AddListedNames(const std::string& listing, std::set<std::string>& listed) {
   for (std::size_t at = stride; at + stride <= bytes->size(); at += stride) {
     char name[sizeof(UploadsRec::filename) + 1] = "";
     std::memcpy(name, bytes->data() + at, sizeof(UploadsRec::filename));
-    listed.insert(NameKey(name));
+    listed.insert(ListedName(name));
   }
 }
 
@@ -133,9 +133,8 @@ bool CopiedBeforeTheCut(const char* source) {
       dos::FileTime(source) != dos::FileTime(target)) {
     return false;
   }
-  const std::optional<std::string> original = ReadWholeFile(source);
-  const std::optional<std::string> copy = ReadWholeFile(target);
-  return original && copy && *original == *copy && dos::CommitDirectory(MovePath) == 0;
+  return dos::Exists(target) == 0 && SameFiles(source, target) &&
+         dos::CommitDirectory(MovePath) == 0;
 }
 
 void LogDisposed(const char* action, const UploadsRec& record) {
@@ -158,7 +157,7 @@ bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& tak
   bool all = true;
   std::set<std::string> done;
   for (const UploadsRec& record : taken) {
-    const std::string key = NameKey(record.filename);
+    const std::string key = ListedName(record.filename);
     if (folder.listed.contains(key) || !done.insert(key).second || NoRemove) continue;
     char fullPath[kPathSize];
     if (!FormatPath(fullPath, "%s%s", path.c_str(), StripSpace(record.filename).c_str())) continue;
@@ -202,7 +201,7 @@ bool FinishDirectory(const std::string& staging, const std::string& name) {
       (data + ".DIR").c_str());
   if (dos::Exists(stagedExt.c_str()) == 0) {
     // The .EXT that belongs to the placed .DIR, unless the BBS wrote its own meanwhile.
-    if (SameBytes(oldExt, data + ".EXT") &&
+    if (SameFiles(oldExt, data + ".EXT") &&
         dos::Replace(stagedExt.c_str(), (data + ".EXT").c_str()) != 0) {
       Log("ERR: %s.EXT could not be put in place; the old one stays.", data.c_str());
     }

@@ -17,45 +17,19 @@ namespace {
 // Ours alone: left by a verification cut short, it is removed before the next one.
 constexpr char kScratchName[] = "CLR-VFY.TMP";
 
-constexpr std::size_t kPiece = std::size_t{64} * 1024;
-
 // The directory part of a file pattern, its separator included ("" for none).
 std::string DirectoryOf(const std::string& pattern) {
   const std::size_t end = pattern.find_last_of("\\/:");
   return end == std::string::npos ? std::string() : pattern.substr(0, end + 1);
 }
 
-// Two read buffers, made once for all the comparisons of a verification.
-struct Pieces {
-  std::vector<char> a = std::vector<char>(kPiece);
-  std::vector<char> b = std::vector<char>(kPiece);
-};
-
-// Reads up to a piece's size; the count read, -1 on an error.
-long ReadPiece(int handle, std::vector<char>& piece) {
-  return dos::Read(handle, piece.data(), piece.size());
-}
-
-// Both handles hold the same bytes to their ends.
-bool SameBytes(int a, int b, Pieces& pieces) {
-  for (;;) {
-    const long gotA = ReadPiece(a, pieces.a);
-    const long gotB = ReadPiece(b, pieces.b);
-    if (gotA < 0 || gotA != gotB) return false;
-    if (gotA == 0) return true;
-    if (std::memcmp(pieces.a.data(), pieces.b.data(), static_cast<std::size_t>(gotA)) != 0) {
-      return false;
-    }
-  }
-}
-
 enum class Restored { kExactly, kMissing, kDiffering };
 
-Restored Compare(const std::string& source, const std::string& copy, Pieces& pieces) {
+Restored Compare(const std::string& source, const std::string& copy) {
   const int copyHandle = dos::Open(copy.c_str(), dos::kRead);
   if (copyHandle < 0) return Restored::kMissing;
   const int sourceHandle = dos::Open(source.c_str(), dos::kRead, dos::kShareDenyNone);
-  const bool same = sourceHandle >= 0 && SameBytes(sourceHandle, copyHandle, pieces);
+  const bool same = sourceHandle >= 0 && SameBytes(sourceHandle, copyHandle);
   if (sourceHandle >= 0) dos::Close(sourceHandle);
   dos::Close(copyHandle);
   return same ? Restored::kExactly : Restored::kDiffering;
@@ -125,9 +99,8 @@ struct Unrestored {
 std::vector<Unrestored> CompareAll(const std::vector<std::string>& files,
                                    const std::string& scratch) {
   std::vector<Unrestored> unrestored;
-  Pieces pieces;
   for (const std::string& file : files) {
-    const Restored how = Compare(file, scratch + "\\" + BareName(file), pieces);
+    const Restored how = Compare(file, scratch + "\\" + BareName(file));
     if (how != Restored::kExactly) unrestored.push_back({file, how});
   }
   return unrestored;

@@ -62,6 +62,7 @@ class DiskFaultTest : public FailingDiskTest, public ::testing::WithParamInterfa
     options.env["FAULT_PATH"] = GetParam().path;
     options.env["FAULT_AT"] = std::to_string(GetParam().at);
     options.env["FAULT_ERRNO"] = std::to_string(GetParam().error);
+    options.env["FAULT_TRACE"] = Root() + "/calls.txt";
     return options;
   }
 };
@@ -69,6 +70,9 @@ class DiskFaultTest : public FailingDiskTest, public ::testing::WithParamInterfa
 TEST_P(DiskFaultTest, LeavesEveryListingTrueToTheDisk) {
   const RunResult faulty = Cull(Faulty());
   EXPECT_EQ(faulty.exitCode, GetParam().code) << faulty.err << LogText();
+  EXPECT_NE(Read(Root() + "/calls.txt").find("fail " + std::string(GetParam().call) + " "),
+            std::string::npos)
+      << "the call never failed";
   campaign::ExpectTheRuleHolds(tree_, Data(), true);
   ExpectNothingLeft();
 

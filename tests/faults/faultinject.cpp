@@ -10,7 +10,8 @@
 //   FAULT_TRACE  a file to which every write-side call of these kinds is appended as it is made,
 //                a line each ("fsync PATH", "rename FROM TO", "renameat2 FROM TO", "unlink
 //                PATH", "linkat FROM TO"), so that a test can check the order of syncs and
-//                renames; no call fails unless FAULT_CALL is set too
+//                renames; no call fails unless FAULT_CALL is set too, and the one that fails
+//                is written as "fail CALL PATH"
 //
 // Only the program named culler (or culler144) is touched: the command processor and the
 // archivers it starts run as they are.
@@ -87,6 +88,7 @@ bool Fails(const char* call, const std::string& path) {
   if (!fault.armed || fault.call != call) return false;
   if (!fault.path.empty() && path.find(fault.path) == std::string::npos) return false;
   if (++seen != fault.at) return false;
+  Trace("fail", std::string(call) + " " + path);
   errno = fault.error;
   return true;
 }
