@@ -263,15 +263,21 @@ void Upload(LiveTest& t, std::size_t directory, const std::string& name) {
   into.files.push_back(upload);  // it stays: listed and on disk
 }
 
+// A run killed with its second listing placed and a third of that directory's files gone.
+bool KilledWhileTheSecondListingsFilesGo(const LiveTest& test) {
+  auto run = test.Start();
+  const bool held = HoldAt(*run, test, [](const LiveTest& t) {
+    return t.InFlight() && t.Placed(2) && t.DeletedIn(1, 30);
+  });
+  run->Kill(SIGKILL);
+  run->Wait();
+  return held;
+}
+
 // A lock left by a run that was killed is no lock. The next start finishes the disposals of the
 // listing the run had placed, never puts a listing back, and keeps an upload made since.
 TEST_F(LiveTest, AKilledRunLeavesNoLockAndItsNextStartFinishesItsWork) {
-  auto first = Start();
-  ASSERT_TRUE(HoldAt(*first, *this, [](const LiveTest& t) {
-    return t.InFlight() && t.Placed(2) && t.DeletedIn(1, 30);
-  }));
-  first->Kill(SIGKILL);
-  first->Wait();
+  ASSERT_TRUE(KilledWhileTheSecondListingsFilesGo(*this));
   campaign::ExpectTheRuleHolds(tree_, Data(), false);
   Upload(*this, 0, "NEWUP.ZIP");
   const Files withTheUpload = Listings();
@@ -290,12 +296,7 @@ TEST_F(LiveTest, AKilledRunLeavesNoLockAndItsNextStartFinishesItsWork) {
 // Two nodes share the data directory: node 1 is killed in its pass, node 2 runs to its end, and
 // node 1's next start finishes only its own work, over none of node 2's.
 TEST_F(LiveTest, ANodesNextStartFinishesItsOwnWorkAndLeavesAnotherNodesRun) {
-  auto first = Start();
-  ASSERT_TRUE(HoldAt(*first, *this, [](const LiveTest& t) {
-    return t.InFlight() && t.Placed(2) && t.DeletedIn(1, 30);
-  }));
-  first->Kill(SIGKILL);
-  first->Wait();
+  ASSERT_TRUE(KilledWhileTheSecondListingsFilesGo(*this));
   const std::string second = SecondMain(*this, Root(), Main());
   testsupport::RunOptions options = Options();
   options.cwd = second;
