@@ -1,10 +1,10 @@
 // Culler's entry: the start-up sequence, from the defaults to the directory pass.
 //
 // Start-up checks the environment, finds the BBS data directory through CHAIN.TXT (or WWIV 5's
-// config.json), recovers from an interrupted run when the crash marker is there, reads the
-// switches, validates the inclusion file, writes the crash marker, makes the backup, settles the
-// work drive, opens DIRS.DAT and hands it to the pass. Every check that fails ends the program
-// through bye with its own code.
+// config.json, or the config.dat of WWIV 4 and 5.5), recovers from an interrupted run when the
+// crash marker is there, reads the switches, validates the inclusion file, writes the crash marker,
+// makes the backup, settles the work drive, opens DIRS.DAT and hands it to the pass. Every check
+// that fails ends the program through bye with its own code.
 #include "culler.h"
 
 #include <cctype>
@@ -84,7 +84,7 @@ void ConfirmIntent() {
       static_cast<long long>(DaysOld), static_cast<int>(DownLoads));
 }
 
-// ---- The data directory: CHAIN.TXT, or WWIV 5's config.json -----------------------------------
+// ---- The data directory: CHAIN.TXT, WWIV 5's config.json, or config.dat -----------------------
 
 // How a start ends when the file that names the data directory does not name a usable one.
 struct DataDirSource {
@@ -97,6 +97,8 @@ constexpr DataDirSource kFromChain = {"line 18 of CHAIN.TXT", 2, "Unknown error 
                                       false};
 constexpr DataDirSource kFromConfig = {"the datadir of config.json", 36,
                                        "Cannot read the data directory from config.json!", true};
+constexpr DataDirSource kFromConfigDat = {"the datadir of config.dat", 36,
+                                          "Cannot read the data directory from config.dat!", true};
 
 // The separator that ends a data directory given without one, in the path's own style: a host
 // path ("/srv/bbs/data", as WWIV 5 writes it) gets a slash.
@@ -153,10 +155,30 @@ void ReadWwiv5DataDirectory() {
   SetDataDirectory(*dataDir, kFromConfig);
 }
 
+// WWIV 4, and WWIV 5 up to 5.5, keep config.dat where later versions keep config.json. One whose
+// datadir cannot be read leaves the sysop a way that needs no guess: a CHAIN.TXT comes first.
+void ReadWwiv4DataDirectory(const ConfigDat& config) {
+  if (config.kind != ConfigDat::kFound) {
+    Tell("%s names no data directory: %s.", kWwiv4Config, config.problem.c_str());
+    Tell(
+        "Write a CHAIN.TXT into the main directory whose line 18 names the data directory, "
+        "and start Culler again.");
+    bye(kFromConfigDat.exitCode, "%s", kFromConfigDat.reason);
+  }
+  SetDataDirectory(config.dataDir, kFromConfigDat);
+}
+
 void ReadDataDirectory() {
   if (IsWwiv5MainDirectory()) {
     ReadWwiv5DataDirectory();
     return;
+  }
+  if (dos::Exists(kChainFile) != 0) {
+    const ConfigDat config = ReadConfigDat();
+    if (config.kind != ConfigDat::kNotFound) {
+      ReadWwiv4DataDirectory(config);
+      return;
+    }
   }
   if (!FileExist(kChainFile)) bye(1, "Cannot find CHAIN.TXT -- run from main BBS directory!");
   std::FILE* chain = dos::OpenStream(kChainFile, "rt");

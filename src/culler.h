@@ -13,6 +13,7 @@
 //   oldb    the log, the trace and the one way out
 //   report  the preview's report, and the files of a folder that no listing names
 //   wwiv5   WWIV 5's JSON files: config.json and dirs.json
+//   configdat  config.dat, the settings of WWIV 4 and of WWIV 5 up to 5.5
 #pragma once
 
 #include <bit>
@@ -376,6 +377,22 @@ std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& J
 // the directory (by its `filename`) the path DIRS.DAT gives it, or does not list it; false, with
 // the reason logged unless `Quiet`, when the two paths differ.
 bool PathAsInDirsJson(const DirectoryRec& Directory, bool Quiet = false);
+
+// ---- configdat: the main settings of WWIV 4 and WWIV 5 up to 5.5 ----------------------------
+
+// Before config.json, WWIV kept its settings in one binary record in the main directory.
+inline constexpr char kWwiv4Config[] = "config.dat";
+// The `datadir` of a config.dat's bytes, as written; nullopt, with `Problem` saying why, when the
+// record is too short for it, the field is not ended, is empty or holds no path.
+std::optional<std::string> ConfigDatDataDir(const std::string& Record, std::string& Problem);
+// What the main directory's config.dat says: there is none, it names no data directory (with
+// the reason), or it names `dataDir`. Reads nothing but that file and writes nothing.
+struct ConfigDat {
+  enum Kind { kNotFound, kUnreadable, kFound } kind = kNotFound;
+  std::string dataDir;
+  std::string problem;
+};
+ConfigDat ReadConfigDat();
 
 // ---- wwiv: the BBS interface
 // ----------------------------------------------------------------------

@@ -234,6 +234,23 @@ std::string Wwiv5Config(const std::string& dataDir) {
   return config.dump(2) + "\n";
 }
 
+std::string ConfigDat(const std::string& dataDir) {
+  // configrec: from 5.2 a header ("WWIV", a NUL, then version fields) in place of newuserpw[21],
+  // systempw[21], then msgsdir, gfilesdir, datadir and dloadsdir of 81 bytes each; the rest of
+  // the record holds settings Culler does not read, zeros here.
+  std::string record(2048, '\0');
+  const auto put = [&record](std::size_t offset, const std::string& text) {
+    record.replace(offset, text.size(), text);
+  };
+  put(0, std::string("WWIV\0", 5));
+  put(21, "SYSOP");
+  put(42, "msgs/");
+  put(123, "gfiles/");
+  put(204, dataDir.substr(0, 80));
+  put(285, "dloads/");
+  return record;
+}
+
 std::string Wwiv5DirsJson(const Tree& tree) {
   nlohmann::ordered_json dirs = nlohmann::ordered_json::array();
   for (const Directory& d : tree.directories) {
@@ -252,7 +269,9 @@ std::string Wwiv5DirsJson(const Tree& tree) {
 
 void WriteTree(const Tree& tree) {
   MakeDirs(tree.DataDir());
-  if (tree.layout == Layout::kWwiv5) {
+  if (tree.layout == Layout::kWwiv5 && tree.configDat) {
+    WriteFile(tree.MainDir() + "/config.dat", ConfigDat("data/"));
+  } else if (tree.layout == Layout::kWwiv5) {
     WriteFile(tree.MainDir() + "/config.json", Wwiv5Config("data"));
     WriteFile(tree.DataDir() + "/dirs.json", Wwiv5DirsJson(tree));
   } else {

@@ -96,6 +96,8 @@ struct Tree {
   bool createFiles = true;  // create the listed files (with onDisk); off for listings only
   DiskCase diskCase = DiskCase::kAsListed;
   Layout layout = Layout::kDos;
+  // WWIV 5 up to 5.5: config.dat in place of config.json, and no dirs.json.
+  bool configDat = false;
 
   std::string MainDir() const { return root + "/BBS"; }
   std::string DataDir() const {
@@ -127,6 +129,8 @@ void WriteTree(const Tree& tree);
 
 // WWIV 5's config.json naming `dataDir`, and its dirs.json of the tree's directories.
 std::string Wwiv5Config(const std::string& dataDir);
+// The config.dat of WWIV 4 and of WWIV 5 up to 5.5 naming `dataDir` (at most 80 characters).
+std::string ConfigDat(const std::string& dataDir);
 std::string Wwiv5DirsJson(const Tree& tree);
 
 // A sample tree: `directories` directories of `filesPerDirectory` files each, with ages and

@@ -2,7 +2,7 @@
 // .DIR listing as text.
 //
 //   mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files] [--now SECONDS]
-//             [--disk-case listed|lower|mixed] [--missing PERCENT] [--wwiv5]
+//             [--disk-case listed|lower|mixed] [--missing PERCENT] [--wwiv5] [--wwiv55]
 //   mkbbs --list FILE.DIR [--record 146|144]
 //
 // The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files]\n"
     "                 [--now SECONDS] [--disk-case listed|lower|mixed] [--missing PERCENT]\n"
-    "                 [--wwiv5]\n"
+    "                 [--wwiv5] [--wwiv55]\n"
     "       mkbbs --list FILE.DIR [--record 146|144]\n";
 
 struct Options {
@@ -36,6 +36,7 @@ struct Options {
   std::size_t recordSize = 0;  // 146, or 144 for a WWIV 5 tree, unless given
   bool agreed = true;
   bool wwiv5 = false;
+  bool configDat = false;  // WWIV 5.5: config.dat, no config.json or dirs.json
   bool diskCaseGiven = false;
   bool createFiles = true;
   bbsgen::DiskCase diskCase = bbsgen::DiskCase::kAsListed;
@@ -94,6 +95,9 @@ Options Parse(int argc, char** argv) {
       options.agreed = false;
     } else if (arg == "--wwiv5") {
       options.wwiv5 = true;
+    } else if (arg == "--wwiv55") {
+      options.wwiv5 = true;
+      options.configDat = true;
     } else if (arg == "--no-files") {
       options.createFiles = false;
     } else if (arg.starts_with("--") || !options.target.empty()) {
@@ -159,6 +163,7 @@ void MakeTree(const Options& options) {
                          options.wwiv5 ? bbsgen::Layout::kWwiv5 : bbsgen::Layout::kDos);
   tree.agreed = options.agreed;
   tree.createFiles = options.createFiles;
+  tree.configDat = options.configDat;
   if (options.diskCaseGiven || !options.wwiv5) tree.diskCase = options.diskCase;
   bbsgen::LeaveOffDisk(tree, options.missingPercent);
   bbsgen::WriteTree(tree);
