@@ -80,7 +80,8 @@ std::uint64_t DirectoryVersion(const char* path);
 // Removes a file: 0, or -1 with errno. A directory or a read-only file is refused (EACCES). A
 // link is removed, never what it names, but is judged as what it names, as Exists and
 // GetAttributes see it: refused when that is a directory or read-only, missing (ENOENT) when it
-// names nothing.
+// names nothing. A file another program holds open so that it cannot go (Windows' sharing
+// modes) is in use: EBUSY.
 int Remove(const char* path);
 // Whether Remove would remove the file, removing nothing: 0, or -1 with the errno Remove would
 // fail with.
@@ -95,8 +96,9 @@ int Replace(const char* from, const char* to);
 // system keeps one name per file.
 int Link(const char* from, const char* to);
 // Renames the file `from` to `to`, never replacing: EEXIST when `to` is taken (in any letter
-// case), EXDEV when the two lie on different file systems. A link is renamed, not what it names.
-// 0 or -1 with errno.
+// case), EXDEV when the two lie on different file systems, EBUSY when another program holds
+// `from` open so that it cannot be renamed. A link is renamed, not what it names. 0 or -1 with
+// errno.
 int RenameNew(const char* from, const char* to);
 // Makes `to` a new link that names what the link `from` names, in the same words (a relative
 // link stays relative). 0, or -1 with errno (EEXIST when `to` is taken).

@@ -215,12 +215,7 @@ int Removable(const std::string& host) {
 int Remove(const char* path) {
   std::string host;
   if (!HostPath(path, host) || Removable(host) != 0) return -1;
-  if (DeleteFileW(detail::ApiPath(host).c_str())) return 0;
-  // Another program (a download, a scanner) holds the file open: it is in use, not refused.
-  const DWORD error = GetLastError();
-  detail::Failed();
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) errno = EBUSY;
-  return -1;
+  return DeleteFileW(detail::ApiPath(host).c_str()) ? 0 : detail::FailedInUse();
 }
 
 int CanRemove(const char* path) {

@@ -113,7 +113,7 @@ int RenameNew(const char* from, const char* to) {
                   MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
-  return detail::Failed();
+  return detail::FailedInUse();
 }
 
 int CopyLink(const char* from, const char* to) {

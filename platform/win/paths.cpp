@@ -114,6 +114,13 @@ int Failed() {
   return -1;
 }
 
+int FailedInUse() {
+  const DWORD error = GetLastError();
+  SetErrno(error);
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) errno = EBUSY;
+  return -1;
+}
+
 namespace {
 
 // A path through GetFullPathNameW: separators as '\', "." and ".." taken out.

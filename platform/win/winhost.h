@@ -37,6 +37,9 @@ std::wstring ApiPath(const std::string& hostPath);
 void SetErrno(DWORD error);
 // Sets errno from GetLastError() and gives -1 (or false), for returning failures.
 int Failed();
+// As Failed, for removing or renaming a file: one another program holds open (a download, a
+// scanner) is in use, EBUSY, not refused.
+int FailedInUse();
 
 // The host directory of drive `letter` ('A'..'Z', either case): the one DOS_DRIVE_X names (an
 // absolute Windows path), otherwise the drive's own root "X:\". Trailing separators are dropped

@@ -147,6 +147,42 @@ diff -r -x CULLER.LOG -x CLFILES.DAT -x 'CLR-BU.*' -x '*.out' -x '*.DIR' -x '*.E
   "$work/readonly.src/BBS/FILES" "$work/readonly.windows/BBS/FILES" >/dev/null ||
   fail "readonly: a read-only file was removed on Windows"
 
+# A file that would go while another program holds it open (a download, a scanner) stays, and so
+# does its entry: the log says it is in use and the run ends 32. Once deleted, once moved (/M).
+# The held file is the first that the same run removes on Linux.
+held_open() {
+  local name=$1
+  shift
+  make_pair "$name"
+  mkdir "$work/$name.linux/MOVED" "$work/$name.windows/MOVED"
+  run_linux "$work/$name.linux" /Q "$@" >/dev/null
+  local gone="" file
+  while read -r file; do
+    [ -e "$work/$name.linux/$file" ] || { gone=$file; break; }
+  done < <(cd "$work/$name.src" && find BBS/FILES -type f | sort)
+  [ -n "$gone" ] || { fail "$name: the Linux run removed no file to hold"; return; }
+  local flag=$work/$name.held
+  "$wine" "$win_build/tests/holdopen.exe" "$(winpath "$work/$name.windows/$gone")" \
+    "$(winpath "$flag")" &
+  local holder=$!
+  for _ in $(seq 600); do [ -f "$flag" ] && break; sleep 0.1; done
+  [ -f "$flag" ] || fail "$name: holdopen.exe never held $gone"
+  local status
+  status=$(run_windows "$work/$name.windows" /Q "$@")
+  rm -f "$flag"
+  wait "$holder" || true
+  local listed=${gone##*/}
+  listed=${listed^^}
+  [ "$status" = 32 ] || fail "$name: exit $status with $gone held open, not 32"
+  [ -f "$work/$name.windows/$gone" ] || fail "$name: the held $gone is gone"
+  grep -aqi "$listed (in use)" "$work/$name.windows/BBS/CULLER.LOG" ||
+    fail "$name: the log does not say $listed is in use"
+  grep -aqF "$listed" "$work/$name.windows/BBS/DATA/"*.DIR ||
+    fail "$name: the entry of the held $listed was dropped"
+}
+held_open helddelete /D30 /N5
+held_open heldmove /D30 /N5 '/MC:\MOVED'
+
 # A run killed while it checks its backup (held there by the stand-in unzip), then the next
 # start finds what it left: the listings are the ones from before the run, byte for byte. The
 # run's program

@@ -56,19 +56,23 @@ TEST_F(WinFileTest, AttributesAreTheFilesOwnAndReadOnlyFilesAreRefused) {
   EXPECT_EQ(errno, EACCES);
 }
 
-// A file another program holds open (a download, a scanner) cannot be deleted: it is in use,
-// which the run tells apart from a refusal.
+// A file another program holds open (a download, a scanner) can be neither deleted nor moved:
+// it is in use, which the run tells apart from a refusal.
 TEST_F(WinFileTest, AFileHeldOpenIsInUse) {
   Map('C');
   WriteFile("HELD.ZIP", "held");
+  MakeDir("OLD");
   const HANDLE held =
       CreateFileW(std::filesystem::path(Host("HELD.ZIP")).wstring().c_str(), GENERIC_READ,
                   FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_EQ(dos::Remove("C:\\HELD.ZIP"), -1);
   EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(dos::RenameNew("C:\\HELD.ZIP", "C:\\OLD\\HELD.ZIP"), -1);
+  EXPECT_EQ(errno, EBUSY);
   CloseHandle(held);
-  EXPECT_EQ(dos::Remove("C:\\HELD.ZIP"), 0);
+  EXPECT_EQ(dos::RenameNew("C:\\HELD.ZIP", "C:\\OLD\\HELD.ZIP"), 0);
+  EXPECT_EQ(dos::Remove("C:\\OLD\\HELD.ZIP"), 0);
 }
 
 // Windows decides sharing for every opener alike; wine's server keeps the same rules.
