@@ -7,9 +7,11 @@
 // that fails ends the program through bye with its own code.
 #include "culler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "dos.h"
@@ -48,6 +50,33 @@ void AppendSeparator(char (&path)[kPathSize], char separator) {
 }
 
 void AppendBackslash(char (&path)[kPathSize]) { AppendSeparator(path, '\\'); }
+
+// ---- Is there a BBS here? -----------------------------------------------------------------------
+
+// The files one of which every BBS main directory holds: CHAIN.TXT of a DOS WWIV (and of a node
+// while a door runs), config.json of WWIV 5, config.dat of WWIV 4 and of WWIV 5 up to 5.5. Only
+// their presence is asked for here; reading them comes later.
+constexpr const char* kBbsFiles[] = {kChainFile, kWwiv5Config, kWwiv4Config};
+
+bool HoldsABbs() {
+  return std::any_of(std::begin(kBbsFiles), std::end(kBbsFiles),
+                     [](const char* name) { return dos::Exists(name) == 0; });
+}
+
+// A folder that holds no BBS gets nothing written into it, not even a log: the sysop is told
+// what was looked for and where, and how to start the program where the BBS is.
+[[noreturn]] void NoBbsHere() {
+  char here[kPathSize] = "this directory";
+  std::string host;
+  if (dos::GetCurrentDir(here, sizeof here) && dos::HostPath(here, host) && host != here) {
+    host = std::string(here) + " (" + host + ")";
+  } else {
+    host = here;
+  }
+  Tell("No BBS here: %s holds no CHAIN.TXT, config.json or config.dat.", host.c_str());
+  Tell("Start Culler in the BBS main directory (cd to it first); nothing was changed.");
+  bye(1, "Cannot find CHAIN.TXT -- run from main BBS directory!");
+}
 
 // ---- The environment and the sysop's intent -----------------------------------------------------
 
@@ -402,11 +431,18 @@ int main(int NumberParameters, char** Switch) {
   NameProgram(Switch[0]);
   char ArcName[kArcNameSize];
   SetDefaults(ArcName);
-  OpenLog();
-  CheckComspec();
-  LogOpened();
-  DebugMemory("start");
+  // The BBS is looked for before anything is written: a folder that holds none keeps no log.
+  const bool bbsHere = HoldsABbs();
+  if (bbsHere) {
+    OpenLog();
+    LogOpened();
+    DebugMemory("start");
+  }
   CheckArguments(NumberParameters, Switch);
+  // The help screens need neither a BBS nor a command processor.
+  if (HelpAsked(NumberParameters, Switch)) ShowHelpScreens();
+  if (!bbsHere) NoBbsHere();
+  CheckComspec();
   if (NumberParameters < 2) ConfirmIntent();
   // A preview changes nothing, so it needs no agreement and leaves no first-run marker.
   // The first-run marker is missing until the agreement writes it: no error to log.

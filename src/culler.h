@@ -187,6 +187,10 @@ inline constexpr std::uint64_t kMostDownloads = UINT16_MAX;
 void CheckArguments(int NumberParameters, char** Switch);
 // Reads every argument after the program name; switches that end the program call bye.
 void ReadSwitches(int NumberParameters, char** Switch, char* ArcName);
+// True when an argument asks for the help screens (/?, -?, /H or /HELP in any case).
+bool HelpAsked(int NumberParameters, char** Switch);
+// Shows the help screens and ends the program (code 24); needs no BBS and no COMSPEC.
+[[noreturn]] void ShowHelpScreens();
 // True when an argument asks for a preview (/P), before the switches are read.
 bool PreviewAsked(int NumberParameters, char** Switch);
 void SettingsReport();
@@ -731,6 +735,8 @@ void ReportDirectoryEnd();
 // True when the file of an entry that goes cannot go, so that its entry stays listed.
 bool StaysListed(const Disposal* Plan);
 void ReportEnd();
+// True once ReportEnd has written CULLER.RPT whole.
+bool ReportFileWritten();
 // A line of its own in the report, after the heading.
 void ReportNote(const std::string& Text);
 

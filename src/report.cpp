@@ -53,6 +53,7 @@ struct Report {
   std::unique_ptr<Section> section;
   std::vector<DirectoryTotals> directories;
   long skipped = 0;
+  bool written = false;  // CULLER.RPT was written whole
 };
 Report report;
 
@@ -213,10 +214,13 @@ std::FILE* OpenOutput(const char* name) {
   return file;
 }
 
-void CloseOutput(std::FILE*& file, const char* name) {
-  if (file == nullptr) return;
-  if (std::ferror(file) != 0 || std::fclose(file) != 0) Log("ERR: %s is not complete!", name);
+// True when the file was written whole.
+bool CloseOutput(std::FILE*& file, const char* name) {
+  if (file == nullptr) return false;
+  const bool whole = std::ferror(file) == 0 && std::fclose(file) == 0;
+  if (!whole) Log("ERR: %s is not complete!", name);
   file = nullptr;
+  return whole;
 }
 
 // The full name of a file in the main directory, the current one.
@@ -260,6 +264,8 @@ void ReportBegin() {
   if (PreviewCsv) report.csv = OpenOutput(kCsvName);
   Heading();
 }
+
+bool ReportFileWritten() { return report.written; }
 
 void ReportNote(const std::string& Text) { Line("%s", Text.c_str()); }
 
@@ -338,7 +344,7 @@ void ReportEnd() {
        Number(static_cast<std::uint64_t>(stays.files)).c_str(), Number(stays.bytes).c_str(),
        report.skipped);
   const bool written = report.text != nullptr;
-  CloseOutput(report.text, kReportName);
+  report.written = CloseOutput(report.text, kReportName);
   const bool csvWritten = report.csv != nullptr;
   CloseOutput(report.csv, kCsvName);
   std::fflush(stdout);

@@ -67,11 +67,7 @@ struct Argument {
 
 bool HasValue(const Argument& a) { return a.value[0] != '\0'; }
 
-void ShowHelp(const Argument&) {
-  Log("/?  -- Display the help screens, normal exit.");
-  Help();
-  bye(24, "Normal exit - no error.");
-}
+void ShowHelp(const Argument&) { ShowHelpScreens(); }
 
 void RebuildArchiverTable(const Argument&) {
   Log("/$ switch (Create new CLFILES.DAT file)");
@@ -292,9 +288,8 @@ void ReadSwitch(char* argument, int NumberParameters, char* ArcName) {
   Log("%-3s -- Unknown switch, ignored.", work);
 }
 
-// Shows why the command line cannot be run, and ends before anything is changed.
+// Ends before anything is changed; bye tells why on the standard error, once.
 [[noreturn]] void RefuseArgument(const char* why, const char* argument) {
-  Tell("%s: %s", why, argument);
   bye(kBadArgument, "%s: %s", why, argument);
 }
 
@@ -327,6 +322,19 @@ void CheckArguments(int NumberParameters, char** Switch) {
       RefuseArgument("Not a number of downloads (0 to 65535)", argument);
     }
   }
+}
+
+bool HelpAsked(int NumberParameters, char** Switch) {
+  for (int i = 1; i < NumberParameters; ++i) {
+    if (std::strcmp(Switch[i], "/?") == 0 || AsksForHelp(Switch[i])) return true;
+  }
+  return false;
+}
+
+void ShowHelpScreens() {
+  Log("/?  -- Display the help screens, normal exit.");
+  Help();
+  bye(24, "Normal exit - no error.");
 }
 
 void ReadSwitches(int NumberParameters, char** Switch, char* ArcName) {

@@ -41,13 +41,35 @@ std::string programName = "culler";
 
 // Cron mails what a job writes on the standard error, and systemd keeps it in the journal: a
 // run that did not end well says so there in one line, with where its log is.
+// The ends that did what was asked: the help screens shown, the archiver table or the inclusion
+// file written.
+constexpr unsigned char kHelpShown = 24;
+constexpr unsigned char kTableMade = 29;
+constexpr unsigned char kInclusionMade = 255;
+
+bool OrdinaryEnd(unsigned char ErrorNumber) {
+  return ErrorNumber == 0 || ErrorNumber == kPreviewMade || ErrorNumber == kHelpShown ||
+         ErrorNumber == kTableMade || ErrorNumber == kInclusionMade;
+}
+
 void TellFailure(unsigned char ErrorNumber, const char* reason) {
-  if (ErrorNumber == 0 || ErrorNumber == kPreviewMade) return;
-  std::string log;
-  if (!dos::HostPath(kLogName, log)) log = kLogName;
+  if (OrdinaryEnd(ErrorNumber)) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s (exit code %d; log %s)\n", programName.c_str(), reason,
-               static_cast<int>(ErrorNumber), log.c_str());
+  std::fprintf(stderr, "%s: %s (exit code %d", programName.c_str(), reason,
+               static_cast<int>(ErrorNumber));
+  std::string log;
+  if (LogFile != nullptr && !dos::HostPath(kLogName, log)) log = kLogName;
+  if (LogFile != nullptr) std::fprintf(stderr, "; log %s", log.c_str());
+  std::fputs(")\n", stderr);
+}
+
+// What the closing line adds to "finished run": where to look next. A start that wrote no log
+// points at none.
+const char* ClosingNote(unsigned char ErrorNumber) {
+  if (ErrorNumber == 0) return ".";
+  if (ErrorNumber == kPreviewMade && ReportFileWritten()) return " -- the report is in CULLER.RPT.";
+  if (LogFile != nullptr) return " -- check CULLER.LOG for further information!";
+  return OrdinaryEnd(ErrorNumber) ? "." : " -- the lines above say why.";
 }
 
 // The run's work files: each listing was placed as its directory was done, and the work drive is
@@ -128,8 +150,7 @@ void bye(unsigned char ErrorNumber, const char* ErrorText, ...) {
 
   con::ShowCursor(true);
   // A line of its own, so that the shell's prompt starts on the next.
-  std::printf("%s finished run%s\n", kTitle,
-              ErrorNumber == 0 ? "." : " -- check CULLER.LOG for further information!");
+  std::printf("%s finished run%s\n", kTitle, ClosingNote(ErrorNumber));
   DebugMemory("end");
 
   TellFailure(ErrorNumber, reason);

@@ -44,7 +44,9 @@ class ScreensTest : public testsupport::BbsTest {
   }
 
   bool Agreed() const { return Exists(Main() + "/CULLER.XXX"); }
-  void RemoveChain() const { std::filesystem::remove(Main() + "/CHAIN.TXT"); }
+  // A CHAIN.TXT that names no data directory: the folder is a BBS, and a start ends (2) where
+  // it reads the file, after the screens that come first.
+  void EmptyChain() const { bbsgen::WriteFile(Main() + "/CHAIN.TXT", ""); }
 
   bbsgen::Tree tree_;
 };
@@ -78,11 +80,11 @@ TEST_F(ScreensTest, AnInterruptWhileAKeyIsAwaitedLeavesTheTerminalAsItWas) {
 
 TEST_F(ScreensTest, AStartWithoutSwitchesGoesOnWithY) {
   MakeTree(true);
-  RemoveChain();  // so that the run ends right after the warning
+  EmptyChain();  // so that the run ends right after the warning
   auto terminal = Start({});
   ASSERT_TRUE(terminal->Shows("(y/N)")) << terminal->Screen();
   terminal->Type("y");
-  EXPECT_EQ(terminal->ExitCode(), 1);
+  EXPECT_EQ(terminal->ExitCode(), 2);
   EXPECT_TRUE(Logged(
       "User has consented to DELETE files 178 days old and older, with fewer than 12 downloads"));
 }
@@ -101,7 +103,7 @@ class AgreementTest : public ScreensTest, public ::testing::WithParamInterface<A
 TEST_P(AgreementTest, OnlyYesInCapitalsAgrees) {
   const Answer& answer = GetParam();
   MakeTree(false);
-  RemoveChain();  // so that an agreed run ends right after the agreement
+  EmptyChain();  // so that an agreed run ends right after the agreement
   auto terminal = Start({"/Z"});
   ASSERT_TRUE(terminal->Shows("prompt if you understand. ->")) << terminal->Screen();
   EXPECT_EQ(terminal->Lines()[0],
@@ -114,7 +116,7 @@ TEST_P(AgreementTest, OnlyYesInCapitalsAgrees) {
         terminal->Shows(std::string(" -> ") + answer.keys + "\n\n[To view this screen again"));
     EXPECT_TRUE(Agreed());
     terminal->Type("k");
-    EXPECT_EQ(terminal->ExitCode(), 1);  // on to the missing CHAIN.TXT
+    EXPECT_EQ(terminal->ExitCode(), 2);  // on to the CHAIN.TXT that names no data directory
   } else {
     EXPECT_EQ(terminal->ExitCode(), 8);
     EXPECT_TRUE(terminal->Shows("You did not type YES.  This program will not run until you do."));

@@ -84,11 +84,6 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
        },
        30,
        "User has decided to abort process!"},
-      {"no CHAIN.TXT",
-       {"/Z"},
-       [this](RunOptions&) { std::remove(InMain("CHAIN.TXT").c_str()); },
-       1,
-       "Cannot find CHAIN.TXT -- run from main BBS directory!"},
       {"empty CHAIN.TXT",
        {"/Z"},
        [this](RunOptions&) { Write(InMain("CHAIN.TXT"), ""); },
@@ -150,31 +145,28 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
        "The data directory is on drive E:, which names no host folder!",
        "The data directory E:\\WWIV\\DATA\\ is on drive E:, which names no host folder (no "
        "DOS_DRIVE_E).\n"},
-      // A command line that cannot be meant ends the run before even the first-run agreement.
+      // A command line that cannot be meant ends the run before even the first-run agreement,
+      // said once: in the line for cron.
       {"an argument that is not a switch",
        {"/Z", "help"},
        [this](RunOptions&) { std::remove(InMain("CULLER.XXX").c_str()); },
        31,
-       kNotASwitch + "help",
-       kNotASwitch + "help\n"},
+       kNotASwitch + "help"},
       {"a value given apart from its switch",
        {"/D", "180"},
        nullptr,
        31,
-       kNotASwitch + "180",
-       kNotASwitch + "180\n"},
+       kNotASwitch + "180"},
       {"days that are not a number",
        {"/D=180", "/N1"},
        nullptr,
        31,
-       "Not a number of days (0 or more): /D=180",
-       "Not a number of days (0 or more): /D=180\n"},
+       "Not a number of days (0 or more): /D=180"},
       {"downloads that are not a number",
        {"/D30", "/N1O"},
        nullptr,
        31,
-       "Not a number of downloads (0 to 65535): /N1O",
-       "Not a number of downloads (0 to 65535): /N1O\n"},
+       "Not a number of downloads (0 to 65535): /N1O"},
   };
   for (const EarlyExit& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +187,91 @@ TEST_F(StartupTest, EarlyExitsLeaveTheBbsAlone) {
     }
     EXPECT_FALSE(Exists(InMain("CULLER.BUP")));
     EXPECT_EQ(Listings(), before);
+  }
+}
+
+// ---- A folder that holds no BBS ------------------------------------------------------------
+
+// Started where there is no BBS (an empty folder, a file area), the program looks for one before
+// it writes anything: the folder keeps exactly what it held, no log, no first-run marker, and the
+// standard error says what was looked for and what to do. Help needs no BBS, and no COMSPEC.
+struct NoBbsCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool inFileArea;  // the first directory's folder of files, else an empty folder
+  bool comspec;     // COMSPEC set
+  int code;
+  std::string out;    // shown on the standard output
+  bool toldNoBbs;     // the two lines that say there is no BBS here
+  std::string ended;  // the reason of the line for cron; empty: there is none
+};
+
+TEST_F(StartupTest, AFolderWithoutABbsGetsNoFile) {
+  const std::string empty = Root() + "/EMPTY";
+  std::filesystem::create_directory(empty);
+  const std::string closing = "Culler v1.30 finished run -- the lines above say why.\n";
+  const NoBbsCase cases[] = {
+      {"a cull in an empty folder", {"/D180"}, false, true, 1, closing, true,
+       "Cannot find CHAIN.TXT -- run from main BBS directory!"},
+      {"no switches: nobody is asked", {}, false, true, 1, closing, true,
+       "Cannot find CHAIN.TXT -- run from main BBS directory!"},
+      {"a cull in a file area", {"/D180", "/N12", "/Z"}, true, true, 1, closing, true,
+       "Cannot find CHAIN.TXT -- run from main BBS directory!"},
+      {"no COMSPEC either", {"/D180"}, false, false, 1, closing, true,
+       "Cannot find CHAIN.TXT -- run from main BBS directory!"},
+      {"a guessed switch", {"/V"}, false, true, 31, closing, false,
+       "Unknown switch (/? shows the switches): /V"},
+      {"help without COMSPEC", {"/?"}, false, false, 24,
+       "/D{days old}  Remove files {days old} and older", false, ""},
+      {"help as /H in a file area", {"/H"}, true, false, 24, "EXAMPLES:", false, ""},
+  };
+  const bbsgen::Directory& area = tree_.directories[0];
+  for (const NoBbsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = c.inFileArea ? tree_.FilesDir(area) : empty;
+    std::string dosFolder = c.inFileArea ? tree_.ListedPath(area) : "C:\\EMPTY";
+    if (dosFolder.ends_with("\\")) dosFolder.pop_back();
+    RunOptions options = Options("x");
+    options.cwd = folder;
+    if (!c.comspec) {
+      options.env.erase("COMSPEC");
+      options.unset = {"COMSPEC"};
+    }
+    const auto before = DataFiles(folder);
+    const auto listings = Listings();
+
+    const RunResult result = testsupport::Run("culler", c.args, options);
+
+    EXPECT_EQ(result.exitCode, c.code);
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    std::string told;
+    if (c.toldNoBbs) {
+      told = "No BBS here: " + testsupport::Upper(dosFolder) + " (" + folder +
+             ") holds no CHAIN.TXT, config.json or config.dat.\n"
+             "Start Culler in the BBS main directory (cd to it first); nothing was changed.\n";
+    }
+    if (!c.ended.empty()) {
+      told += "culler: " + c.ended + " (exit code " + std::to_string(c.code) + ")\n";
+    }
+    EXPECT_EQ(result.err, told);
+    EXPECT_EQ(DataFiles(folder), before);  // byte for byte, and nothing added
+    EXPECT_EQ(Listings(), listings);
+  }
+}
+
+// Any one of the files a BBS main directory holds makes the folder a BBS: it gets its log.
+TEST_F(StartupTest, EachFileOfAMainDirectoryMakesTheFolderABbs) {
+  const std::string folder = Root() + "/OTHER";
+  for (const char* name : {"CHAIN.TXT", "config.json", "config.dat"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    Write(folder + "/" + name, "");
+    RunOptions options = Options();
+    options.cwd = folder;
+    const RunResult result = testsupport::Run("culler", {"/V"}, options);
+    EXPECT_EQ(result.exitCode, 31);
+    EXPECT_TRUE(Exists(folder + "/CULLER.LOG")) << result.err;
   }
 }
 
@@ -242,7 +319,7 @@ TEST_F(StartupTest, AGuessedSwitchNeverRunsACull) {
     SCOPED_TRACE(argument);
     const RunResult result = RunIn({argument});
     EXPECT_EQ(result.exitCode, 31);
-    EXPECT_TRUE(result.err.starts_with(reason + "\n")) << result.err;
+    EXPECT_EQ(result.err, "culler: " + reason + " (exit code 31; log " + Main() + "/CULLER.LOG)\n");
     EXPECT_EQ(Reason(), reason);
     EXPECT_EQ(Listings(), before);
     EXPECT_FALSE(Exists(InMain("CULLER.BUP")));

@@ -283,9 +283,10 @@ TEST_F(SwitchesTest, ArgumentsThatAreNotSwitchesOrNumbersEndWith31) {
     ExpectExitCode([&] { Check(c.args); }, 31);
     auto log = LogLines();
     log.erase(log.begin(), log.begin() + static_cast<long>(before));
+    // Once, as the reason of the shutdown report.
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0], c.reason);
-    EXPECT_EQ(log[2], "    Reason: " + c.reason);
+    EXPECT_EQ(log[1], "    Reason: " + c.reason);
+    EXPECT_EQ(std::count(log.begin(), log.end(), c.reason), 0);
   }
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"/D180", "/N300", "/d+5", "/N+3", "/D", "/N",
