@@ -1,9 +1,8 @@
-// The console on Windows: the console API for the screen, the C runtime's console keys.
+// The console on Windows: the console API for the screen and the keys.
 //
 // When standard output is not a console (a log, a pipe) nothing but the text itself is written:
 // positioned text comes out as plain lines, one for each positioned write. When standard input is
 // not a console, a key is one byte of it.
-#include <conio.h>
 #include <io.h>
 
 #include <algorithm>
@@ -84,6 +83,51 @@ void GuardConsole() {
 int ReadByte() {
   unsigned char byte = 0;
   return _read(0, &byte, 1) == 1 ? byte : kEndOfInput;
+}
+
+bool IsModifier(WORD key) {
+  switch (key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One key pressed at the console, in its code page; a function or arrow key gives kEndOfInput
+// (it is no key asked). The console reads keys unbuffered and unechoed meanwhile, and Ctrl-C
+// stays a stop request; a stop asked for before or during the wait ends it with kEndOfInput.
+int ConsoleKey(HANDLE input) {
+  DWORD savedMode = 0;
+  const bool moded = GetConsoleMode(input, &savedMode) != 0;
+  SetConsoleMode(input, ENABLE_PROCESSED_INPUT);
+  const HANDLE stop = dos::detail::StopEvent();
+  const HANDLE waits[] = {stop, input};
+  const DWORD count = stop != nullptr ? 2 : 1;
+  const HANDLE* first = stop != nullptr ? waits : waits + 1;
+  int key = kEndOfInput;
+  for (;;) {
+    if (WaitForMultipleObjects(count, first, FALSE, INFINITE) != WAIT_OBJECT_0 + count - 1) break;
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!ReadConsoleInputA(input, &record, 1, &got)) break;
+    if (got == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+    const KEY_EVENT_RECORD& pressed = record.Event.KeyEvent;
+    if (pressed.uChar.AsciiChar != 0) {
+      key = static_cast<unsigned char>(pressed.uChar.AsciiChar);
+      break;
+    }
+    if (!IsModifier(pressed.wVirtualKeyCode)) break;
+  }
+  if (moded) SetConsoleMode(input, savedMode);
+  return key;
 }
 
 int AsDosKey(int byte) {
@@ -191,16 +235,8 @@ void DirectWrite(int attr, int x, int y, const char* text) {
 
 int GetKey(bool echo) {
   Flush();
-  int key = kEndOfInput;
-  if (IsConsole(GetStdHandle(STD_INPUT_HANDLE))) {
-    key = _getch();
-    if (key == 0 || key == 0xE0) {  // a function or arrow key: its second byte is no key asked
-      _getch();
-      key = kEndOfInput;
-    }
-  } else {
-    key = ReadByte();
-  }
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  int key = IsConsole(input) ? ConsoleKey(input) : ReadByte();
   key = AsDosKey(key);
   if (echo) Echo(key);
   return key;

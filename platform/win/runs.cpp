@@ -1,5 +1,6 @@
 // One run at a time and stops asked for, on Windows: a lock file held with LockFileEx, and a
-// console control handler that notes Ctrl-C, Ctrl-Break and the closing of the console.
+// console control handler that notes Ctrl-C, Ctrl-Break and the closing of the console, a
+// log-off or a shutdown.
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -34,9 +35,18 @@ long HolderOf(HANDLE file) {
 }
 
 std::atomic<const char*> stopRequest{nullptr};
+// Set with the first stop request, for waits that a stop must end (a key awaited at a prompt).
+HANDLE stopEvent = nullptr;
+
+// After a close, a log-off or a shutdown Windows ends the process as soon as the handler returns,
+// or once its time is up (5 seconds after a close, WaitToKillAppTimeout at a shutdown). Held
+// here, the handler lets the run reach its next safe point and end there, as after Ctrl-C; the
+// bound only keeps a host that never ends the process from holding the handler for good.
+constexpr DWORD kClosingGrace = 30000;
 
 BOOL WINAPI NoteStop(DWORD event) {
   const char* what = nullptr;
+  bool closing = false;
   switch (event) {
     case CTRL_C_EVENT:
       what = "Ctrl-C, an interrupt";
@@ -45,19 +55,37 @@ BOOL WINAPI NoteStop(DWORD event) {
       what = "Ctrl-Break, an interrupt";
       break;
     case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
       what = "the console closed, a hang-up";
+      closing = true;
+      break;
+    case CTRL_LOGOFF_EVENT:
+      what = "a log-off, a hang-up";
+      closing = true;
+      break;
+    case CTRL_SHUTDOWN_EVENT:
+      what = "a shutdown, a hang-up";
+      closing = true;
       break;
     default:
       return FALSE;
   }
   const char* none = nullptr;
   stopRequest.compare_exchange_strong(none, what);
+  SetEvent(stopEvent);
+  // The run ends the process from its own thread when it stops: this wait ends with it.
+  if (closing) Sleep(kClosingGrace);
   return TRUE;
 }
 
 }  // namespace
+
+namespace detail {
+
+HANDLE StopEvent() { return stopEvent; }
+
+BOOL StopHandler(DWORD event) { return NoteStop(event); }
+
+}  // namespace detail
 
 int LockRun(const char* path, long& holder) {
   holder = 0;
@@ -100,7 +128,10 @@ void ReleaseRunLocks() {
   HeldLocks().clear();
 }
 
-void CatchStopRequests() { SetConsoleCtrlHandler(NoteStop, TRUE); }
+void CatchStopRequests() {
+  if (stopEvent == nullptr) stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(NoteStop, TRUE);
+}
 
 const char* StopRequested() { return stopRequest.load(); }
 

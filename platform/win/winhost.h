@@ -66,6 +66,12 @@ FILETIME FileTimeOf(std::int64_t seconds);
 // The DOS attributes of Windows attribute bits.
 unsigned DosAttributes(DWORD attributes);
 
+// Set once a stop has been asked for (see CatchStopRequests), for a wait that a stop must end;
+// nullptr before stop requests are caught.
+HANDLE StopEvent();
+// The console control handler, for the tests of what it does with each event.
+BOOL StopHandler(DWORD event);
+
 // Saves errno on construction and puts it back on destruction, around clean-up calls.
 class ErrnoGuard {
  public:

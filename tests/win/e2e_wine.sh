@@ -27,10 +27,9 @@ ln -s "$(command -v unzip)" "$work/linuxbin/unzip"
 
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-# Runs culler.exe in the BBS main directory of tree $1 with the switches after it, through a batch
-# file that sets what wine would otherwise take from its registry (COMSPEC, PATH). Prints the exit
-# status.
-run_windows() {
+# Writes run.bat, which runs culler.exe in the BBS main directory of tree $1 with the switches
+# after it and sets what wine would otherwise take from its registry (COMSPEC, PATH).
+write_batch() {
   local tree=$1
   shift
   {
@@ -43,6 +42,12 @@ run_windows() {
     printf '%s %s\r\n' "$(winpath "${culler_exe:-$win_build/culler.exe}")" "$*"
     printf 'exit /b %%ERRORLEVEL%%\r\n'
   } >"$work/run.bat"
+}
+
+# Runs culler.exe through run.bat (see write_batch); prints the exit status.
+run_windows() {
+  write_batch "$@"
+  local tree=$1
   local status=0
   timeout 300 "$wine" cmd.exe /c "$(winpath "$work/run.bat")" </dev/null >"$tree.out" 2>&1 ||
     status=$?
@@ -182,6 +187,32 @@ held_open() {
 }
 held_open helddelete /D30 /N5
 held_open heldmove /D30 /N5 '/MC:\MOVED'
+
+# Ctrl-C typed in a console (tmux) while the run asks its y/N question ends the wait at once: the
+# run stops on request (35), nothing changed.
+# Ctrl-C reaches cmd.exe too, whose exit status then tells nothing: the log tells the run's.
+make_pair prompt
+write_batch "$work/prompt.windows"
+console="tmux -L culler-e2e-$$"
+$console new-session -d -x 80 -y 25 \
+  "$wine cmd.exe /c '$(winpath "$work/run.bat")'; echo ended >'$work/prompt.ended'; sleep 60"
+for _ in $(seq 300); do $console capture-pane -p | grep -q '(y/N)' && break; sleep 0.1; done
+if $console capture-pane -p | grep -q '(y/N)'; then
+  $console send-keys C-c
+  for _ in $(seq 300); do [ -f "$work/prompt.ended" ] && break; sleep 0.1; done
+  [ -f "$work/prompt.ended" ] || fail "prompt: the run still waits for a key after Ctrl-C"
+  grep -aq 'Ctrl-C, an interrupt' "$work/prompt.windows/BBS/CULLER.LOG" ||
+    fail "prompt: the log does not tell of the Ctrl-C"
+  grep -aq 'Code: 35' "$work/prompt.windows/BBS/CULLER.LOG" ||
+    fail "prompt: the run did not end as stopped on request (35)"
+else
+  fail "prompt: the question never showed: $($console capture-pane -p | tr -s '\n')"
+fi
+$console kill-server 2>/dev/null || true
+for listing in "$work/prompt.src/BBS/DATA/"*.DIR; do
+  cmp -s "$listing" "$work/prompt.windows/BBS/DATA/${listing##*/}" ||
+    fail "prompt: ${listing##*/} changed after the stop at the question"
+done
 
 # A run killed while it checks its backup (held there by the stand-in unzip), then the next
 # start finds what it left: the listings are the ones from before the run, byte for byte. The

@@ -3,14 +3,17 @@
 // leave '&', '^' and '%' in names alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos.h"
 #include "run.h"
 #include "win_fixture.h"
+#include "winhost.h"
 
 namespace {
 
@@ -68,6 +71,37 @@ TEST_F(WinSystemTest, DoscmdCopiesNamesThatCmdWouldSplit) {
   const auto missing = testsupport::Run("doscmd", {"/c", "NOSUCH", "X"}, options);
   EXPECT_NE(missing.exitCode, 0);
   EXPECT_NE(missing.err.find("Bad command or file name"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C is noted and the program goes on, to stop at its next safe point; so are a close, a
+// log-off and a shutdown, after which Windows ends the process as soon as the handler returns:
+// the handler holds there, for the run to end itself first. (Wine sends no close event for a
+// hung-up terminal: its console ends the program at once, so the handler is asked here.)
+TEST(WinStopTest, AStopIsNotedAndAClosingConsoleIsHeldForTheRunToEnd) {
+  dos::CatchStopRequests();
+  ASSERT_NE(dos::detail::StopEvent(), nullptr);
+  EXPECT_EQ(dos::StopRequested(), nullptr);
+  EXPECT_EQ(dos::detail::StopHandler(CTRL_C_EVENT), TRUE);
+  EXPECT_STREQ(dos::StopRequested(), "Ctrl-C, an interrupt");
+  EXPECT_EQ(WaitForSingleObject(dos::detail::StopEvent(), 0), WAIT_OBJECT_0);
+
+  // The handler's thread is still held when the process ends with the test.
+  static std::atomic<bool> returned{false};
+  const HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread([entered] {
+    SetEvent(entered);
+    dos::detail::StopHandler(CTRL_CLOSE_EVENT);
+    returned = true;
+  }).detach();
+  ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+  Sleep(500);
+  EXPECT_FALSE(returned);
+  EXPECT_STREQ(dos::StopRequested(), "Ctrl-C, an interrupt");  // the first request is the one told
+  CloseHandle(entered);
 }
 
 }  // namespace
