@@ -311,6 +311,57 @@ TEST_F(LiveTest, ANodesNextStartFinishesItsOwnWorkAndLeavesAnotherNodesRun) {
   ExpectNothingLeft();
 }
 
+// The run before holds the main directory's lock and is on its way out: it removes the lock file
+// at the moment this start has opened it and not yet locked it. The lock this start then takes is
+// on a file no other start can see, so it takes its lock again on the file of that name, and a
+// start after it is kept out by that lock.
+class LockRetryTest : public testsupport::BbsTest {};
+
+TEST_F(LockRetryTest, ALockFileItsHolderRemovesAsItIsTakenIsTakenAgainUnderItsName) {
+  bbsgen::WriteTree(bbsgen::SampleTree(Root(), 2, 6, 146, std::time(nullptr)));
+  ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
+  const std::string lock = Main() + "/CULLER.LCK";
+  const int holder = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(holder, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(holder, F_SETLK, &whole), 0);
+
+  testsupport::RunOptions options = Options();
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  options.heldAtStart = true;
+  testsupport::Process run(testsupport::Built("culler"), {"/Q"}, options);
+  const std::string fds = "/proc/" + std::to_string(run.Id()) + "/fd";
+  bool removed = false;
+  const auto opened = [&] {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator(fds, error)) {
+      if (fs::read_symlink(fd.path(), error) == lock) return true;
+    }
+    return false;
+  };
+  const auto bothLocked = [&] {
+    if (!removed && opened()) {
+      unlink(lock.c_str());  // as a run leaves: the file removed while it is still locked
+      close(holder);
+      removed = true;
+    }
+    std::error_code error;
+    return removed && fs::file_size(Data() + "/CULLER.LCK", error) > 0 && !error;
+  };
+  ASSERT_TRUE(run.StepsUntil(bothLocked, [] { return true; })) << LogText();
+
+  const RunResult second = RunIn({"/Q"});
+  EXPECT_EQ(second.exitCode, 34);
+  EXPECT_NE(
+      second.err.find("(process " + std::to_string(run.Id()) + " holds the main directory's lock)"),
+      std::string::npos)
+      << second.err;
+  run.Release();
+  EXPECT_EQ(run.Wait().exitCode, 0) << LogText();
+}
+
 // A lock file this start cannot open (here a folder of that name, as a root-owned file is to a
 // sysop's account) ends it before anything changes: it never goes on unlocked.
 TEST_F(LiveTest, ALockThatCannotBeTakenStopsTheStart) {
