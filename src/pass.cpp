@@ -317,8 +317,17 @@ class Rebuild {
       return;
     }
     if (!goings_.empty() && !PlacementLasts(name_.text)) {
-      // The old listing, which names them all, could come back after a power failure.
-      for (const Going& going : goings_) CountAsStaying(going.record);
+      // The old listing, which names them all, could come back after a power failure: every file
+      // stays, and its entry goes back into the placed listing.
+      std::vector<const Going*> stayed;
+      for (const Going& going : goings_) {
+        if (Missed(going.record)) {
+          CountAsStaying(going.record);
+        } else {
+          stayed.push_back(&going);
+        }
+      }
+      if (!stayed.empty()) PutBack(stayed, withExt);
       PlacementDone(name_.text);
       return;
     }

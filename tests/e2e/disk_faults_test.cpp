@@ -96,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A listing cannot be made to last: it is not placed.
         DiskFault{"FirstSyncOfAListing", "fsync", ".DIR", 1, 32},
         DiskFault{"ThirdSyncOfAListing", "fsync", ".DIR", 3, 32},
+        // The data directory cannot be synced once a listing took its name: its files stay.
+        DiskFault{"FirstSyncOfTheDataDirectory", "fsync", "/DATA$", 1, 32},
+        DiskFault{"ThirdSyncOfTheDataDirectory", "fsync", "/DATA$", 3, 32},
         // A file cannot be deleted: its entry is put back.
         DiskFault{"FirstDelete", "unlink", "/FILES/", 1, 32},
         DiskFault{"TenthDelete", "unlink", "/FILES/", 10, 32},

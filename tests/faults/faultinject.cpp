@@ -4,7 +4,8 @@
 //
 //   FAULT_CALL   write, rename, unlink, linkat or fsync
 //   FAULT_AT     which call of that kind fails, counted from 1 (only calls that match FAULT_PATH)
-//   FAULT_PATH   a text the call's path holds (for write and fsync: the path of the open file);
+//   FAULT_PATH   a text the call's path holds (for write and fsync: the path of the open file;
+//                for rename and link: "FROM TO"); ending in $, the text the path ends with;
 //                empty: every call counts
 //   FAULT_ERRNO  the error it fails with (a number; EIO when not given)
 //   FAULT_TRACE  a file to which every write-side call of these kinds is appended as it is made,
@@ -86,7 +87,11 @@ void Trace(const char* call, const std::string& what) {
 bool Fails(const char* call, const std::string& path) {
   const Fault& fault = TheFault();
   if (!fault.armed || fault.call != call) return false;
-  if (!fault.path.empty() && path.find(fault.path) == std::string::npos) return false;
+  if (fault.path.ends_with('$')) {
+    if (!path.ends_with(fault.path.substr(0, fault.path.size() - 1))) return false;
+  } else if (!fault.path.empty() && path.find(fault.path) == std::string::npos) {
+    return false;
+  }
   if (++seen != fault.at) return false;
   Trace("fail", std::string(call) + " " + path);
   errno = fault.error;
