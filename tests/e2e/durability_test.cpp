@@ -89,6 +89,33 @@ TEST_F(DurabilityTest, AListingIsOnDiskBeforeItsNameAndItsNameLastsBeforeItsFile
   }
 }
 
+// A work drive on another file system: the rebuilt listing is copied into the data directory's
+// file system, and that copy is on disk before it takes the listing's name.
+TEST_F(DurabilityTest, AListingRebuiltOnAnotherFileSystemIsCopiedOnDiskBeforeItsName) {
+  const std::unique_ptr<testsupport::TempDir> elsewhere = testsupport::TempDirElsewhere();
+  if (elsewhere == nullptr) GTEST_SKIP() << "no second file system";
+  MakeTree();
+  testsupport::RunOptions options = Options();
+  options.env["DOS_DRIVE_D"] = elsewhere->path();
+  const std::string data = Host(Data());
+  const std::vector<std::string> calls = TracedRun({"/WD:\\"}, options);
+  for (const bbsgen::Directory& directory : tree_.directories) {
+    for (const char* kind : {".DIR", ".EXT"}) {
+      SCOPED_TRACE(directory.filename + kind);
+      const std::string listing = data + "/" + directory.filename + kind;
+      const std::size_t placed = First(calls, [&](const std::string& c) {
+        return Starts(c, "rename ") && c.ends_with(" " + listing);
+      });
+      ASSERT_LT(placed, calls.size()) << "the listing was never renamed into place";
+      const std::string copy = calls[placed].substr(7, calls[placed].size() - 8 - listing.size());
+      EXPECT_TRUE(copy.starts_with(data + "/")) << copy << " is not on the data directory's drive";
+      const std::size_t synced =
+          First(calls, [&](const std::string& c) { return c == "fsync " + copy; });
+      EXPECT_LT(synced, placed) << "the copy was not on disk before it took the name";
+    }
+  }
+}
+
 TEST_F(DurabilityTest, AMoveAcrossFileSystemsLastsUnderItsNewNameBeforeTheOldGoes) {
   const std::unique_ptr<testsupport::TempDir> elsewhere = testsupport::TempDirElsewhere();
   if (elsewhere == nullptr) GTEST_SKIP() << "no second file system";
