@@ -1,5 +1,6 @@
 // Moving between folders: renames that never replace, links moved as links, copies made with
 // their model's permission bits, and what one look at an entry tells.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,53 @@ class MoveServiceTest : public DosTest {
   }
 };
 
-TEST_F(MoveServiceTest, RenameNewMovesAndNeverReplacesANameInAnyCase) {
+// The errors this program's renameat2 and linkat give, as a file system without renameat2's flag
+// or without second names gives them; 0 for the real calls.
+int renameat2Error = 0;
+int linkatError = 0;
+
+}  // namespace
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  static const auto next = reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned)>(
+      dlsym(RTLD_NEXT, "renameat2"));
+  if (renameat2Error != 0) {
+    errno = renameat2Error;
+    return -1;
+  }
+  return next(fromDir, from, toDir, to, flags);
+}
+
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  static const auto next = reinterpret_cast<int (*)(int, const char*, int, const char*, int)>(
+      dlsym(RTLD_NEXT, "linkat"));
+  if (linkatError != 0) {
+    errno = linkatError;
+    return -1;
+  }
+  return next(fromDir, from, toDir, to, flags);
+}
+
+namespace {
+
+struct FileSystem {
+  const char* name;
+  int renameat2Error;
+  int linkatError;
+};
+void PrintTo(const FileSystem& f, std::ostream* os) { *os << f.name; }
+
+class RenameNewTest : public MoveServiceTest, public ::testing::WithParamInterface<FileSystem> {
+ protected:
+  void SetUp() override {
+    MoveServiceTest::SetUp();
+    renameat2Error = GetParam().renameat2Error;
+    linkatError = GetParam().linkatError;
+  }
+  void TearDown() override { renameat2Error = linkatError = 0; }
+};
+
+TEST_P(RenameNewTest, MovesAndNeverReplacesANameInAnyCase) {
   WriteFile("FILES/doom.zip", "doom");
   WriteFile("FILES/quake.zip", "quake");
   WriteFile("STORE/QUAKE.ZIP", "stored");
@@ -37,6 +84,13 @@ TEST_F(MoveServiceTest, RenameNewMovesAndNeverReplacesANameInAnyCase) {
   EXPECT_EQ(ReadFile("STORE/QUAKE.ZIP"), "stored");
   EXPECT_EQ(ReadFile("FILES/quake.zip"), "quake");
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, RenameNewTest,
+                         ::testing::Values(FileSystem{"Linux", 0, 0},
+                                           FileSystem{"WithoutRenameFlags", EINVAL, 0},
+                                           FileSystem{"WithoutRenameat2", ENOSYS, 0},
+                                           FileSystem{"WithoutSecondNames", EINVAL, EPERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MoveServiceTest, RenameNewAcrossFileSystemsFailsWithEXDEV) {
   const std::unique_ptr<testsupport::TempDir> elsewhere = testsupport::TempDirElsewhere();
