@@ -6,7 +6,9 @@
 // or temporary file on any drive; and a normal run after it ends with exactly the files that stay,
 // listed and on disk.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -38,8 +40,8 @@ using campaign::Goes;
 using campaign::kDaysOld;
 using campaign::kDirectories;
 using campaign::kFilesPerDirectory;
-// A run that ends before its moment comes (the copy-back is over in milliseconds) is run again
-// on a fresh tree.
+// A run whose archiver's work ends before a look from outside sees its moment is run again on a
+// fresh tree; a moment of the run itself cannot pass unseen.
 constexpr int kTries = 5;
 
 // What a run has visibly done so far.
@@ -57,14 +59,23 @@ struct Progress {
 
 bool PassBegun(const Progress& p) { return p.rebuilding || p.placed > 0 || p.inFlight; }
 
-// Watches the tree while a run works on it.
+// Watches the tree while a run works on it. The files that go are counted as the kernel reports
+// them gone, so that a look at each of the run's system calls costs a few small folders' names,
+// not the thousands of the file folders.
 class Observer {
  public:
   Observer(std::string main, std::string work, std::vector<std::string> fileFolders)
       : main_(std::move(main)), work_(std::move(work)), fileFolders_(std::move(fileFolders)) {
     inodes_ = campaign::ListingInodes(Data());
     for (const std::string& folder : fileFolders_) filesBefore_ += CountIn(folder);
+    removals_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const std::string& folder : fileFolders_) {
+      inotify_add_watch(removals_, folder.c_str(), IN_DELETE | IN_MOVED_FROM);
+    }
   }
+  ~Observer() { close(removals_); }
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
 
   const Progress& Poll() {
     for (const std::string& name : NamesIn(main_)) {
@@ -79,14 +90,31 @@ class Observer {
     }
     progress_.placed = std::max(progress_.placed, campaign::PlacedListings(Data(), inodes_));
     progress_.inFlight = progress_.inFlight || campaign::PlacementInFlight(Data());
-    std::size_t left = 0;
-    for (const std::string& folder : fileFolders_) left += CountIn(folder);
-    progress_.deleted = filesBefore_ - left;
+    CountRemovals();
     return progress_;
   }
 
  private:
   std::string Data() const { return main_ + "/DATA"; }
+
+  void CountRemovals() {
+    alignas(inotify_event) char events[64 * 1024];
+    for (;;) {
+      const ssize_t got = read(removals_, events, sizeof events);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) ++progress_.deleted;
+        overflowed_ = overflowed_ || (event->mask & IN_Q_OVERFLOW) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (overflowed_ || removals_ < 0) {  // events lost: the folders are counted instead
+      std::size_t left = 0;
+      for (const std::string& folder : fileFolders_) left += CountIn(folder);
+      progress_.deleted = filesBefore_ - left;
+    }
+  }
 
   void SeeArchive(const std::string& path) {
     struct stat st {};
@@ -103,6 +131,8 @@ class Observer {
   std::vector<std::string> fileFolders_;
   std::map<std::string, ino_t> inodes_;
   std::size_t filesBefore_ = 0;
+  int removals_ = -1;
+  bool overflowed_ = false;
   ino_t archiveInode_ = 0;
   off_t archiveSize_ = 0;
   Progress progress_;
@@ -114,6 +144,10 @@ class Observer {
 struct Moment {
   const char* name;
   std::function<bool(const Progress&, std::size_t going)> reached;
+  // The archiver's work, which is a process of its own: looked for from outside, the run's whole
+  // process group stopped while it is looked at. The run's own moments are looked for at each of
+  // its system calls, where it is held.
+  bool archiver = false;
 };
 void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
 
@@ -128,20 +162,24 @@ Moment ListingsPlaced(const char* name, std::size_t count) {
 
 const std::vector<Moment> kMoments = {
     // The backup.
-    {"MarkerWritten", [](const Progress& p, std::size_t) { return p.marker; }},
+    {"MarkerWritten", [](const Progress& p, std::size_t) { return p.marker; }, true},
     {"ArchiverAtWork",
-     [](const Progress& p, std::size_t) { return p.archiving || p.verifying || PassBegun(p); }},
+     [](const Progress& p, std::size_t) { return p.archiving || p.verifying || PassBegun(p); },
+     true},
     {"ArchiveThere",
-     [](const Progress& p, std::size_t) { return p.archive || p.verifying || PassBegun(p); }},
+     [](const Progress& p, std::size_t) { return p.archive || p.verifying || PassBegun(p); }, true},
     {"ArchiveRewritten",
      [](const Progress& p, std::size_t) {
        return p.archiveChanges >= 1 || p.verifying || PassBegun(p);
-     }},
+     },
+     true},
     {"ArchiveRewrittenTwice",
      [](const Progress& p, std::size_t) {
        return p.archiveChanges >= 2 || p.verifying || PassBegun(p);
-     }},
-    {"BackupVerified", [](const Progress& p, std::size_t) { return p.verifying || PassBegun(p); }},
+     },
+     true},
+    {"BackupVerified", [](const Progress& p, std::size_t) { return p.verifying || PassBegun(p); },
+     true},
     // The pass: each listing rebuilt, placed, then its files disposed of.
     {"FirstListingRebuilt", [](const Progress& p, std::size_t) { return PassBegun(p); }},
     ListingsPlaced("FirstListingPlaced", 1),
@@ -203,20 +241,24 @@ class KillCampaignTest : public testsupport::BbsTest,
     // LeakSanitizer stops a sanitized program at its exit with a tracer of its own, which a stop
     // from outside can leave spinning; a run that is killed has no leaks to report anyway.
     options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-    testsupport::Process run(testsupport::Built("culler"), Arguments(), options);
-    // A listing is placed in milliseconds, less than a poll may take under load: once the pass
-    // has begun, the run is stopped while it is looked at and let go on for a moment in
-    // between, so that it cannot get past a moment unseen.
     Progress seen;
-    bool stepping = false;
-    run.RunsUntil([&] {
-      if (stepping) run.Kill(SIGSTOP);
+    const auto reached = [&] {
       seen = observer.Poll();
-      if (TheMoment().reached(seen, going_)) return true;
-      stepping = PassBegun(seen);
-      run.Kill(SIGCONT);
-      return false;
-    });
+      return TheMoment().reached(seen, going_);
+    };
+    options.heldAtStart = !TheMoment().archiver;
+    testsupport::Process run(testsupport::Built("culler"), Arguments(), options);
+    if (TheMoment().archiver) {
+      run.RunsUntil([&] {
+        run.Kill(SIGSTOP);
+        if (reached()) return true;
+        run.Kill(SIGCONT);
+        return false;
+      });
+    } else {
+      run.StepsUntil(
+          reached, [] { return true; }, std::chrono::minutes(4));
+    }
     run.Kill(SIGKILL);
     passBegun = PassBegun(seen);
     // A kill just after the run removed its marker comes after all its work.
