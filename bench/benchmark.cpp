@@ -10,6 +10,7 @@
 // The programs are taken from the directory this one lives in (the top of a build directory).
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -40,6 +42,10 @@ const std::vector<std::string> kFloorCull = {"--days", "100", "--downloads", "16
 
 enum class Kind { kPass, kMissing, kBackup, kPreview, kMove };
 
+// Where a /M shape's storage folder lies: beside the file folders, or on another file system
+// (a tmpfs under /dev/shm), where every move is a copy.
+enum class Storage { kNone, kSameFileSystem, kOtherFileSystem };
+
 struct Shape {
   std::string name;
   std::size_t dirs;
@@ -50,37 +56,99 @@ struct Shape {
   // Every inotify watch refused (the nowatch library preloaded into culler), as on a network
   // share or with the per-user watch limit spent: the directory index goes by time stamps alone.
   bool noWatches = false;
+  std::vector<std::string> switches = {};  // culler's, past the cull's own
+  std::vector<std::string> floorArgs = {};
+  Storage storage = Storage::kNone;
+  bool noFiles = false;  // listings alone, no file on disk (mkbbs --no-files)
 };
 
-// The quick form is the full one a hundredth or a tenth the size: seconds, for the test command.
+const std::vector<std::string> kTrueDate = {"/T"};
+const std::vector<std::string> kFloorTrueDate = {"--true-date"};
+const std::vector<std::string> kNoExt = {"/E"};
+const std::vector<std::string> kFloorNoExt = {"--no-ext"};
+
+// The shapes the lines after the table set against each other (numbers from 1): 10^5 and 10^6
+// listed files; the same files, no watches, in ten folders and in one.
+constexpr std::size_t kGrowthFrom = 1;
+constexpr std::size_t kGrowthTo = 2;
+constexpr std::size_t kFolderOfTen = 9;
+constexpr std::size_t kOneFolder = 10;
+
+// The quick form is the full one a tenth to a hundredth the size: seconds, for the test command.
 std::vector<Shape> Shapes(bool quick) {
-  if (quick) {
-    return {
-        {"10 x 100 as listed", 10, 100, "listed", 0, Kind::kPass},
-        {"10 x 1,000 as listed", 10, 1000, "listed", 0, Kind::kPass},
-        {"1 x 10,000 lower case", 1, 10000, "lower", 0, Kind::kPass},
-        {"/X 100 x 100, 90% missing", 100, 100, "listed", 90, Kind::kMissing},
-        {"ZIP backup of 100 dirs", 100, 10, "listed", 0, Kind::kBackup},
-        {"preview of 1 x 10,000 as listed", 1, 10000, "listed", 0, Kind::kPreview},
-        {"10 x 1,000 as listed, no watches", 10, 1000, "listed", 0, Kind::kPass, true},
-        {"10 x 200 lower case, no watches", 10, 200, "lower", 0, Kind::kPass, true},
-        {"1 x 2,000 lower case, no watches", 1, 2000, "lower", 0, Kind::kPass, true},
-        {"/M 1 x 2,000 into storage on the same file system", 1, 2000, "listed", 0, Kind::kMove},
-        {"/M 10 x 1,000 into one storage folder", 10, 1000, "listed", 0, Kind::kMove},
-    };
-  }
+  const std::size_t k = quick ? 10 : 1;  // the quick form divides the files by this much more
+  const auto n = [&](std::size_t full, std::size_t divisor = 1) { return full / divisor / k; };
+  const auto label = [&](const std::string& full, const std::string& small) {
+    return quick ? small : full;
+  };
   return {
-      {"100 x 1,000 as listed", 100, 1000, "listed", 0, Kind::kPass},
-      {"1,000 x 1,000 as listed", 1000, 1000, "listed", 0, Kind::kPass},
-      {"1 x 100,000 lower case", 1, 100000, "lower", 0, Kind::kPass},
-      {"/X 1,000 x 100, 90% missing", 1000, 100, "listed", 90, Kind::kMissing},
-      {"ZIP backup of 1,000 dirs", 1000, 10, "listed", 0, Kind::kBackup},
-      {"preview of 1 x 100,000 as listed", 1, 100000, "listed", 0, Kind::kPreview},
-      {"100 x 1,000 as listed, no watches", 100, 1000, "listed", 0, Kind::kPass, true},
-      {"10 x 2,000 lower case, no watches", 10, 2000, "lower", 0, Kind::kPass, true},
-      {"1 x 20,000 lower case, no watches", 1, 20000, "lower", 0, Kind::kPass, true},
-      {"/M 1 x 20,000 into storage on the same file system", 1, 20000, "listed", 0, Kind::kMove},
-      {"/M 100 x 1,000 into one storage folder", 100, 1000, "listed", 0, Kind::kMove},
+      {label("100 x 1,000", "10 x 100") + " as listed", n(1000), quick ? 100u : 1000u, "listed", 0,
+       Kind::kPass},
+      {label("1,000 x 1,000", "10 x 1,000") + " as listed", quick ? 10u : 1000u, 1000, "listed", 0,
+       Kind::kPass},
+      {label("1 x 100,000", "1 x 10,000") + " lower case", 1, n(100000), "lower", 0, Kind::kPass},
+      {label("10 x 10,000", "10 x 1,000") + " mixed case", 10, n(10000), "mixed", 0, Kind::kPass},
+      {label("/X 1,000 x 100", "/X 100 x 100") + ", 90% missing", n(1000), 100, "listed", 90,
+       Kind::kMissing},
+      {label("ZIP backup of 1,000 dirs", "ZIP backup of 100 dirs"), n(1000), 10, "listed", 0,
+       Kind::kBackup},
+      {label("preview of 1 x 100,000", "preview of 1 x 10,000") + " as listed", 1, n(100000),
+       "listed", 0, Kind::kPreview},
+      {label("100 x 1,000", "10 x 1,000") + " as listed, no watches", n(100), 1000, "listed", 0,
+       Kind::kPass, true},
+      {label("10 x 2,000", "10 x 200") + " lower case, no watches", 10, n(2000), "lower", 0,
+       Kind::kPass, true},
+      {label("1 x 20,000", "1 x 2,000") + " lower case, no watches", 1, n(20000), "lower", 0,
+       Kind::kPass, true},
+      {label("10 x 10,000", "10 x 1,000") + " lower case, no watches", 10, n(10000), "lower", 0,
+       Kind::kPass, true},
+      {label("10 x 10,000", "10 x 1,000") + " mixed case, no watches", 10, n(10000), "mixed", 0,
+       Kind::kPass, true},
+      {label("/M 1 x 20,000", "/M 1 x 2,000") + " into storage on the same file system",
+       1,
+       n(20000),
+       "listed",
+       0,
+       Kind::kMove,
+       false,
+       {},
+       {},
+       Storage::kSameFileSystem},
+      {label("/M 100 x 1,000", "/M 10 x 1,000") + " into one storage folder",
+       n(100),
+       1000,
+       "listed",
+       0,
+       Kind::kMove,
+       false,
+       {},
+       {},
+       Storage::kSameFileSystem},
+      {label("/M 10 x 1,000", "/M 10 x 100") + " onto another file system (tmpfs)",
+       10,
+       n(1000),
+       "listed",
+       0,
+       Kind::kMove,
+       false,
+       {},
+       {},
+       Storage::kOtherFileSystem},
+      {label("/T 10 x 10,000", "/T 10 x 1,000") + " lower case", 10, n(10000), "lower", 0,
+       Kind::kPass, false, kTrueDate, kFloorTrueDate},
+      {label("/E 100 x 1,000", "/E 10 x 1,000") + " as listed", n(100), 1000, "listed", 0,
+       Kind::kPass, false, kNoExt, kFloorNoExt},
+      {label("1,000 x 10", "100 x 10") + ", no files on disk",
+       n(1000),
+       10,
+       "listed",
+       0,
+       Kind::kPass,
+       false,
+       {},
+       {},
+       Storage::kNone,
+       true},
   };
 }
 
@@ -137,12 +205,32 @@ Sample Run(const std::vector<std::string>& argv, const std::string& cwd,
 struct Tree {
   std::string root;
   std::string main;
+  std::string storage;  // the host folder files are moved into, or empty
   std::vector<std::string> env;
 };
 
 // Every tree of a run is stamped from the same moment, an hour off whole days, so that culler and
 // the floor judge every file alike whenever they run.
 const std::string kStamped = std::to_string(std::time(nullptr) - 3600);
+
+// The storage folder on another file system: a tmpfs, where the machine has one the benchmark may
+// write in. Empty where there is none.
+std::string OtherFileSystem(const std::string& work) {
+  static const std::string folder = [&] {
+    const std::string candidate = "/dev/shm/culler-bench." + std::to_string(getpid());
+    std::error_code error;
+    fs::create_directories(candidate, error);
+    struct stat there {};
+    struct stat here {};
+    if (error || stat(candidate.c_str(), &there) != 0 || stat(work.c_str(), &here) != 0 ||
+        there.st_dev == here.st_dev) {
+      fs::remove_all(candidate, error);
+      return std::string();
+    }
+    return candidate;
+  }();
+  return folder;
+}
 
 Tree MakeTree(const Shape& shape, const std::string& work) {
   Tree tree;
@@ -158,39 +246,90 @@ Tree MakeTree(const Shape& shape, const std::string& work) {
     make.push_back(option);
     make.push_back(value);
   }
-  if (shape.kind == Kind::kBackup) make.push_back("--no-files");
+  if (shape.kind == Kind::kBackup || shape.noFiles) make.push_back("--no-files");
   Run(make, work, {});
+  tree.env = {"DOS_DRIVE_C=" + tree.root, "COMSPEC=" + Here() + "/doscmd"};
+  if (shape.storage == Storage::kSameFileSystem) {
+    tree.storage = tree.main + "/STORE";
+  } else if (shape.storage == Storage::kOtherFileSystem) {
+    const std::string drive = OtherFileSystem(work);
+    tree.storage = drive + "/STORE";
+    fs::remove_all(tree.storage);
+    tree.env.push_back("DOS_DRIVE_D=" + drive);
+  }
+  if (!tree.storage.empty()) fs::create_directory(tree.storage);
   // The tree is on disk before the clock starts: a run must not pay for writing back the tree
   // made for it, which costs more the larger the tree.
   sync();
-  tree.env = {"DOS_DRIVE_C=" + tree.root, "COMSPEC=" + Here() + "/doscmd"};
   if (shape.kind == Kind::kBackup) Run({Here() + "/arcbuild"}, tree.main, tree.env);
-  if (shape.kind == Kind::kMove) fs::create_directory(tree.main + "/STORE");
   return tree;
 }
 
-// What a cull left behind: the bytes of the listings and the files still on disk.
-std::string Outcome(const Tree& tree) {
-  std::uintmax_t listingBytes = 0;
+// What a cull left behind, byte for byte: every listing after its header record (culler stamps
+// its own there), every .EXT whole, and every file of the file folders and the storage folder by
+// its path, size and last-write time. Listings are kept as a hash of their bytes, so that the
+// outcome of a tree of a million files stays small.
+// The outcome is gathered by a child of the benchmark and written, sorted, to a file: the
+// benchmark itself stays small, since a child it starts begins with a copy of its memory, which
+// would count in the program's peak.
+using Outcome = std::map<std::string, std::string>;
+
+std::string Digest(const std::string& path, std::size_t skip) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  std::uint64_t bytes = 0;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i, ++bytes) {
+      if (bytes < skip) continue;
+      hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+    }
+  }
+  return std::to_string(bytes) + " bytes, hash " + std::to_string(hash);
+}
+
+void AddFiles(Outcome& outcome, const std::string& top, const std::string& label) {
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    outcome[label + entry.path().string().substr(top.size())] =
+        std::to_string(st.st_size) + " bytes, mode " + std::to_string(st.st_mode) + ", written " +
+        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
+}
+
+void WriteOutcome(const Tree& tree, const std::string& file) {
+  Outcome outcome;
   for (const auto& entry : fs::directory_iterator(tree.main + "/DATA")) {
     const std::string extension = entry.path().extension().string();
-    if (extension == ".DIR" || extension == ".EXT") listingBytes += entry.file_size();
+    const std::string name = "DATA/" + entry.path().filename().string();
+    if (extension == ".DIR") outcome[name] = Digest(entry.path(), 146);
+    if (extension == ".EXT") outcome[name] = Digest(entry.path(), 0);
   }
-  std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(tree.main + "/FILES")) {
-    files += entry.is_regular_file() ? 1 : 0;
-  }
-  std::string outcome =
-      std::to_string(listingBytes) + " bytes of listings, " + std::to_string(files) + " files";
-  std::error_code none;
-  if (fs::exists(tree.main + "/STORE", none)) {
-    std::size_t stored = 0;
-    for (const auto& entry : fs::directory_iterator(tree.main + "/STORE")) {
-      stored += entry.is_regular_file() ? 1 : 0;
+  AddFiles(outcome, tree.main + "/FILES", "FILES");
+  if (!tree.storage.empty()) AddFiles(outcome, tree.storage, "STORE");
+  std::ofstream out(file);
+  for (const auto& [what, left] : outcome) out << what << '\t' << left << '\n';
+  if (!out.flush()) throw std::runtime_error("cannot write " + file);
+}
+
+// Writes the outcome of `tree` to `file`, in a child.
+void OutcomeOf(const Tree& tree, const std::string& file) {
+  const pid_t child = fork();
+  if (child == 0) {
+    try {
+      WriteOutcome(tree, file);
+      _exit(0);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "benchmark: %s\n", error.what());
+      _exit(1);
     }
-    outcome += ", " + std::to_string(stored) + " in storage";
   }
-  return outcome;
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("cannot tell what a run left in " + tree.root);
+  }
 }
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
@@ -223,18 +362,54 @@ struct Result {
 
 bool mismatched = false;
 
-void Check(const std::string& shape, const std::string& culler, const std::string& floor) {
-  if (culler == floor) return;
-  std::fprintf(stderr, "benchmark: %s: culler left %s, the floor %s\n", shape.c_str(),
-               culler.c_str(), floor.c_str());
-  mismatched = true;
+// One line of an outcome file: what (a path) and what it holds.
+struct Left {
+  std::string what;
+  std::string held;
+  bool Read(std::istream& in) {
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const std::size_t tab = line.find('\t');
+    what = line.substr(0, tab);
+    held = tab == std::string::npos ? "" : line.substr(tab + 1);
+    return true;
+  }
+};
+
+// Compares the two sorted outcome files, telling the first few differences.
+void Check(const std::string& shape, const std::string& cullerFile, const std::string& floorFile) {
+  std::ifstream cullerIn(cullerFile);
+  std::ifstream floorIn(floorFile);
+  Left c;
+  Left f;
+  bool moreC = c.Read(cullerIn);
+  bool moreF = f.Read(floorIn);
+  int told = 0;
+  const auto tell = [&](const std::string& what, const std::string& cullerLeft,
+                        const std::string& floorLeft) {
+    mismatched = true;
+    if (++told > 5) return;
+    std::fprintf(stderr, "benchmark: %s: %s: culler left %s, the floor %s\n", shape.c_str(),
+                 what.c_str(), cullerLeft.c_str(), floorLeft.c_str());
+  };
+  while (moreC || moreF) {
+    if (moreC && (!moreF || c.what < f.what)) {
+      tell(c.what, c.held, "nothing");
+      moreC = c.Read(cullerIn);
+    } else if (moreF && (!moreC || f.what < c.what)) {
+      tell(f.what, "nothing", f.held);
+      moreF = f.Read(floorIn);
+    } else {
+      if (c.held != f.held) tell(c.what, c.held, f.held);
+      moreC = c.Read(cullerIn);
+      moreF = f.Read(floorIn);
+    }
+  }
 }
 
 Result Measure(const Shape& shape, int runs, const std::string& work) {
   Result result;
   const std::string culler = Here() + "/culler";
-  std::vector<std::string> floorArgs =
-      shape.kind == Kind::kMissing ? std::vector<std::string>{"--missing"} : kFloorCull;
   for (int run = 0; run < runs; ++run) {
     if (shape.kind == Kind::kBackup) {
       // The backup alone: culler with the backup less culler without it, against one zip run
@@ -269,24 +444,28 @@ Result Measure(const Shape& shape, int runs, const std::string& work) {
       result.floor.Add(Run(With({culler, "/C!"}, kCull), tree.main, tree.env));
       continue;
     }
+    if (shape.storage == Storage::kOtherFileSystem && OtherFileSystem(work).empty()) break;
     Tree tree = MakeTree(shape, work);
     std::vector<std::string> switches =
         shape.kind == Kind::kMissing ? std::vector<std::string>{"/Q", "/X"} : kCull;
-    if (shape.kind == Kind::kMove) {
-      // Into a folder beside the file folders: one file system, so that every move is a rename.
-      switches.push_back("/MC:\\BBS\\STORE");
-      floorArgs = With(kFloorCull, {"--move", tree.main + "/STORE"});
-    }
+    switches = With(switches, shape.switches);
+    std::vector<std::string> floorArgs =
+        shape.kind == Kind::kMissing ? std::vector<std::string>{"--missing"} : kFloorCull;
+    floorArgs = With(floorArgs, shape.floorArgs);
+    if (shape.storage == Storage::kSameFileSystem) switches.push_back("/MC:\\BBS\\STORE");
+    if (shape.storage == Storage::kOtherFileSystem) switches.push_back("/MD:\\STORE");
     std::vector<std::string> env = tree.env;
     if (shape.noWatches) env.push_back("LD_PRELOAD=" + Here() + "/nowatch.so");
     // mkbbs repeats its names from directory to directory: into one storage folder the second
     // file of a name cannot go, keeps its entry, and the run ends with errors.
     const int code = shape.kind == Kind::kMove && shape.dirs > 1 ? 32 : 0;
     result.culler.Add(Run(With({culler, "/C!"}, switches), tree.main, env, "/dev/null", code));
-    const std::string cullerLeft = Outcome(tree);
+    OutcomeOf(tree, work + "/culler.outcome");
     tree = MakeTree(shape, work);
+    if (!tree.storage.empty()) floorArgs = With(floorArgs, {"--move", tree.storage});
     result.floor.Add(Run(With({Here() + "/floor", tree.main}, floorArgs), tree.main, tree.env));
-    Check(shape.name, cullerLeft, Outcome(tree));
+    OutcomeOf(tree, work + "/floor.outcome");
+    Check(shape.name, work + "/culler.outcome", work + "/floor.outcome");
   }
   fs::remove_all(work + "/tree");
   return result;
@@ -379,17 +558,22 @@ int main(int argc, char** argv) {
       if (!only.empty() && std::find(only.begin(), only.end(), number) == only.end()) continue;
       const Shape& shape = shapes[number - 1];
       const Result r = Measure(shape, runs, work);
+      if (r.culler.seconds.empty()) {
+        std::printf("| %s | not measured: no other file system to write in |||||||\n",
+                    shape.name.c_str());
+        continue;
+      }
       double cullerMin = r.culler.Min();
       double cullerMedian = r.culler.Median();
       if (shape.kind == Kind::kBackup) {
         cullerMin -= r.withoutBackup.Min();
         cullerMedian -= r.withoutBackup.Median();
       }
-      if (shape.kind == Kind::kPass && shape.diskCase == "listed" && !shape.noWatches) {
+      if (number == kGrowthFrom || number == kGrowthTo) {
         listedMedians.push_back(cullerMedian);
         floorMedians.push_back(r.floor.Median());
       }
-      if (shape.noWatches && shape.diskCase == "lower") {
+      if (number == kFolderOfTen || number == kOneFolder) {
         unwatchedMedians.push_back(cullerMedian);
         unwatchedFloorMedians.push_back(r.floor.Median());
       }
@@ -427,6 +611,7 @@ int main(int argc, char** argv) {
         "The preview row is culler /P against culler's own run on the same tree, in the floor's "
         "columns: a ratio of 1 or less is the mark.\n");
     fs::remove_all(work);
+    if (!OtherFileSystem(work).empty()) fs::remove_all(OtherFileSystem(work));
     return mismatched ? 1 : 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "benchmark: %s\n", error.what());
