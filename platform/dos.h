@@ -223,6 +223,10 @@ int ShareProbe();
 int Spawn(const char* program, const char* const argv[], bool quietOutput = false);
 // True when `program`, named as Spawn takes it, is an existing file.
 bool ProgramExists(const char* program);
+// Puts the folder of the running program first on PATH, for the commands it starts: on Windows
+// the archivers that come with the program lie beside it, and are found there before any other.
+// Nothing on POSIX, where the programs are installed on PATH.
+void PreferProgramsBesideThisOne();
 
 // ---- One run at a time, and stops asked for ---------------------------------------------------
 

@@ -132,4 +132,6 @@ bool ProgramExists(const char* program) {
          stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void PreferProgramsBesideThisOne() {}
+
 }  // namespace dos

@@ -428,6 +428,7 @@ int main(int NumberParameters, char** Switch) {
   // A stop asked for from here on ends the program through bye, at the next point where it can
   // end with nothing half done.
   dos::CatchStopRequests();
+  dos::PreferProgramsBesideThisOne();
   NameProgram(Switch[0]);
   char ArcName[kArcNameSize];
   SetDefaults(ArcName);

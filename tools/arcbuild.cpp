@@ -62,12 +62,19 @@ const std::vector<Archiver>& KnownArchivers() {
 }
 
 #ifdef _WIN32
-// Windows: PATH's directories are parted by ';', and a program is "<name>.exe".
+// Windows: PATH's directories are parted by ';', and a program is "<name>.exe". The archivers
+// that come in the zip lie beside arcbuild.exe and are looked for there first; culler.exe puts
+// its own folder first on PATH, which serves the ARCBUILD.EXE copy it runs.
 constexpr char kPathSeparator = ';';
 bool IsProgram(const std::string& candidate) {
   struct stat st {};
   const std::string exe = candidate + ".exe";
   return stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+std::string ProgramFolder() {
+  const std::string_view program = _pgmptr != nullptr ? _pgmptr : "";  // the full path
+  const std::size_t separator = program.find_last_of("\\/");
+  return separator == std::string_view::npos ? "" : std::string(program.substr(0, separator));
 }
 int SyncFile(std::FILE* file) { return _commit(_fileno(file)); }
 #else
@@ -77,10 +84,13 @@ bool IsProgram(const std::string& candidate) {
   return stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          access(candidate.c_str(), X_OK) == 0;
 }
+std::string ProgramFolder() { return ""; }  // programs are installed on PATH
 int SyncFile(std::FILE* file) { return fsync(fileno(file)); }
 #endif
 
-bool OnPath(const char* program) {
+bool Found(const char* program) {
+  const std::string folder = ProgramFolder();
+  if (!folder.empty() && IsProgram(folder + '/' + program)) return true;
   const char* path = std::getenv("PATH");
   std::string_view rest = path != nullptr ? path : "";
   for (;;) {
@@ -96,7 +106,7 @@ bool OnPath(const char* program) {
 
 bool Installed(const Archiver& archiver) {
   for (const char* program : archiver.needs) {
-    if (!OnPath(program)) return false;
+    if (!Found(program)) return false;
   }
   return true;
 }

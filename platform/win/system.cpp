@@ -1,6 +1,7 @@
 // Disks, memory, the DOS version and SHARE stand-ins, and child processes on Windows.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,6 +216,31 @@ int Spawn(const char* program, const char* const argv[], bool quietOutput) {
 bool ProgramExists(const char* program) {
   std::string host;
   return program != nullptr && program[0] != '\0' && ProgramHostPath(program, host);
+}
+
+void PreferProgramsBesideThisOne() {
+  std::wstring program(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, program.data(), DWORD(program.size()));
+    if (length == 0) return;
+    if (length < program.size()) {
+      program.resize(length);
+      break;
+    }
+    program.resize(program.size() * 2);
+  }
+  const std::size_t separator = program.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return;
+  std::wstring path = program.substr(0, separator);
+  const DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (length > 0) {
+    std::wstring rest(length, L'\0');
+    rest.resize(GetEnvironmentVariableW(L"PATH", rest.data(), length));
+    path += L';' + rest;
+  }
+  // The environment the children inherit, and the C runtime's copy of it (getenv).
+  SetEnvironmentVariableW(L"PATH", path.c_str());
+  _wputenv((L"PATH=" + path).c_str());
 }
 
 }  // namespace dos

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # End to end under wine: the Windows programs (culler.exe, doscmd.exe as COMSPEC, arcbuild.exe,
-# the stand-in zip.exe and unzip.exe) on a tree from mkbbs, beside the Linux programs on a copy of
-# the same tree; listings, data files and the files left in the file areas must be the same byte
-# for byte, and so must the exit codes.
+# and Info-ZIP's zip.exe and unzip.exe beside them, as in the zip) on a tree from mkbbs, beside
+# the Linux programs on a copy of the same tree; listings, data files and the files left in the
+# file areas must be the same byte for byte, and so must the exit codes. The stand-in unzip.exe
+# (STANDIN_DIR) holds one run at its backup's check, to kill it there.
 #   e2e_wine.sh WINDOWS_BUILD LINUX_BUILD STANDIN_DIR
-# Exit 77 (skipped) when the Linux build or wine is missing.
+# Fails, saying why, when the Linux build, wine, Info-ZIP or tmux is missing.
 set -euo pipefail
 win_build=$1 linux_build=$2 standin=$3
+missing() {
+  echo "cannot compare: $*"
+  exit 1
+}
 for tool in culler mkbbs arcbuild doscmd; do
-  [ -x "$linux_build/$tool" ] || { echo "no Linux $tool in $linux_build: skipped"; exit 77; }
+  [ -x "$linux_build/$tool" ] || missing "no Linux $tool in '$linux_build' (CULLER_LINUX_BUILD)"
+done
+for tool in zip unzip; do
+  [ -f "$win_build/$tool.exe" ] ||
+    missing "no $tool.exe beside culler.exe in $win_build (CULLER_INFOZIP_DIR, scripts/infozip-win)"
+  command -v $tool >/dev/null || missing "no $tool on this host"
 done
 wine=$(command -v wine64 || command -v wine || true)
-[ -n "$wine" ] || { echo "wine is not installed: skipped"; exit 77; }
+[ -n "$wine" ] || missing "wine is not installed"
+command -v tmux >/dev/null || missing "tmux is not installed"
 export WINEDEBUG=-all
-command -v zip >/dev/null && command -v unzip >/dev/null || { echo "no zip/unzip: skipped"; exit 77; }
 
 work=$(mktemp -d)
+[ -z "${KEEP:-}" ] || echo "kept: $work"
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
@@ -107,8 +118,17 @@ make_pair run
 same_status run "$(run_linux "$work/run.linux" /Q /D30 /N5)" \
   "$(run_windows "$work/run.windows" /Q /D30 /N5)"
 compare_trees run
-[ -f "$work/run.windows/BBS/CLR-BU.zip" ] || [ -f "$work/run.windows/BBS/CLR-BU.ZIP" ] ||
+# The backup was made by the zip.exe beside culler.exe (it compresses: the stand-in only stores)
+# and checked by its unzip.exe.
+backup=$(find "$work/run.windows/BBS" -maxdepth 1 -iname CLR-BU.ZIP | head -1)
+if [ -z "$backup" ]; then
   fail "run: no backup archive on Windows"
+else
+  grep -q 'Defl:' <<<"$(unzip -v "$backup")" ||
+    fail "run: the backup was not made by Info-ZIP's zip.exe"
+fi
+grep -aq 'Verified .*byte for byte' "$work/run.windows/BBS/CULLER.LOG" ||
+  fail "run: the log tells of no check of the backup"
 [ "$(log_errors "$work/run.linux")" = "$(log_errors "$work/run.windows")" ] ||
   fail "run: the logs tell of different errors"
 
@@ -196,8 +216,8 @@ write_batch "$work/prompt.windows"
 console="tmux -L culler-e2e-$$"
 $console new-session -d -x 80 -y 25 \
   "$wine cmd.exe /c '$(winpath "$work/run.bat")'; echo ended >'$work/prompt.ended'; sleep 60"
-for _ in $(seq 300); do $console capture-pane -p | grep -q '(y/N)' && break; sleep 0.1; done
-if $console capture-pane -p | grep -q '(y/N)'; then
+for _ in $(seq 300); do grep -q '(y/N)' <<<"$($console capture-pane -p)" && break; sleep 0.1; done
+if grep -q '(y/N)' <<<"$($console capture-pane -p)"; then
   $console send-keys C-c
   for _ in $(seq 300); do [ -f "$work/prompt.ended" ] && break; sleep 0.1; done
   [ -f "$work/prompt.ended" ] || fail "prompt: the run still waits for a key after Ctrl-C"

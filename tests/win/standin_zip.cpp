@@ -1,6 +1,7 @@
-// A stand-in for Info-ZIP's zip and unzip in the Windows tests, where no Windows build of them is
-// packaged: the same program is built as zip.exe and unzip.exe and does what the archiver table
-// asks of them, on real ZIP archives whose members are stored (not compressed).
+// A stand-in for Info-ZIP's zip and unzip in the Windows end-to-end test, whose unzip can hold a
+// run at its backup's check: the same program is built as zip.exe and unzip.exe and does what
+// the archiver table asks of them, on real ZIP archives whose members are stored (not
+// compressed).
 //   zip -j|-uj ARCHIVE FILE...   adds (or replaces) the files under their bare names; ".zip" is
 //                                appended to an ARCHIVE without an extension
 //   unzip -j|-oj ARCHIVE         writes every member into the current directory
