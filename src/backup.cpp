@@ -12,16 +12,6 @@
 
 namespace {
 
-bool HasBlank(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
-}
-
-// The command processor splits a command line at blanks and hands a word that starts with "-"
-// to the program as an option, so the data directory must be a single plain word.
-bool IsPlainWord(const std::string& text) {
-  return !text.empty() && text.front() != '-' && !HasBlank(text);
-}
-
 bool HasFiles(const std::string& filePattern) {
   dos::FindData found;
   if (dos::FindFirst(filePattern.c_str(), 0, found) != 0) return false;
@@ -169,9 +159,13 @@ std::vector<std::string> InDataDir(std::vector<std::string> names) {
   return names;
 }
 
-// The same, as the archiver's command line names them.
-std::vector<std::string> ForCommand(std::vector<std::string> paths) {
-  for (std::string& path : paths) path = CommandPath(path);
+// The same, each as one word of the archiver's command line; nullopt when one cannot be.
+std::optional<std::vector<std::string>> ForCommand(std::vector<std::string> paths) {
+  for (std::string& path : paths) {
+    const std::optional<std::string> word = CommandWord(CommandPath(path));
+    if (!word) return std::nullopt;
+    path = *word;
+  }
   return paths;
 }
 
@@ -200,16 +194,17 @@ unsigned char ArcUp(const char* Extension) {
   if (!SetPreviousAside(archive, Extension)) return 0;
   Log("Backing-up using %s", archiver.AddFileName);
 
-  if (!IsPlainWord(CommandPath(DataDir))) {
-    Log("ERR: DATA directory %s cannot be handed to the archiver!", DataDir);
-    return 0;
-  }
   handedOver.clear();
   // One listing of the data directory both folds the patterns and says which files they name.
   const std::vector<std::string> files = OrdinaryFiles(DataDir);
   const std::vector<std::string> patterns = BackupPatterns();
-  for (const auto& batch :
-       Batches(archiver, ForCommand(InDataDir(FoldPatterns(files, patterns))))) {
+  const std::optional<std::vector<std::string>> words =
+      ForCommand(InDataDir(FoldPatterns(files, patterns)));
+  if (!words) {
+    Log("ERR: DATA directory %s cannot be handed to the archiver!", DataDir);
+    return 0;
+  }
+  for (const auto& batch : Batches(archiver, *words)) {
     if (!AddToArchive(archiver, batch)) {
       SayIfNoRoom(InDataDir(MatchingFiles(files, patterns)), archive);
       return 0;

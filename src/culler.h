@@ -538,6 +538,12 @@ std::string DirectoryForm(const char* Path);
 // one rooted off every mapped drive is the host path, its names spelt as on the host. Other
 // paths are given back as they are.
 std::string CommandPath(const std::string& Path);
+// A path as one word of a command line, as the command processor and the archivers read it: as
+// it is when it holds no blank, in double quotes when it does. nullopt when no word names it so:
+// it is empty, begins with "-" (a program takes such a word for an option), holds a double
+// quote or a control character, or holds a blank and ends in a backslash (which would escape the
+// closing quote).
+std::optional<std::string> CommandWord(const std::string& Path);
 // True when the path (with or without its trailing separator) names an existing directory.
 bool IsDirectory(const char* Path);
 // True when the path names an existing file that is read-only.

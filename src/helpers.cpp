@@ -66,6 +66,20 @@ std::string CommandPath(const std::string& Path) {
   return host + (host.ends_with('/') ? "" : "/") + name;
 }
 
+std::optional<std::string> CommandWord(const std::string& Path) {
+  if (Path.empty() || Path.front() == '-') return std::nullopt;
+  bool blank = false;
+  for (const char c : Path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < ' ' || byte == 0x7F || c == '"') return std::nullopt;
+    blank = blank || c == ' ';
+  }
+  if (!blank) return Path;
+  // Backslashes before a closing quote escape it for a program's C runtime on Windows.
+  if (Path.back() == '\\') return std::nullopt;
+  return '"' + Path + '"';
+}
+
 bool IsDirectory(const char* Path) {
   unsigned attributes = 0;
   return dos::GetAttributes(DirectoryForm(Path).c_str(), attributes) == 0 &&

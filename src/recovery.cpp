@@ -84,8 +84,13 @@ void DeleteArchiveCopy(const char* Extension) {
 bool RestoreInDataDirectory(const ArchiveCommands& archiver, const char* Extension,
                             const std::string& dataDirectory) {
   const bool archiveThere = dos::SameFile(".", dataDirectory.c_str());
-  if (!archiveThere && !RunRecoveryCommand(std::string("COPY CLR-BU.") + Extension + " " +
-                                           CommandPath(dataDirectory) + " /V")) {
+  const std::optional<std::string> target = CommandWord(CommandPath(dataDirectory));
+  if (!archiveThere && !target) {
+    Log("ERR: DATA directory %s cannot be handed to the command processor!", DataDir);
+    return false;
+  }
+  if (!archiveThere &&
+      !RunRecoveryCommand(std::string("COPY CLR-BU.") + Extension + " " + *target + " /V")) {
     return false;
   }
   if (dos::ChangeDir(dataDirectory.c_str()) != 0) {

@@ -189,12 +189,12 @@ std::string ChainText(const std::string& dataDir, int lines, const std::string& 
 }
 
 std::string Tree::ListedPath(const Directory& d) const {
-  if (layout == Layout::kDos) return std::string("C:\\BBS\\FILES\\") + d.filename + "\\";
+  if (layout == Layout::kDos) return "C:\\" + mainFolder + "\\FILES\\" + d.filename + "\\";
   return d.folder.empty() ? "dloads/" + SpeltOnDisk(d.filename, DiskCase::kLower) + "/" : d.folder;
 }
 
 std::string Tree::FilesDir(const Directory& d) const {
-  if (layout == Layout::kDos) return root + "/BBS/FILES/" + SpeltOnDisk(d.filename, diskCase);
+  if (layout == Layout::kDos) return MainDir() + "/FILES/" + SpeltOnDisk(d.filename, diskCase);
   std::string folder = ListedPath(d);
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
   return MainDir() + "/" + folder;
@@ -275,7 +275,7 @@ void WriteTree(const Tree& tree) {
     WriteFile(tree.MainDir() + "/config.json", Wwiv5Config("data"));
     WriteFile(tree.DataDir() + "/dirs.json", Wwiv5DirsJson(tree));
   } else {
-    WriteFile(tree.MainDir() + "/CHAIN.TXT", ChainText(Tree::kDosDataDir));
+    WriteFile(tree.MainDir() + "/CHAIN.TXT", ChainText(tree.DosDataDir()));
   }
 
   std::string dirs;

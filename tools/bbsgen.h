@@ -98,11 +98,13 @@ struct Tree {
   Layout layout = Layout::kDos;
   // WWIV 5 up to 5.5: config.dat in place of config.json, and no dirs.json.
   bool configDat = false;
+  // The main directory's folder under the root ("MY BBS": C:\MY BBS\ on a DOS tree).
+  std::string mainFolder = "BBS";
 
-  std::string MainDir() const { return root + "/BBS"; }
-  std::string DataDir() const {
-    return root + (layout == Layout::kWwiv5 ? "/BBS/data" : "/BBS/DATA");
-  }
+  std::string MainDir() const { return root + "/" + mainFolder; }
+  std::string DataDir() const { return MainDir() + (layout == Layout::kWwiv5 ? "/data" : "/DATA"); }
+  // The data directory as CHAIN.TXT names it on a DOS tree: "C:\BBS\DATA\".
+  std::string DosDataDir() const { return "C:\\" + mainFolder + "\\DATA\\"; }
   // The path DIRS.DAT gives the directory's files.
   std::string ListedPath(const Directory& d) const;
   std::string FilesDir(const Directory& d) const;

@@ -8,7 +8,9 @@ namespace doscmd {
 
 using Words = std::vector<std::string>;
 
-// The command line cut at blanks; no quoting, redirection, pipes or variables.
+// The command line cut at blanks, except within double quotes: a word may be quoted whole or in
+// part ("C:\MY BBS\DATA\GAMES.*"), the quotes are no part of it, and an empty word is none.
+// No escapes, redirection, pipes or variables.
 Words SplitWords(const std::string& commandLine);
 
 // DOS path helpers. A DOS path's directory part keeps its drive and trailing separator.

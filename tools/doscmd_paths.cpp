@@ -24,8 +24,11 @@ std::size_t NameStart(const std::string& dosPath) {
 Words SplitWords(const std::string& commandLine) {
   Words words;
   std::string word;
+  bool quoted = false;
   for (const char c : commandLine) {
-    if (!IsBlank(c)) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (quoted || !IsBlank(c)) {
       word += c;
     } else if (!word.empty()) {
       words.push_back(std::move(word));

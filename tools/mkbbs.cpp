@@ -3,6 +3,7 @@
 //
 //   mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files] [--now SECONDS]
 //             [--disk-case listed|lower|mixed] [--missing PERCENT] [--wwiv5] [--wwiv55]
+//             [--main FOLDER]
 //   mkbbs --list FILE.DIR [--record 146|144]
 //
 // The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
@@ -25,7 +26,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files]\n"
     "                 [--now SECONDS] [--disk-case listed|lower|mixed] [--missing PERCENT]\n"
-    "                 [--wwiv5] [--wwiv55]\n"
+    "                 [--wwiv5] [--wwiv55] [--main FOLDER]\n"
     "       mkbbs --list FILE.DIR [--record 146|144]\n";
 
 struct Options {
@@ -37,6 +38,7 @@ struct Options {
   bool agreed = true;
   bool wwiv5 = false;
   bool configDat = false;  // WWIV 5.5: config.dat, no config.json or dirs.json
+  std::string mainFolder = "BBS";
   bool diskCaseGiven = false;
   bool createFiles = true;
   bbsgen::DiskCase diskCase = bbsgen::DiskCase::kAsListed;
@@ -98,6 +100,13 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--wwiv55") {
       options.wwiv5 = true;
       options.configDat = true;
+    } else if (arg == "--main") {
+      options.mainFolder = value();
+      if (options.mainFolder.empty() ||
+          options.mainFolder.find_first_of("/\\\"") != std::string::npos ||
+          options.mainFolder == "." || options.mainFolder == "..") {
+        throw std::invalid_argument("--main is one folder name");
+      }
     } else if (arg == "--no-files") {
       options.createFiles = false;
     } else if (arg.starts_with("--") || !options.target.empty()) {
@@ -164,6 +173,7 @@ void MakeTree(const Options& options) {
   tree.agreed = options.agreed;
   tree.createFiles = options.createFiles;
   tree.configDat = options.configDat;
+  tree.mainFolder = options.mainFolder;
   if (options.diskCaseGiven || !options.wwiv5) tree.diskCase = options.diskCase;
   bbsgen::LeaveOffDisk(tree, options.missingPercent);
   bbsgen::WriteTree(tree);

@@ -49,6 +49,14 @@ bool IsBatchFile(const std::string& host) {
   return detail::SameLetters(ending, ".BAT") || detail::SameLetters(ending, ".CMD");
 }
 
+// cmd.exe reads the command line after its /c by its own rules, not the C runtime's: it takes
+// quotes as they stand and knows no backslash before one. Its arguments are handed over as they
+// are, so that a quoted path in a command reaches it whole.
+bool IsCmd(const std::string& host) {
+  const std::size_t name = host.find_last_of("\\/:");
+  return detail::SameLetters(host.substr(name == std::string::npos ? 0 : name + 1), "CMD.EXE");
+}
+
 bool ProgramHostPath(const char* program, std::string& host) {
   if (!HostPath(program, host)) return false;
   const DWORD attributes = GetFileAttributesW(detail::ApiPath(host).c_str());
@@ -191,9 +199,14 @@ int Spawn(const char* program, const char* const argv[], bool quietOutput) {
   const char* const lone[] = {program, nullptr};
   const char* const* arguments = (argv != nullptr && argv[0] != nullptr) ? argv : lone;
   std::wstring line;
+  const bool asTheyAre = IsCmd(host);
   for (const char* const* argument = arguments; *argument != nullptr; ++argument) {
     if (!line.empty()) line += L' ';
-    detail::AppendQuoted(detail::Widen(*argument), line);
+    if (asTheyAre && argument != arguments) {
+      line += detail::Widen(*argument);
+    } else {
+      detail::AppendQuoted(detail::Widen(*argument), line);
+    }
   }
   if (line.size() >= 32767) {  // CreateProcessW's limit of a command line
     errno = E2BIG;

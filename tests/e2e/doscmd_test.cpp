@@ -199,4 +199,26 @@ TEST_F(DoscmdTest, DosWordsBecomeHostPaths) {
                             "NEW.ZIP\nplain\n");
 }
 
+// A word in double quotes keeps its blanks and loses its quotes; a quote opens and closes
+// anywhere in a word, and quoting makes no second command either.
+TEST_F(DoscmdTest, QuotedWordsKeepTheirBlanks) {
+  Program("bin/args", "for a; do echo \"[$a]\"; done");
+  Write("MY BBS/DATA/GAMES.DIR", "");
+  Write("MY BBS/DATA/GAMES.EXT", "");
+  Write("MY BBS/DATA/DIRS.DAT", "");
+  const std::string root = Host("");
+
+  const RunResult result = Doscmd(
+      "ARGS \"C:\\MY BBS\\DATA\\GAMES.*\" C:\\\"MY BBS\"\\DATA\\DIRS.DAT \"two  words\" "
+      "\"a;b & c\" \"\" \"unended and more");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "[" + root + "MY BBS/DATA/GAMES.DIR]\n[" + root +
+                            "MY BBS/DATA/GAMES.EXT]\n[" + root + "MY BBS/DATA/DIRS.DAT]\n" +
+                            "[two  words]\n[a;b & c]\n[unended and more]\n");
+
+  const RunResult copy = Doscmd("COPY \"C:\\MY BBS\\DATA\\*.DIR\" \"C:\\MY BBS\" /V");
+  EXPECT_EQ(copy.exitCode, 0) << copy.err;
+  EXPECT_TRUE(Exists("MY BBS/GAMES.DIR"));
+}
+
 }  // namespace

@@ -36,6 +36,22 @@ TEST_F(WinSystemTest, ArgumentsReachTheChildAsTheyWere) {
   EXPECT_EQ(ReadFile("ARGS.TXT"), expected);
 }
 
+// cmd.exe as COMSPEC gets its command line as it stands: a quoted path in it reaches the program
+// as one argument, as doscmd's does.
+TEST_F(WinSystemTest, AQuotedPathReachesTheProgramWholeThroughEitherCommandProcessor) {
+  ASSERT_EQ(dos::ChangeDir(Win().c_str()), 0);
+  std::filesystem::copy_file(ArgEcho(), Host("ARGECHO.EXE"));
+  const std::string command = "ARGECHO \"C:\\MY BBS\\DATA\\DIRS.DAT\" plain";
+  for (const std::string processor :
+       {std::string("C:\\windows\\system32\\cmd.exe"), testsupport::Built("doscmd.exe")}) {
+    SCOPED_TRACE(processor);
+    std::filesystem::remove(Host("ARGS.TXT"));
+    const char* const argv[] = {processor.c_str(), "/c", command.c_str(), nullptr};
+    EXPECT_EQ(dos::Spawn(processor.c_str(), argv, true), 2);
+    EXPECT_EQ(ReadFile("ARGS.TXT"), "[C:\\MY BBS\\DATA\\DIRS.DAT]\n[plain]\n");
+  }
+}
+
 TEST_F(WinSystemTest, ABatchFileIsRefusedAndAMissingProgramIsReported) {
   WriteFile("RUN.BAT", "@echo off\r\necho ran > RAN.TXT\r\n");
   const char* const argv[] = {"RUN.BAT", nullptr};
