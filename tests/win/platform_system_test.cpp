@@ -42,7 +42,7 @@ TEST_F(WinSystemTest, AQuotedPathReachesTheProgramWholeThroughEitherCommandProce
   ASSERT_EQ(dos::ChangeDir(Win().c_str()), 0);
   std::filesystem::copy_file(ArgEcho(), Host("ARGECHO.EXE"));
   const std::string command = "ARGECHO \"C:\\MY BBS\\DATA\\DIRS.DAT\" plain";
-  for (const std::string processor :
+  for (const std::string& processor :
        {std::string("C:\\windows\\system32\\cmd.exe"), testsupport::Built("doscmd.exe")}) {
     SCOPED_TRACE(processor);
     std::filesystem::remove(Host("ARGS.TXT"));
