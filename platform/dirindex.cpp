@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -205,6 +206,9 @@ struct Index {
   bool ownChanges = false;
   std::int64_t rereadAt = 0;
   std::int64_t readingTook = 0;
+  // Neither settled nor living on own changes: the time spent reading the directory over and over
+  // since its first such reading, each one too soon after a change to be trusted.
+  std::int64_t unsettledFor = 0;
   std::string readAs;  // without a watch: the path it was read by, its key in the hints
   std::uint64_t lastUse = 0;
   std::uint64_t version = 0;  // new at every change of the table
@@ -302,14 +306,16 @@ class Indexes {
     ApplyChanges();  // after the stat: a directory removed before it has left no index behind
     Index* index = Find(st.st_dev, st.st_ino);
     bool ownChanges = false;
+    std::int64_t unsettledFor = 0;
     if (index != nullptr && index->watch < 0 && !Trusted(*index, st)) {
       // Due to be read again with nothing changed but by the program itself, the reading may go
       // on living on its changes.
       ownChanges = index->ownChanges && index->stamp == Stamp::Of(st);
+      if (!index->settled && !index->ownChanges) unsettledFor = index->unsettledFor;
       Drop(index);
       index = nullptr;
     }
-    if (index == nullptr) index = Read(dir, named, ownChanges);
+    if (index == nullptr) index = Read(dir, named, ownChanges, unsettledFor);
     if (index == nullptr || (named && !Named(*index, dir))) return nullptr;
     Use(*index);
     if (index->watch < 0) {
@@ -526,8 +532,19 @@ class Indexes {
 
   // Reads `dir` into a new index. `ownChanges`: the index it replaces lived on the program's own
   // changes, and nothing else has changed the directory since; if the reading cannot be settled,
-  // it may live on them too.
-  Index* Read(const std::string& dir, bool named, bool ownChanges = false) {
+  // it may live on them too. `unsettledFor`: the time already spent reading it again and again,
+  // each reading too soon after a change to be trusted.
+  //
+  // A reading made within a tick of the clock after the directory's last change is true of that
+  // moment only: a change in the same tick may leave the time stamps as they were, so the
+  // directory is read again at every lookup until its stamps are a tick old. Where the program
+  // keeps changing the directory itself meanwhile (deleting its files one after another), that
+  // moment never comes and every lookup would read the whole directory again. So once the
+  // readings have taken as long as the rest of the tick, the rest of the tick is waited out and
+  // the directory read once more: that reading can be trusted, and the program's own changes
+  // are then applied to it. Waiting costs at most as much again as reading would have.
+  Index* Read(const std::string& dir, bool named, bool ownChanges = false,
+              std::int64_t unsettledFor = 0) {
     MakeRoom();
     DIR* listing = opendir(dir.c_str());
     if (listing == nullptr) return nullptr;
@@ -561,6 +578,16 @@ class Indexes {
     const std::int64_t done = Now();
     index->readingTook = done - Nanoseconds(started);
     index->rereadAt = done + std::max(kOwnChangesTrusted, kReadingsShare * index->readingTook);
+    if (index->watch < 0 && !index->settled && !index->ownChanges) {
+      index->unsettledFor = unsettledFor + index->readingTook;
+      const std::int64_t lastChange = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
+      const std::int64_t rest = lastChange + fileSystem.tick - done;
+      if (rest > 0 && index->unsettledFor >= rest) {
+        index.reset();
+        std::this_thread::sleep_for(std::chrono::nanoseconds(rest + kLocalTick / 4));
+        return Read(dir, named);
+      }
+    }
     all_.push_back(std::move(index));
     return all_.back().get();
   }

@@ -15,13 +15,22 @@ namespace {
 constexpr std::int64_t kReportRoom = 2048;
 int roomHandle = -1;          // the log, opened apart to set room aside for it
 std::int64_t reservedTo = 0;  // the length the log can grow to in the room set aside
-bool keepingRoom = false;     // ordinary lines are not written: the room left is the report's
+// The log's length when it was last asked, and at most how many bytes were written since: the
+// length is asked again only when it could have come near the room's end.
+std::int64_t knownLength = 0;
+std::int64_t writtenSince = 0;
+bool keepingRoom = false;  // ordinary lines are not written: the room left is the report's
 bool reportBegun = false;
 
-// Sets room aside ahead of the log when what is left comes near the report's size.
-void KeepRoomForReport() {
+// Sets room aside ahead of the log when what is left comes near the report's size, once at most
+// `written` more bytes have been written to it.
+void KeepRoomForReport(std::int64_t written) {
   if (roomHandle < 0 || keepingRoom) return;
+  writtenSince += written;
+  if (knownLength + writtenSince + kReportRoom <= reservedTo) return;
   const std::int64_t length = dos::FileLength(roomHandle);
+  knownLength = length < 0 ? 0 : length;
+  writtenSince = 0;
   if (length < 0 || length + kReportRoom <= reservedTo) return;
   const int callersError = errno;
   if (dos::Reserve(roomHandle, length + 2 * kReportRoom) == 0) {
@@ -35,12 +44,21 @@ void KeepRoomForReport() {
   errno = callersError;
 }
 
+// At most how many bytes `line` and its line end take in the log: a text stream writes each line
+// end as CR LF.
+std::int64_t MostBytesWritten(const char* line) {
+  std::int64_t bytes = 2;
+  for (const char* c = line; *c != '\0'; ++c) bytes += *c == '\n' ? 2 : 1;
+  return bytes;
+}
+
 }  // namespace
 
 void OpenLog() {
   LogFile = dos::OpenStream(kLogName, "at");
   if (LogFile != nullptr) roomHandle = dos::Open(kLogName, dos::kWrite);
-  KeepRoomForReport();
+  reservedTo = 0;  // asks the log's length at once
+  KeepRoomForReport(0);
 }
 
 void LogShutdownReport() { reportBegun = true; }
@@ -79,7 +97,7 @@ void Log(const char* Entry, ...) {
     std::fputs(line, LogFile);
     std::fputc('\n', LogFile);
     std::fflush(LogFile);
-    KeepRoomForReport();
+    KeepRoomForReport(MostBytesWritten(line));
   }
 }
 
