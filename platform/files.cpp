@@ -68,9 +68,22 @@ int AccessFlags(Access access) {
   return -1;
 }
 
+// The status of what `dosPath` names, a link followed. The walk's own look at the entry answers
+// where it was no link.
 bool HostStat(const char* dosPath, struct stat& st) {
   std::string host;
-  return HostPath(dosPath, host) && stat(host.c_str(), &st) == 0;
+  if (!HostPath(dosPath, host)) return false;
+  switch (detail::LastLookup(host, st)) {
+    case detail::Known::kMissing:
+      errno = ENOENT;
+      return false;
+    case detail::Known::kStat:
+      if (!S_ISLNK(st.st_mode)) return true;
+      break;
+    case detail::Known::kNothing:
+      break;
+  }
+  return stat(host.c_str(), &st) == 0;
 }
 
 }  // namespace

@@ -182,8 +182,10 @@ void ShowFile(const char* name) {
 // the preview: the preview reports exactly what the run would do.
 std::int64_t TrueFileAge(const char* fullPath, bool pathFits, std::int64_t daten,
                          bool& byFileDate) {
-  if (pathFits && PromisedOnDisk(fullPath, FileExist(fullPath))) {
-    const std::int64_t stamp = dos::FileTime(fullPath);
+  // One look tells both that the file is there and its time; only a file it does not find is
+  // looked for again, to be reported.
+  const std::int64_t stamp = pathFits ? dos::FileTime(fullPath) : -1;
+  if (pathFits && PromisedOnDisk(fullPath, stamp >= 0 || FileExist(fullPath))) {
     byFileDate = stamp >= 0;
     return byFileDate ? stamp : daten;
   }
