@@ -116,10 +116,10 @@ void RemoveAside(const std::string& name) { dos::RemoveTree(AsideFolder(name).c_
 bool SetAside(const std::string& name, bool withExt, bool& linked) {
   RemoveAside(name);
   if (dos::MakeDir(AsideFolder(name).c_str()) != 0) return false;
-  const std::string data = std::string(DataDir) + name;
-  if (!SecondName(data + ".DIR", Aside(name, ".DIR"), &linked)) return false;
-  if (!withExt || dos::Exists((data + ".EXT").c_str()) != 0) return true;
-  return SecondName(data + ".EXT", Aside(name, ".EXT"));
+  if (!SecondName(DataListing(name, ".DIR"), Aside(name, ".DIR"), &linked)) return false;
+  const std::string ext = DataListing(name, ".EXT");
+  if (!withExt || dos::Exists(ext.c_str()) != 0) return true;
+  return SecondName(ext, Aside(name, ".EXT"));
 }
 
 // Logs the entries this run took off a listing it could not place, a line at a time.
@@ -169,7 +169,7 @@ bool RebuiltFromListingAsItIs(const std::string& name, bool& withExt, bool mayRe
 void PutOldPairBack(const std::string& name, bool withExt) {
   for (const char* kind : {".DIR", ".EXT"}) {
     if (kind[1] == 'E' && !withExt) continue;
-    const std::string data = std::string(DataDir) + name + kind;
+    const std::string data = DataListing(name, kind);
     const std::string old = Aside(name, kind);
     if (dos::Exists(old.c_str()) != 0) continue;  // the BBS had none
     if (dos::Replace(old.c_str(), data.c_str()) != 0) {
@@ -184,14 +184,14 @@ enum class Placed { kDone, kFailed, kWrittenMeanwhile };
 // opened before the rename: the old file kept aside then differs from the one merged, and the
 // BBS's version goes back so that the merge is made again.
 Placed ReplacePair(const std::string& name, bool withExt, bool asideLinked) {
-  const std::string data = std::string(DataDir) + name;
   // The .DIR first: should the .EXT then fail, the old .DIR goes back.
-  if (dos::Replace(Staged(name, ".DIR").c_str(), (data + ".DIR").c_str()) != 0) {
+  if (dos::Replace(Staged(name, ".DIR").c_str(), DataListing(name, ".DIR").c_str()) != 0) {
     Log("ERR: The new listing of %s could not be put in place (%s).", name.c_str(),
         std::strerror(errno));
     return Placed::kFailed;
   }
-  if (withExt && dos::Replace(Staged(name, ".EXT").c_str(), (data + ".EXT").c_str()) != 0) {
+  if (withExt &&
+      dos::Replace(Staged(name, ".EXT").c_str(), DataListing(name, ".EXT").c_str()) != 0) {
     Log("ERR: %s.DIR of %s is new, but its .EXT could not be put in place (%s).", name.c_str(),
         DataDir, std::strerror(errno));
     PutOldPairBack(name, false);
@@ -255,8 +255,8 @@ void Append(std::string& list, const std::string& name) {
 }
 
 std::string FindWhyListingCannotBePlaced(const char* Name) {
-  const std::string listing = std::string(DataDir) + Name + ".DIR";
-  const std::string extended = std::string(DataDir) + Name + ".EXT";
+  const std::string listing = DataListing(Name, ".DIR");
+  const std::string extended = DataListing(Name, ".EXT");
   const bool withExt = ExtProc && dos::Exists(extended.c_str()) == 0;
   if (IsReadOnly(listing.c_str())) return listing + " is read-only";
   if (withExt && IsReadOnly(extended.c_str())) return extended + " is read-only";

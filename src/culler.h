@@ -14,6 +14,7 @@
 //   report  the preview's report, and the files of a folder that no listing names
 //   wwiv5   WWIV 5's JSON files: config.json and dirs.json
 //   configdat  config.dat, the settings of WWIV 4 and of WWIV 5 up to 5.5
+//   spelling  which of several letter cases of a name on the host WWIV reads
 #pragma once
 
 #include <bit>
@@ -224,6 +225,13 @@ bool Selected(const DirectoryRec& Directory);
 // wildcard or blank. The pass leaves a directory with any other name alone, as its data files
 // would lie outside the data directory and the work drive.
 bool IsDirectoryName(const char* Name);
+// WWIV's directory `mask` bits of the areas whose files are not the BBS's own to remove: a CD-ROM
+// area (read-only media) and an offline area (its files are not on disk at all).
+inline constexpr std::uint16_t kMaskCdRom = 0x0040;
+inline constexpr std::uint16_t kMaskOffline = 0x0080;
+// "CD-ROM" or "offline" for a directory the pass leaves alone for its kind, by the mask DIRS.DAT
+// gives it or, on WWIV 5, dirs.json; nullptr for an area whose files are on the BBS's disk.
+const char* AreaOffDisk(const DirectoryRec& Directory);
 // The `filename` of every directory the pass works on, as stored, in DIRS.DAT order: those with
 // a plain name that Selected selects. Empty when DIRS.DAT cannot be read.
 std::vector<std::string> SelectedDirectories();
@@ -367,10 +375,11 @@ std::optional<std::string> ReadWholeFile(const char* Path);
 // The `datadir` a config.json's text names, as written; nullopt, with `Problem` saying why, when
 // the text is not JSON or names none.
 std::optional<std::string> Wwiv5DataDir(const std::string& Json, std::string& Problem);
-// One directory of dirs.json: its `filename` and its `path` in full.
+// One directory of dirs.json: its `filename`, its `path` in full and its `mask`.
 struct Wwiv5Directory {
   std::string filename;
   std::string path;
+  std::uint16_t mask = 0;
 };
 // The directories of a dirs.json's text in its order; nullopt, with `Problem` saying why, when the
 // text is not JSON or holds no list of directories.
@@ -381,6 +390,25 @@ std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& J
 // the directory (by its `filename`) the path DIRS.DAT gives it, or does not list it; false, with
 // the reason logged unless `Quiet`, when the two paths differ.
 bool PathAsInDirsJson(const DirectoryRec& Directory, bool Quiet = false);
+// The `mask` dirs.json gives the directory (by its `filename`); 0 when there is no dirs.json or it
+// does not list the directory.
+std::uint16_t MaskInDirsJson(const DirectoryRec& Directory);
+
+// ---- spelling: names a host holds in several letter cases ---------------------------------------
+
+// True when the data directory is WWIV 5's (5.5 to 5.9): it holds dirs.json, or its DIRS.DAT is
+// spelt as WWIV 5 names it, "dirs.dat".
+bool Wwiv5DataDirectory();
+// True when the file `Path` names is there in several spellings, none of them as given: which one
+// is meant cannot be told from the name, and none is worked on for it.
+bool SpeltSeveralWays(const char* Path);
+// The data directory's .DIR or .EXT (`Kind`) of the directory `Name`: as built from the name, or,
+// where that spelling finds several files, the one WWIV reads (WWIV 5: the stored name and a
+// lower-case extension; a DOS-era BBS: upper case), the others named in the log once.
+std::string DataListing(std::string_view Name, const char* Kind);
+// The file a listed entry names in the directory's folder `Folder`: the stored name without its
+// blanks, or on WWIV 5, where its lower-case spelling lies beside another, that one.
+std::string ListedFileAsOpened(std::string_view Folder, const char* Stored);
 
 // ---- configdat: the main settings of WWIV 4 and WWIV 5 up to 5.5 ----------------------------
 
@@ -533,6 +561,10 @@ std::string StripNewline(const char* String);
 // A directory path as a command or a lookup takes it: without its trailing separator, except on
 // a drive's root ("C:\\") or the root itself; "." for the empty path (the current directory).
 std::string DirectoryForm(const char* Path);
+// The file `Name` in the folder `Folder`, a directory's `path` in whatever form it is stored (with
+// or without its trailing separator, backslash or slash): exactly one separator between them, in
+// the folder's own style, as WWIV joins them. An empty folder is the current one.
+std::string InFolder(std::string_view Folder, std::string_view Name);
 // A path as an outside command is to be handed it, so that the command processor finds the very
 // file the program's own reads find: a path rooted at the current drive carries its letter, and
 // one rooted off every mapped drive is the host path, its names spelt as on the host. Other
@@ -754,7 +786,7 @@ struct FolderFile {
 };
 class FolderIndex {
  public:
-  // Reads the folder once: `Folder` is a directory's `path`, ending in a separator.
+  // Reads the folder once: `Folder` is a directory's `path`, with or without its separator.
   explicit FolderIndex(const std::string& Folder);
   bool Readable() const { return readable_; }
   // The file the stored `filename` of an entry names, now marked as named; nullopt for none.

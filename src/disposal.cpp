@@ -29,13 +29,6 @@ bool PlainName(const std::string& name) {
          name.find_first_of("\\/:") == std::string::npos;
 }
 
-// True when `path` ends in the whole of `name`. A path that had to be cut to fit its buffer does
-// not, and names some other file.
-bool PathEndsIn(const char* path, const std::string& name) {
-  const std::size_t length = std::strlen(path);
-  return length >= name.size() && name.compare(0, name.size(), path + length - name.size()) == 0;
-}
-
 // The length the room check counts for the file, or -1 when it cannot be opened.
 std::int64_t RoomNeeded(const char* path) {
   const int handle = dos::Open(path, dos::kRead);
@@ -121,11 +114,8 @@ std::string TemporaryLetters() {
 // `model`; -1 when none can be made.
 int CreateTemporaryCopy(int model, std::string& temporary) {
   for (int tries = 0; tries < kTemporaryTries; ++tries) {
-    char path[kPathSize];
-    if (!FormatPath(path, "%s\\%s%s", MovePath, kMoveTemporaryPrefix, TemporaryLetters().c_str())) {
-      return -1;
-    }
-    const int handle = dos::CreateLike(path, model);
+    const std::string path = InFolder(MovePath, kMoveTemporaryPrefix + TemporaryLetters());
+    const int handle = dos::CreateLike(path.c_str(), model);
     if (handle >= 0 || errno != EEXIST) {
       temporary = path;
       return handle;
@@ -322,7 +312,7 @@ Promises promised;
 // part begins it (a listed name may hold separators of its own). What is promised in the storage
 // directory holds to the end, since every move goes there.
 bool StillAsked(const std::string& folder) {
-  if (MoveFile && folder == KeyOf(std::string(MovePath) + "\\").folder) return true;
+  if (MoveFile && folder == KeyOf(InFolder(MovePath, "")).folder) return true;
   for (std::size_t end = 0; end <= folder.size(); ++end) {
     if ((end == 0 || std::strchr("\\/:", folder[end - 1]) != nullptr) &&
         promised.toCome.contains(folder.substr(0, end))) {
@@ -370,15 +360,10 @@ Disposal PlanMove(const char* source) {
     Log("     The file is read-only.");
     return Refuse("read-only");
   }
-  char target[kPathSize];  // the name keeps its letter case in storage
-  if (!FormatPath(target, "%s\\%s", MovePath, facts.name.c_str())) {
-    Log("ERR: Cannot move %s to %s", source, MovePath);
-    Log("     The path in the destination would be too long.");
-    return Refuse("target path too long");
-  }
-  if ((dos::Exists(target) == 0 && !PromisedGone(target)) ||
+  const std::string target = InFolder(MovePath, facts.name);  // its letter case kept in storage
+  if ((dos::Exists(target.c_str()) == 0 && !PromisedGone(target)) ||
       PromisedMade(target)) {  // its absence is the normal case
-    Log("ERR: %s already exists.", target);
+    Log("ERR: %s already exists.", target.c_str());
     return Refuse("target exists");
   }
   Disposal move{Disposal::kMove, target, ""};
@@ -396,10 +381,6 @@ std::optional<Disposal> RefusedName(const char* FullPath, const std::string& nam
     Disposal elsewhere = Refuse("not a plain name");
     elsewhere.entryGoes = true;
     return elsewhere;
-  }
-  if (!PathEndsIn(FullPath, name)) {
-    Log("ERR: The path of %s is too long, the file is left alone.", name.c_str());
-    return Refuse("path too long");
   }
   return std::nullopt;
 }
@@ -432,6 +413,12 @@ std::optional<Disposal> PlannedByTheListings(const char* FullPath, const char* F
   if (NoRemove) return Disposal{};
   const std::string name = StripSpace(FileName);
   if (std::optional<Disposal> refused = RefusedName(FullPath, name)) return refused;
+  if (SpeltSeveralWays(FullPath)) {
+    Log("ERR: %s is there in several spellings, none the one the BBS opens: the file is left "
+        "alone.",
+        FullPath);
+    return Refuse("several files of that name");
+  }
   if (std::optional<Disposal> kept = KeptElsewhere(FileName)) return kept;
   if (promised.pendingGone.Contains(FullPath)) return Disposal{Disposal::kLeave, "", "not on disk"};
   return std::nullopt;
@@ -466,7 +453,9 @@ void Promise(const Disposal& Plan, const char* FullPath) {
   if (needed > 0) promised.room += static_cast<std::uint64_t>(needed);
 }
 
-void PromiseDirectoryToCome(const std::string& Path) { ++promised.toCome[KeyOf(Path).folder]; }
+void PromiseDirectoryToCome(const std::string& Path) {
+  ++promised.toCome[KeyOf(InFolder(Path, "")).folder];
+}
 
 void PromiseDirectoryDone(const std::string& Path) {
   for (const auto& [target, source] : promised.pending) {
@@ -475,7 +464,7 @@ void PromiseDirectoryDone(const std::string& Path) {
   }
   promised.pending.clear();
   promised.pendingGone.ForgetUnless([](const std::string&) { return false; });
-  const auto done = promised.toCome.find(KeyOf(Path).folder);
+  const auto done = promised.toCome.find(KeyOf(InFolder(Path, "")).folder);
   if (done != promised.toCome.end() && --done->second == 0) promised.toCome.erase(done);
   promised.gone.ForgetUnless(StillAsked);
   promised.made.ForgetUnless(StillAsked);

@@ -113,13 +113,12 @@ Source OpenSource() {
 }
 
 // True when the data directory's .EXT can be looked in. It is opened at the first staying file
-// of the directory, and the outcome holds for the whole directory; when it cannot be read, the
-// reason is logged for every staying file.
+// of the directory, and the outcome holds for the whole directory: a missing one is logged once
+// (a directory none of whose files has an extended description has none); when it cannot be read,
+// the reason is logged for every staying file.
 bool SourceReady() {
   if (session.source == Source::kUnread) {
     session.source = FileExist(ExtFile) ? OpenSource() : Source::kMissing;
-  } else if (session.source == Source::kMissing) {
-    FileExist(ExtFile);  // its line about the missing file, once more
   }
   if (session.source == Source::kUnreadable) {
     Log("ERR: Cannot read %s - unknown reason. (file error %d)", ExtFile, -1);

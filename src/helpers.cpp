@@ -45,6 +45,16 @@ std::string DirectoryForm(const char* Path) {
   return directory.empty() ? "." : directory;
 }
 
+std::string InFolder(std::string_view Folder, std::string_view Name) {
+  std::string path(Folder);
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') {
+    const bool dosStyle =
+        path.find('\\') != std::string::npos || (path.size() > 1 && path[1] == ':');
+    path += dosStyle ? '\\' : '/';
+  }
+  return path.append(Name);
+}
+
 std::string CommandPath(const std::string& Path) {
   const bool rooted = !Path.empty() && (Path[0] == '\\' || Path[0] == '/');
   if (!rooted) return Path;

@@ -113,9 +113,8 @@ bool ReadDirectoryRecord(long index, DirectoryRec& directory) {
 // Whether an entry of a directory the pass works on stays, as the pass will judge it. With /T
 // its age is the date of the file itself, which is the same for every entry of that file: of two
 // entries of one file, one going by age, the other stays only by its downloads.
-bool Stays(const UploadsRec& record, std::size_t pathLength, std::int64_t now) {
-  const std::string name = StripSpace(record.filename);
-  if (TrueDate && pathLength + name.size() < kPathSize) return record.numdloads >= DownLoads;
+bool Stays(const UploadsRec& record, std::int64_t now) {
+  if (TrueDate) return record.numdloads >= DownLoads;
   return !FileGoes(now, record.daten, record.numdloads);
 }
 
@@ -124,7 +123,8 @@ bool Stays(const UploadsRec& record, std::size_t pathLength, std::int64_t now) {
 // listing's replaceability (which promises room for it) is asked only where the pass asks it.
 bool LeftAlone(const DirectoryRec& directory, const std::string& name, const char* listing) {
   char rebuilt[kPathSize];
-  return !PathAsInDirsJson(directory, true) || !WhyListingCannotBePlaced(name.c_str()).empty() ||
+  return AreaOffDisk(directory) != nullptr || !PathAsInDirsJson(directory, true) ||
+         !WhyListingCannotBePlaced(name.c_str()).empty() ||
          !FormatPath(rebuilt, "%s%s.DIR", WorkDrive, name.c_str()) ||
          dos::SameFile(rebuilt, listing);
 }
@@ -134,13 +134,10 @@ bool LeftAlone(const DirectoryRec& directory, const std::string& name, const cha
 void AddKeepers(std::uint32_t index, Keepers& keepers) {
   DirectoryRec directory{};
   const std::string& name = shared.names[index];
-  char listing[kPathSize];
-  if (!IsDirectoryName(name.c_str()) || !ReadDirectoryRecord(index, directory) ||
-      !FormatPath(listing, "%s%s.DIR", DataDir, name.c_str())) {
-    return;
-  }
+  if (!IsDirectoryName(name.c_str()) || !ReadDirectoryRecord(index, directory)) return;
+  const std::string listing = DataListing(name, ".DIR");
   const int handle =
-      dos::Open(listing, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+      dos::Open(listing.c_str(), dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
   if (handle < 0) return;
   UploadsRec marker{};
   if (dos::Read(handle, &marker, sizeof marker) != static_cast<long>(sizeof marker)) {
@@ -149,9 +146,8 @@ void AddKeepers(std::uint32_t index, Keepers& keepers) {
   }
   const bool otherSize = ListingOfTheOtherSize(handle, marker.numbytes);
   const bool judged = !otherSize && Selected(directory) && !shared.givenUp[index] &&
-                      !LeftAlone(directory, name, listing);
+                      !LeftAlone(directory, name, listing.c_str());
   const std::size_t stride = otherSize ? kOtherRecordSize : kRecordSize;
-  const std::size_t pathLength = strnlen(directory.path, sizeof directory.path);
   const std::int64_t now = RunNow();
   std::vector<char> records(kRecordsPerRead * stride);
   std::uint64_t left = marker.numbytes;
@@ -164,7 +160,7 @@ void AddKeepers(std::uint32_t index, Keepers& keepers) {
       UploadsRec record{};
       std::memcpy(&record, records.data() + k * stride, std::min(stride, sizeof record));
       if (record.filename[0] == '|') continue;
-      keepers.Insert(ListedName(record.filename), index, !judged || Stays(record, pathLength, now));
+      keepers.Insert(ListedName(record.filename), index, !judged || Stays(record, now));
     }
   }
   dos::Close(handle);

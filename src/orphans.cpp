@@ -41,7 +41,7 @@ int DosOrder(std::string_view a, std::string_view b) {
 // The host folder a directory's `path` names, as a key: "" when it names none.
 std::string FolderKey(const std::string& path) {
   std::string host;
-  if (!dos::HostPath((path + ".").c_str(), host)) return "";
+  if (!dos::HostPath(InFolder(path, ".").c_str(), host)) return "";
   while (host.size() > 1 && host.back() == '/') host.pop_back();
   return host;
 }
@@ -87,20 +87,20 @@ void NameOtherListings(FolderIndex& Files, const DirectoryRec& Directory) {
   const std::string own = FieldString(Directory.filename);
   for (const std::string& other : owners->second) {
     if (other == own) continue;
-    ForEachListedName(DataDir + other + ".DIR",
+    ForEachListedName(DataListing(other, ".DIR"),
                       [&Files](const std::string& stored) { Files.Name(stored.c_str()); });
   }
 }
 
 FolderIndex::FolderIndex(const std::string& Folder) {
-  const std::string pattern = Folder + "*.*";
+  const std::string pattern = InFolder(Folder, "*.*");
   const long found =
       dos::FindEachFile(pattern.c_str(), [this](const char* file, std::int64_t size) {
         const std::string_view name = file;
         files_.push_back({names_.Add(name), static_cast<std::uint8_t>(name.size()), false, size});
       });
   // A folder that exists but holds no file is readable all the same.
-  readable_ = found > 0 || dos::Exists((Folder + ".").c_str()) == 0;
+  readable_ = found > 0 || dos::Exists(InFolder(Folder, ".").c_str()) == 0;
   // Names equal to DOS keep the order the host's names have.
   std::sort(files_.begin(), files_.end(), [this](const Entry& a, const Entry& b) {
     const int order = DosOrder(NameOf(a), NameOf(b));

@@ -108,13 +108,9 @@ void LeftAloneByFault(const char* name) {
 }
 
 void StampDataListing(ReadListing& read) {
-  char path[kPathSize];
-  if (!FormatPath(path, "%s%s.DIR", DataDir, read.name.c_str()) || !dos::StampOf(path, read.dir)) {
-    read.dir.exists = false;
-  }
-  if (!FormatPath(path, "%s%s.EXT", DataDir, read.name.c_str()) || !dos::StampOf(path, read.ext)) {
-    read.ext.exists = false;
-  }
+  const std::string name = FieldString(read.directory.filename);
+  if (!dos::StampOf(DataListing(name, ".DIR").c_str(), read.dir)) read.dir.exists = false;
+  if (!dos::StampOf(DataListing(name, ".EXT").c_str(), read.ext)) read.ext.exists = false;
 }
 
 // The stamps of a directory's data files, taken before the pass reads them: any change after
@@ -180,12 +176,11 @@ void ShowFile(const char* name) {
 
 // The age and download test, or with /X the existence test, for one record. Shared by the run and
 // the preview: the preview reports exactly what the run would do.
-std::int64_t TrueFileAge(const char* fullPath, bool pathFits, std::int64_t daten,
-                         bool& byFileDate) {
+std::int64_t TrueFileAge(const char* fullPath, std::int64_t daten, bool& byFileDate) {
   // One look tells both that the file is there and its time; only a file it does not find is
   // looked for again, to be reported.
-  const std::int64_t stamp = pathFits ? dos::FileTime(fullPath) : -1;
-  if (pathFits && PromisedOnDisk(fullPath, stamp >= 0 || FileExist(fullPath))) {
+  const std::int64_t stamp = dos::FileTime(fullPath);
+  if (PromisedOnDisk(fullPath, stamp >= 0 || FileExist(fullPath))) {
     byFileDate = stamp >= 0;
     return byFileDate ? stamp : daten;
   }
@@ -193,14 +188,14 @@ std::int64_t TrueFileAge(const char* fullPath, bool pathFits, std::int64_t daten
   return daten;
 }
 
-Verdict Decide(const UploadsRec& record, const char* fullPath, bool pathFits) {
+Verdict Decide(const UploadsRec& record, const char* fullPath) {
   Verdict verdict;
   verdict.fileAge = record.daten;
-  if (TrueDate) verdict.fileAge = TrueFileAge(fullPath, pathFits, record.daten, verdict.byFileDate);
+  if (TrueDate) verdict.fileAge = TrueFileAge(fullPath, record.daten, verdict.byFileDate);
   const std::int64_t now = RunNow();
   verdict.days = (now - verdict.fileAge) / kSecondsPerDay;
   if (RemoveNA) {
-    const bool onDisk = !pathFits || PromisedOnDisk(fullPath, FileExist(fullPath));
+    const bool onDisk = PromisedOnDisk(fullPath, FileExist(fullPath)) || SpeltSeveralWays(fullPath);
     verdict.kind = onDisk ? Verdict::kStays : Verdict::kNotOnDisk;
   } else {
     verdict.kind =
@@ -359,9 +354,9 @@ class Rebuild {
   void Judge(const UploadsRec& record) {
     const FieldText<sizeof record.filename> stored(record.filename);
     ShowFile(stored.text);
-    char fullPath[kPathSize];
-    const bool pathFits = FormatPath(fullPath, "%s%s", path_.text, StripSpace(stored.text).c_str());
-    const Verdict verdict = Decide(record, fullPath, pathFits);
+    const std::string path = ListedFileAsOpened(path_.text, stored.text);
+    const char* fullPath = path.c_str();
+    const Verdict verdict = Decide(record, fullPath);
     if (Preview) {
       RecordForPreview(record, fullPath, verdict);
       return;
@@ -469,11 +464,10 @@ class Rebuild {
   // The file of one entry taken off: left where something still needs it, else deleted or moved.
   // False when it could not go.
   bool Dispose(const Going& going, std::unordered_set<std::string>& gone) const {
-    char fullPath[kPathSize];
-    const std::string name = StripSpace(going.record.filename);
-    const bool fits = FormatPath(fullPath, "%s%s", path_.text, name.c_str());
+    const std::string path = ListedFileAsOpened(path_.text, going.record.filename);
+    const char* fullPath = path.c_str();
     const std::string key = ListedName(going.record.filename);
-    if (going.plan.kind == Disposal::kLeave || !fits) {
+    if (going.plan.kind == Disposal::kLeave) {
       LogAction("Not removing", going);
       LogWhyLeft(going.plan, fullPath);
       return true;
@@ -604,6 +598,7 @@ class Rebuild {
 };
 
 constexpr char kNoListing[] = "no listing";
+constexpr char kTwins[] = "listing there in several spellings";
 
 // Opens the directory's old .DIR for reading (a read-only one too: whether its listing can be
 // replaced is asked apart) and reads its file count. -1 (logged, and `why` says it) when
@@ -612,6 +607,12 @@ int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) 
   if (!FileExist(listing)) {
     Log("ERR: Cannot access the file: %s", listing);
     why = kNoListing;
+    if (SpeltSeveralWays(listing)) {
+      Log("ERR: %s is there in several spellings, none the one the BBS reads: the directory is "
+          "left alone.",
+          listing);
+      why = kTwins;
+    }
     return -1;
   }
   const int handle =
@@ -740,11 +741,29 @@ void ProcessDirectory(const DirectoryRec& directory) {
     LeftAloneByFault(name.text);
     return;
   }
+  // Its files are not this BBS's to remove, and an offline area's are not on disk at all: /X
+  // would take every entry off.
+  if (const char* kind = AreaOffDisk(directory)) {
+    Log("%s is an area marked %s, the directory is left alone.", name.text, kind);
+    LeaveAlone(directory, (std::string(kind) + " area").c_str());
+    return;
+  }
+  const std::string listingPath = DataListing(name.text, ".DIR");
+  const std::string extPath = DataListing(name.text, ".EXT");
   char listing[kPathSize];
-  const bool listingFits = FormatPath(listing, "%s%s.DIR", DataDir, name.text);
-  if (!FormatPath(ExtFile, "%s%s.EXT", DataDir, name.text) || !listingFits) {
-    Log("ERR: Cannot access the file: %s", listing);
+  CopyText(listing, listingPath.c_str());
+  if (listingPath.size() >= sizeof listing || extPath.size() >= sizeof ExtFile) {
+    Log("ERR: Cannot access the file: %s", listingPath.c_str());
     LeaveAlone(directory, "path too long");
+    LeftAloneByFault(name.text);
+    return;
+  }
+  CopyText(ExtFile, extPath.c_str());
+  if (SpeltSeveralWays(ExtFile)) {
+    Log("ERR: %s is there in several spellings, none the one the BBS reads: the directory is left "
+        "alone.",
+        ExtFile);
+    LeaveAlone(directory, kTwins);
     LeftAloneByFault(name.text);
     return;
   }
@@ -805,6 +824,13 @@ std::string FilesThatCannotGo() {
 
 std::int64_t RunNow() { return runNow != 0 ? runNow : date_to_daten(); }
 
+const char* AreaOffDisk(const DirectoryRec& Directory) {
+  const std::uint16_t mask = Directory.mask | MaskInDirsJson(Directory);
+  if ((mask & kMaskCdRom) != 0) return "CD-ROM";
+  if ((mask & kMaskOffline) != 0) return "offline";
+  return nullptr;
+}
+
 namespace {
 
 bool IsTheListingRead(const char* Name) { return readListing.name == UpperAscii(Name); }
@@ -823,10 +849,9 @@ bool SameStamp(const char* path, const dos::FileStamp& before) {
 bool ListingAsRead(const char* Name, std::string& Changed) {
   Changed.clear();
   if (!IsTheListingRead(Name)) return true;
-  char path[kPathSize];
   for (const char* kind : {".DIR", ".EXT"}) {
-    if (!FormatPath(path, "%s%s%s", DataDir, Name, kind)) continue;
-    if (!SameStamp(path, kind[1] == 'D' ? readListing.dir : readListing.ext)) {
+    if (!SameStamp(DataListing(Name, kind).c_str(),
+                   kind[1] == 'D' ? readListing.dir : readListing.ext)) {
       if (!Changed.empty()) Changed += " and ";
       Changed += std::string(Name) + kind;
     }
@@ -854,8 +879,7 @@ bool RebuildFromNow(const char* Name, bool& WithExt) {
   CopyText(listing, read.source.c_str());
   CopyText(ExtFile, read.sourceExt.c_str());
   // What is read now of the data directory's listing is what the next check compares with.
-  char dataListing[kPathSize];
-  if (FormatPath(dataListing, "%s%s.DIR", DataDir, Name) && dos::SameFile(listing, dataListing)) {
+  if (dos::SameFile(listing, DataListing(Name, ".DIR").c_str())) {
     StampDataListing(read);
   }
   std::uint32_t numFiles = 0;

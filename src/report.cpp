@@ -241,7 +241,7 @@ void Orphans(Section& section) {
   section.files.ForEachUnnamed([&section, &first](const FolderFile& file) {
     if (first) Line("  In the folder, named by no entry:");
     first = false;
-    const std::int64_t stamp = dos::FileTime((section.folder + file.name).c_str());
+    const std::int64_t stamp = dos::FileTime(InFolder(section.folder, file.name).c_str());
     Line("    %-12s %10s  %s", file.name, Number(static_cast<std::uint64_t>(file.size)).c_str(),
          stamp < 0 ? "" : DateText(stamp).c_str());
     CsvRow({section.totals.name, file.name, Number(static_cast<std::uint64_t>(file.size)), "",
@@ -296,7 +296,7 @@ void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal*
   // The file's own date is asked for only where a CSV row shows it.
   const std::int64_t fileDate = !onDisk || report.csv == nullptr
                                     ? -1
-                                    : dos::FileTime((section.folder + onDisk->name).c_str());
+                                    : dos::FileTime(InFolder(section.folder, onDisk->name).c_str());
 
   // A file that cannot go keeps its entry, as the run keeps it.
   const bool stays = Judged.kind == Verdict::kStays || StaysListed(Plan);

@@ -119,7 +119,7 @@ FolderListings ReadFolderListings(const std::string& name) {
   for (const DirectoryRec& directory : all) {
     const std::string other = FieldString(directory.filename);
     if (!IsDirectoryName(other.c_str()) || !SameFolder(directory, *found.directory)) continue;
-    AddListedNames(std::string(DataDir) + other + ".DIR", found.listed);
+    AddListedNames(DataListing(other, ".DIR"), found.listed);
   }
   return found;
 }
@@ -128,12 +128,10 @@ FolderListings ReadFolderListings(const std::string& name) {
 // (and of its time), and only the source is still to go.
 bool CopiedBeforeTheCut(const char* source) {
   dos::EntryFacts facts;
-  char target[kPathSize];
-  if (!dos::LookAt(source, facts) || !FormatPath(target, "%s\\%s", MovePath, facts.name.c_str()) ||
-      dos::FileTime(source) != dos::FileTime(target)) {
-    return false;
-  }
-  return dos::Exists(target) == 0 && SameFiles(source, target) &&
+  if (!dos::LookAt(source, facts)) return false;
+  const std::string target = InFolder(MovePath, facts.name);
+  if (dos::FileTime(source) != dos::FileTime(target.c_str())) return false;
+  return dos::Exists(target.c_str()) == 0 && SameFiles(source, target) &&
          dos::CommitDirectory(MovePath) == 0;
 }
 
@@ -159,8 +157,8 @@ bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& tak
   for (const UploadsRec& record : taken) {
     const std::string key = ListedName(record.filename);
     if (folder.listed.contains(key) || !done.insert(key).second || NoRemove) continue;
-    char fullPath[kPathSize];
-    if (!FormatPath(fullPath, "%s%s", path.c_str(), StripSpace(record.filename).c_str())) continue;
+    const std::string file = ListedFileAsOpened(path, record.filename);
+    const char* fullPath = file.c_str();
     if (MoveFile && CopiedBeforeTheCut(fullPath)) {
       LogDisposed(action.c_str(), record);
       all = dos::Remove(fullPath) == 0 && all;
@@ -187,26 +185,25 @@ bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& tak
 
 // Finishes the one directory whose old pair is kept aside in the staging folder.
 bool FinishDirectory(const std::string& staging, const std::string& name) {
-  const std::string data = std::string(DataDir) + name;
+  const std::string dataDir = DataListing(name, ".DIR");
+  const std::string dataExt = DataListing(name, ".EXT");
   const std::string stagedDir = staging + "\\" + name + ".DIR";
   const std::string stagedExt = staging + "\\" + name + ".EXT";
   const std::string oldDir = OldListing(name.c_str(), ".DIR");
   const std::string oldExt = OldListing(name.c_str(), ".EXT");
   if (dos::Exists(stagedDir.c_str()) == 0) {
     Log("%s was not yet replaced by the run that was cut short: it stays as it is.",
-        (data + ".DIR").c_str());
+        dataDir.c_str());
     return true;
   }
-  Log("%s was replaced by the run that was cut short: its work is finished.",
-      (data + ".DIR").c_str());
+  Log("%s was replaced by the run that was cut short: its work is finished.", dataDir.c_str());
   if (dos::Exists(stagedExt.c_str()) == 0) {
     // The .EXT that belongs to the placed .DIR, unless the BBS wrote its own meanwhile.
-    if (SameFiles(oldExt, data + ".EXT") &&
-        dos::Replace(stagedExt.c_str(), (data + ".EXT").c_str()) != 0) {
-      Log("ERR: %s.EXT could not be put in place; the old one stays.", data.c_str());
+    if (SameFiles(oldExt, dataExt) && dos::Replace(stagedExt.c_str(), dataExt.c_str()) != 0) {
+      Log("ERR: %s could not be put in place; the old one stays.", dataExt.c_str());
     }
   }
-  return DisposeTakenOff(name, TakenOff(RecordsOf(oldDir), RecordsOf(data + ".DIR")));
+  return DisposeTakenOff(name, TakenOff(RecordsOf(oldDir), RecordsOf(dataDir)));
 }
 
 std::vector<std::string> DirectoriesInFlight(const std::string& staging) {

@@ -85,7 +85,7 @@ bool StorageTemporary(std::string_view name) { return TemporaryName(name, kMoveT
 }  // namespace
 
 void RemoveStrayMoveCopies(const char* Storage) {
-  RemoveIn(std::string(Storage) + "\\", StorageTemporary);
+  RemoveIn(InFolder(Storage, ""), StorageTemporary);
 }
 
 void RemoveStrayTemporaries() {

@@ -12,6 +12,15 @@ namespace {
 
 using nlohmann::json;
 
+// The value of a number member of `object` that fits 16 bits, 0 when it is missing or does not.
+std::uint16_t Bits(const json& object, const char* member) {
+  if (!object.is_object()) return 0;
+  const auto found = object.find(member);
+  if (found == object.end() || !found->is_number_integer()) return 0;
+  const auto value = found->get<std::int64_t>();
+  return value >= 0 && value <= UINT16_MAX ? static_cast<std::uint16_t>(value) : 0;
+}
+
 // The text of a string member of `object`, empty when it is missing or not a string.
 std::string Text(const json& object, const char* member) {
   if (!object.is_object()) return {};
@@ -68,16 +77,16 @@ std::optional<std::vector<Wwiv5Directory>> Wwiv5Directories(const std::string& J
   }
   std::vector<Wwiv5Directory> directories;
   for (const json& entry : *dirs) {
-    directories.push_back({Text(entry, "filename"), Text(entry, "path")});
+    directories.push_back({Text(entry, "filename"), Text(entry, "path"), Bits(entry, "mask")});
   }
   return directories;
 }
 
 namespace {
 
-// The paths of dirs.json beside DIRS.DAT by upper-cased filename (the first entry of a name
+// The directories of dirs.json beside DIRS.DAT by upper-cased filename (the first entry of a name
 // counts), read once, at the first directory that asks.
-using PathsByName = std::unordered_map<std::string, std::string>;
+using PathsByName = std::unordered_map<std::string, Wwiv5Directory>;
 struct FullPaths {
   bool read = false;
   std::optional<PathsByName> paths;
@@ -102,7 +111,7 @@ const PathsByName* DirsJson() {
     }
     fullPaths.paths.emplace();
     for (const Wwiv5Directory& full : *directories) {
-      fullPaths.paths->emplace(UpperAscii(full.filename), full.path);
+      fullPaths.paths->emplace(UpperAscii(full.filename), full);
     }
   }
   return fullPaths.paths ? &*fullPaths.paths : nullptr;
@@ -116,7 +125,7 @@ bool PathAsInDirsJson(const DirectoryRec& Directory, bool Quiet) {
   const std::string name = FieldString(Directory.filename);
   const auto found = paths->find(UpperAscii(name));
   if (found == paths->end()) return true;
-  const std::string& full = found->second;
+  const std::string& full = found->second.path;
   const std::string path = FieldString(Directory.path);
   if (full == path) return true;
   if (Quiet) return false;
@@ -132,4 +141,11 @@ bool PathAsInDirsJson(const DirectoryRec& Directory, bool Quiet) {
     Log("     DIRS.DAT: %s  dirs.json: %s", path.c_str(), full.c_str());
   }
   return false;
+}
+
+std::uint16_t MaskInDirsJson(const DirectoryRec& Directory) {
+  const PathsByName* paths = DirsJson();
+  if (paths == nullptr) return 0;
+  const auto found = paths->find(UpperAscii(FieldString(Directory.filename)));
+  return found == paths->end() ? 0 : found->second.mask;
 }

@@ -61,6 +61,16 @@ void WriteListedFile(const std::string& hostPath, std::uint32_t size, std::int64
   if (error) throw std::runtime_error("cannot write " + hostPath);
 }
 
+// Another letter case of a host name: upper case, or lower where it is upper already.
+std::string OtherCase(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper != name) return upper;
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 }  // namespace
 
 std::string DateText(std::uint32_t daten) {
@@ -111,13 +121,14 @@ std::string DiskName(const std::string& stored) {
 }
 
 std::string DirectoryRecord(const std::string& name, const std::string& filename,
-                            const std::string& path) {
+                            const std::string& path, std::uint16_t mask) {
   std::string record(kDirectoryRecSize, '\0');
   Put(record, 0, name, 41);
   Put(record, 41, filename, 9);
   Put(record, 50, path, 81);
   record[131] = 10;                         // dsl
   PutInt<std::uint16_t>(record, 135, 500);  // maxfiles
+  PutInt<std::uint16_t>(record, 137, mask);
   return record;
 }
 
@@ -189,12 +200,24 @@ std::string ChainText(const std::string& dataDir, int lines, const std::string& 
 }
 
 std::string Tree::ListedPath(const Directory& d) const {
-  if (layout == Layout::kDos) return "C:\\" + mainFolder + "\\FILES\\" + d.filename + "\\";
-  return d.folder.empty() ? "dloads/" + SpeltOnDisk(d.filename, DiskCase::kLower) + "/" : d.folder;
+  const std::string leaf = d.leaf.empty() ? d.filename : d.leaf;
+  std::string path = layout == Layout::kDos ? "C:\\" + mainFolder + "\\FILES\\" + leaf + "\\"
+                     : d.folder.empty()     ? "dloads/" + SpeltOnDisk(leaf, DiskCase::kLower) + "/"
+                                            : d.folder;
+  if (pathsWithoutSeparator && (path.ends_with('/') || path.ends_with('\\'))) path.pop_back();
+  return path;
+}
+
+std::string Tree::LongestLeaf(const std::string& filename) const {
+  const std::size_t around = layout == Layout::kDos ? ("C:\\" + mainFolder + "\\FILES\\\\").size()
+                                                    : std::string("dloads//").size();
+  return filename + std::string(80 - around - filename.size(), 'L');
 }
 
 std::string Tree::FilesDir(const Directory& d) const {
-  if (layout == Layout::kDos) return MainDir() + "/FILES/" + SpeltOnDisk(d.filename, diskCase);
+  if (layout == Layout::kDos) {
+    return MainDir() + "/FILES/" + SpeltOnDisk(d.leaf.empty() ? d.filename : d.leaf, diskCase);
+  }
   std::string folder = ListedPath(d);
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
   return MainDir() + "/" + folder;
@@ -259,13 +282,34 @@ std::string Wwiv5DirsJson(const Tree& tree) {
                     {"path", tree.ListedPath(d)},
                     {"acs", "user.sl >= 10"},
                     {"maxfiles", 500},
-                    {"mask", 0},
+                    {"mask", d.mask},
                     {"area_tags", nlohmann::ordered_json::array()},
                     {"conf", ""}});
   }
   const nlohmann::ordered_json document = {{"version", 1}, {"dirs", dirs}};
   return document.dump(2) + "\n";
 }
+
+std::string Tree::ListingTwin(const Directory& d) const {
+  const std::string listing = ListingFile(d, "DIR");
+  const std::size_t cut = listing.rfind('/') + 1;
+  return listing.substr(0, cut) + OtherCase(listing.substr(cut));
+}
+
+std::string Tree::FileTwin(const Directory& d) const {
+  const std::string file = ListedFile(d, d.files.front());
+  const std::size_t cut = file.rfind('/') + 1;
+  return file.substr(0, cut) + OtherCase(file.substr(cut));
+}
+
+namespace {
+
+void WriteTwins(const Tree& tree, const Directory& d) {
+  WriteFile(tree.ListingTwin(d), MarkerRecord(0, tree.recordSize));
+  if (!d.files.empty() && tree.createFiles) WriteFile(tree.FileTwin(d), "the twin in another case");
+}
+
+}  // namespace
 
 void WriteTree(const Tree& tree) {
   MakeDirs(tree.DataDir());
@@ -281,7 +325,7 @@ void WriteTree(const Tree& tree) {
   std::string dirs;
   std::string inclusion;
   for (const Directory& d : tree.directories) {
-    std::string record = DirectoryRecord(d.name, d.filename, tree.ListedPath(d));
+    std::string record = DirectoryRecord(d.name, d.filename, tree.ListedPath(d), d.mask);
     if (tree.layout == Layout::kWwiv5) record[131] = 0;  // WWIV 5 keeps no dsl in dirs.dat
     dirs += record;
     if (d.included) inclusion += d.filename + "*\r\n";
@@ -297,6 +341,7 @@ void WriteTree(const Tree& tree) {
     }
     WriteFile(tree.ListingFile(d, "DIR"), listing);
     if (!ext.empty()) WriteFile(tree.ListingFile(d, "EXT"), ext);
+    if (d.twins) WriteTwins(tree, d);
   }
   WriteFile(tree.DataDir() + "/" + tree.DataFileName("DIRS.DAT"), dirs);
   WriteFile(tree.MainDir() + "/CULLER.INC", inclusion);

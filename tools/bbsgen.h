@@ -12,6 +12,9 @@ inline constexpr std::size_t kDirectoryRecSize = 141;
 inline constexpr std::size_t kExtHeaderSize = 15;
 // The bit of a file record's `mask` that tells WWIV the file has an extended description.
 inline constexpr std::uint16_t kMaskExtended = 0x0800;
+// The bits of a directory's `mask` (DIRS.DAT, dirs.json) for a CD-ROM area and an offline one.
+inline constexpr std::uint16_t kMaskCdRom = 0x0040;
+inline constexpr std::uint16_t kMaskOffline = 0x0080;
 
 // One listed file. `stored` is WWIV's form of the name ("FOO     .ZIP"); the file on disk is that
 // name without blanks.
@@ -38,7 +41,7 @@ std::string DiskName(const std::string& stored);
 // Raw records, exactly as the BBS stores them. A file record's date text is that of its `daten`,
 // and its mask carries kMaskExtended when it has an extended description.
 std::string DirectoryRecord(const std::string& name, const std::string& filename,
-                            const std::string& path);
+                            const std::string& path, std::uint16_t mask = 0);
 std::string UploadRecord(const Upload& upload, std::size_t recordSize);
 std::string MarkerRecord(std::uint32_t count, std::size_t recordSize);
 std::string ExtEntry(const std::string& stored, const std::string& text);
@@ -78,7 +81,12 @@ struct Directory {
   std::vector<Upload> files;
   bool included = true;  // listed in CULLER.INC
   std::string folder =
-      "";  // WWIV 5: its path, relative to the main directory; empty for dloads/<d>/
+      "";                 // WWIV 5: its path, relative to the main directory; empty for dloads/<d>/
+  std::string leaf = "";  // the name of its folder under FILES or dloads, when not `filename`
+  std::uint16_t mask = 0;  // the directory's mask: kMaskCdRom, kMaskOffline
+  // Twins in another letter case beside its listing (an old copy of the .DIR, holding only the
+  // marker) and beside its first listed file (a file of other bytes).
+  bool twins = false;
 };
 
 enum class Layout { kDos, kWwiv5 };
@@ -100,6 +108,7 @@ struct Tree {
   bool configDat = false;
   // The main directory's folder under the root ("MY BBS": C:\MY BBS\ on a DOS tree).
   std::string mainFolder = "BBS";
+  bool pathsWithoutSeparator = false;  // DIRS.DAT and dirs.json give no trailing separator
 
   std::string MainDir() const { return root + "/" + mainFolder; }
   std::string DataDir() const { return MainDir() + (layout == Layout::kWwiv5 ? "/data" : "/DATA"); }
@@ -115,6 +124,13 @@ struct Tree {
   std::string DataFileName(const std::string& name) const;
   static constexpr const char* kDosMainDir = "C:\\BBS";
   static constexpr const char* kDosDataDir = "C:\\BBS\\DATA\\";
+  // The host names of a directory's twins (see Directory::twins): its listing's and its first
+  // file's.
+  std::string ListingTwin(const Directory& d) const;
+  std::string FileTwin(const Directory& d) const;
+  // The `leaf` that gives the directory `filename` the longest path WWIV allows: 79 characters and
+  // its separator, the name filled up with L.
+  std::string LongestLeaf(const std::string& filename) const;
 };
 
 // A CHAIN.TXT of `lines` lines with `dataDir` on the eighteenth, where WWIV puts the data directory

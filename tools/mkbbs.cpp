@@ -3,11 +3,13 @@
 //
 //   mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files] [--now SECONDS]
 //             [--disk-case listed|lower|mixed] [--missing PERCENT] [--wwiv5] [--wwiv55]
-//             [--main FOLDER]
+//             [--main FOLDER] [--no-separator] [--long-path NAME] [--cdrom NAME]
+//             [--offline NAME] [--twins NAME]
 //   mkbbs --list FILE.DIR [--record 146|144]
 //
 // The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
 // Culler at it, ready for `eval`.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files]\n"
     "                 [--now SECONDS] [--disk-case listed|lower|mixed] [--missing PERCENT]\n"
-    "                 [--wwiv5] [--wwiv55] [--main FOLDER]\n"
+    "                 [--wwiv5] [--wwiv55] [--main FOLDER] [--no-separator]\n"
+    "                 [--long-path NAME] [--cdrom NAME] [--offline NAME] [--twins NAME]\n"
     "       mkbbs --list FILE.DIR [--record 146|144]\n";
 
 struct Options {
@@ -43,6 +46,12 @@ struct Options {
   bool createFiles = true;
   bbsgen::DiskCase diskCase = bbsgen::DiskCase::kAsListed;
   unsigned missingPercent = 0;
+  bool withoutSeparator = false;
+  // Directories by name (any letter case), each given a shape of its own.
+  std::vector<std::string> longPaths;
+  std::vector<std::string> cdRoms;
+  std::vector<std::string> offline;
+  std::vector<std::string> twins;
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
 };
 
@@ -109,6 +118,16 @@ Options Parse(int argc, char** argv) {
       }
     } else if (arg == "--no-files") {
       options.createFiles = false;
+    } else if (arg == "--no-separator") {
+      options.withoutSeparator = true;
+    } else if (arg == "--long-path") {
+      options.longPaths.emplace_back(value());
+    } else if (arg == "--cdrom") {
+      options.cdRoms.emplace_back(value());
+    } else if (arg == "--offline") {
+      options.offline.emplace_back(value());
+    } else if (arg == "--twins") {
+      options.twins.emplace_back(value());
     } else if (arg.starts_with("--") || !options.target.empty()) {
       throw std::invalid_argument("unexpected argument " + arg);
     } else {
@@ -165,6 +184,35 @@ std::string Comspec() {
   return error ? std::string("doscmd") : (self.parent_path() / "doscmd").string();
 }
 
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The directory of the tree named `name` in any letter case; a name the tree lacks is refused.
+bbsgen::Directory& Named(bbsgen::Tree& tree, const std::string& option, const std::string& name) {
+  for (bbsgen::Directory& d : tree.directories) {
+    if (Upper(d.filename) == Upper(name)) return d;
+  }
+  throw std::invalid_argument(option + " names no directory of the tree: " + name);
+}
+
+// The shapes of real trees that the options ask for.
+void Shape(bbsgen::Tree& tree, const Options& options) {
+  tree.pathsWithoutSeparator = options.withoutSeparator;
+  for (const std::string& name : options.longPaths) {
+    bbsgen::Directory& d = Named(tree, "--long-path", name);
+    d.leaf = tree.LongestLeaf(d.filename);
+  }
+  for (const std::string& name : options.cdRoms) {
+    Named(tree, "--cdrom", name).mask |= bbsgen::kMaskCdRom;
+  }
+  for (const std::string& name : options.offline) {
+    Named(tree, "--offline", name).mask |= bbsgen::kMaskOffline;
+  }
+  for (const std::string& name : options.twins) Named(tree, "--twins", name).twins = true;
+}
+
 void MakeTree(const Options& options) {
   const std::string root = std::filesystem::absolute(options.target).lexically_normal().string();
   bbsgen::Tree tree =
@@ -176,6 +224,7 @@ void MakeTree(const Options& options) {
   tree.mainFolder = options.mainFolder;
   if (options.diskCaseGiven || !options.wwiv5) tree.diskCase = options.diskCase;
   bbsgen::LeaveOffDisk(tree, options.missingPercent);
+  Shape(tree, options);
   bbsgen::WriteTree(tree);
   std::printf("# Culler sample BBS: main directory %s, data directory %s\n", tree.MainDir().c_str(),
               tree.DataDir().c_str());

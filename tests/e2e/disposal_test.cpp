@@ -79,7 +79,6 @@ TEST_F(DisposalTest, MovesIntoStorageWithTheTimeStampAndRefusesAnExistingTarget)
                              "ERR: Culler could not locate C:\\BBS\\DATA\\GAMES.EXT!",
                              "ERR: Culler could not locate " + kGames + "GONE.ZIP!",
                              "Not Moving: " + kGames + "GONE.ZIP does not exist",
-                             "ERR: Culler could not locate C:\\BBS\\DATA\\GAMES.EXT!",
                              "Moving (to C:\\STORE) OLD     .ZIP: (300 d.o. - 0 d/l's)",
                          }));
   // Stored under its name without blanks, with its contents and last-write time.
@@ -283,31 +282,31 @@ TEST_F(DisposalTest, AFileAnEarlierListingOfItsFolderKeepsStays) {
   }
 }
 
-// A path and name longer than a path holds would be cut, and the cut path names another file: the
-// file is left alone, and keeps its entry. (The file the cut path names stays too.)
-TEST_F(DisposalTest, AFileWhosePathIsTooLongIsLeftAloneAndStaysListed) {
+// A path as long as WWIV allows (79 characters and its separator) and a name of twelve: the file
+// goes as any other, and the one beside it that stays listed stays on disk.
+TEST_F(DisposalTest, AFileUnderTheLongestPathWwivAllowsGoes) {
   AddDirectory("GAMES").files = {File("YOUNG.ZIP", kDay, 0)};
   WriteTree();
-  const std::string folder(60, 'A');
-  const std::string path = "C:\\BBS\\FILES\\" + folder + "\\";  // 74 characters
-  ASSERT_EQ(path.size(), 74u);
+  const std::string folder(66, 'A');
+  const std::string path = "C:\\BBS\\FILES\\" + folder + "\\";  // 80 characters
+  ASSERT_EQ(path.size(), 80u);
   bbsgen::MakeDirs(Main() + "/FILES/" + folder);
   bbsgen::WriteFile(Main() + "/FILES/" + folder + "/LONGNAME.ZIP", "the listed file");
-  bbsgen::WriteFile(Main() + "/FILES/" + folder + "/LONGNA", "the file the cut path names");
+  bbsgen::WriteFile(Main() + "/FILES/" + folder + "/KEEPME.ZIP", "a file that stays");
   bbsgen::WriteFile(DataFile("DIRS.DAT"),
                     Read(DataFile("DIRS.DAT")) + bbsgen::DirectoryRecord("Long", "LONG", path));
-  const std::string listing =
-      bbsgen::MarkerRecord(1, tree_.recordSize) +
-      bbsgen::UploadRecord(File("LONGNAME.ZIP", 300 * kDay, 0), tree_.recordSize);
-  bbsgen::WriteFile(DataFile("LONG.DIR"), listing);
+  const std::string kept = bbsgen::UploadRecord(File("KEEPME.ZIP", kDay, 0), tree_.recordSize);
+  bbsgen::WriteFile(
+      DataFile("LONG.DIR"),
+      bbsgen::MarkerRecord(2, tree_.recordSize) +
+          bbsgen::UploadRecord(File("LONGNAME.ZIP", 300 * kDay, 0), tree_.recordSize) + kept);
 
   const RunResult run = Cull({"/Z"});
-  EXPECT_EQ(run.exitCode, 32) << LogText();
-  EXPECT_TRUE(PassLogged("ERR: The path of LONGNAME.ZIP is too long, the file is left alone."))
-      << LogText();
-  EXPECT_EQ(Read(Main() + "/FILES/" + folder + "/LONGNAME.ZIP"), "the listed file");
-  EXPECT_EQ(Read(Main() + "/FILES/" + folder + "/LONGNA"), "the file the cut path names");
-  EXPECT_EQ(Read(DataFile("LONG.DIR")).substr(tree_.recordSize), listing.substr(tree_.recordSize));
+  EXPECT_EQ(run.exitCode, 0) << LogText();
+  EXPECT_TRUE(PassLogged("Deleting LONGNAME.ZIP: (300 d.o. - 0 d/l's)")) << LogText();
+  EXPECT_FALSE(Exists(Main() + "/FILES/" + folder + "/LONGNAME.ZIP"));
+  EXPECT_EQ(Read(Main() + "/FILES/" + folder + "/KEEPME.ZIP"), "a file that stays");
+  EXPECT_EQ(Read(DataFile("LONG.DIR")).substr(tree_.recordSize), kept);
 }
 
 // ---- Listed names that point outside the directory --------------------------------------------

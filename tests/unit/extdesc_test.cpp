@@ -117,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"text past the end", Header("T       .ZIP", 50) + "short", "T       .ZIP"},
         BrokenCase{"half a header", Header("H       .ZIP", 0).substr(0, 10), "H"}));
 
-TEST_F(ExtDescTest, MissingExtIsReportedForEveryStayingFile) {
+// A directory none of whose files has an extended description has no .EXT: one line says so,
+// however many files stay, and the next directory says it again.
+TEST_F(ExtDescTest, MissingExtIsReportedOncePerDirectory) {
+  EXPECT_EQ(Rebuild({"A       .ZIP", "B       .ZIP", "C       .ZIP"}), "");
   EXPECT_EQ(Rebuild({"A       .ZIP", "B       .ZIP"}), "");
   const std::vector<std::string> errors = ErrLines();
   ASSERT_EQ(errors.size(), 2u);
