@@ -92,6 +92,7 @@ std::string ListedFileAsOpened(std::string_view Folder, const char* Stored) {
   if (lower == name || (dos::HostPath(asListed.c_str(), host) && LastName(host) == lower)) {
     return asListed;
   }
+  // Without it, other spellings of which the listed one is but one leave the file in doubt.
   std::string wwiv = InFolder(Folder, lower);
-  return SpeltSo(wwiv) ? wwiv : asListed;
+  return SpeltSo(wwiv) || SpeltSeveralWays(wwiv.c_str()) ? wwiv : asListed;
 }
