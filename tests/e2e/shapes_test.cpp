@@ -27,6 +27,7 @@ struct Shape {
   bbsgen::Layout layout;
   std::size_t recordSize;
   const char* program;
+  bool configDat = false;  // WWIV 5.5: config.dat, and no dirs.json
 };
 void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
 
@@ -34,6 +35,7 @@ class ShapesTest : public testsupport::BbsTest, public ::testing::WithParamInter
  protected:
   void SetUp() override {
     tree_ = bbsgen::SampleTree(Root(), 3, 10, GetParam().recordSize, now_, GetParam().layout);
+    tree_.configDat = GetParam().configDat;
   }
 
   bool Wwiv5() const { return GetParam().layout == bbsgen::Layout::kWwiv5; }
@@ -157,7 +159,7 @@ TEST_P(ShapesTest, TheLongestPathWwivAllowsIsCulledAsAnyOther) {
 
 // A CD-ROM area's files cannot be removed, and an offline area's are not on disk at all (with /X
 // it would lose every entry): both are left alone, a line each in the log and the preview. On
-// WWIV 5 the mask is read from dirs.json, the directory list it keeps in full.
+// WWIV 5 the mask is read from dirs.json, the directory list it keeps in full (5.5 has none).
 TEST_P(ShapesTest, CdRomAndOfflineAreasAreLeftAlone) {
   bbsgen::Directory& cdRom = tree_.directories[1];
   bbsgen::Directory& offline = tree_.directories[2];
@@ -165,7 +167,7 @@ TEST_P(ShapesTest, CdRomAndOfflineAreasAreLeftAlone) {
   offline.mask = bbsgen::kMaskOffline;
   for (bbsgen::Upload& upload : offline.files) upload.onDisk = false;
   WriteTree();
-  if (Wwiv5()) {
+  if (Wwiv5() && !GetParam().configDat) {
     const std::string dirs = tree_.DataDir() + "/dirs.dat";
     std::string records = Read(dirs);
     for (std::size_t at = 0; at < records.size(); at += bbsgen::kDirectoryRecSize) {
@@ -268,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
     Trees, ShapesTest,
     ::testing::Values(Shape{"Dos146", bbsgen::Layout::kDos, 146, "culler"},
                       Shape{"Dos144", bbsgen::Layout::kDos, 144, "culler144"},
-                      Shape{"Wwiv5", bbsgen::Layout::kWwiv5, 144, "culler144"}),
+                      Shape{"Wwiv5", bbsgen::Layout::kWwiv5, 144, "culler144"},
+                      Shape{"Wwiv55", bbsgen::Layout::kWwiv5, 144, "culler144", true}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 }  // namespace
