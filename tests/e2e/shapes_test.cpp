@@ -148,7 +148,7 @@ TEST_P(ShapesTest, APathWithoutItsSeparatorIsJoinedToEachNameWithOne) {
 // 79 characters and the separator, and names of up to twelve: culled as any other directory.
 TEST_P(ShapesTest, TheLongestPathWwivAllowsIsCulledAsAnyOther) {
   bbsgen::Directory& longest = tree_.directories[1];
-  longest.leaf = bbsgen::LongestLeaf(tree_.layout, longest.filename);
+  longest.leaf = tree_.LongestLeaf(longest.filename);
   ASSERT_EQ(tree_.ListedPath(longest).size(), 80u);
   WriteTree();
 
