@@ -29,6 +29,7 @@
 // costs no system call at all.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -227,6 +228,12 @@ struct Index {
 volatile std::sig_atomic_t eventsQueued = 1;
 
 extern "C" void NoteEventsQueued(int) { eventsQueued = 1; }
+
+// Set in a child forked from the program once the queue is open: the child shares the queue and
+// its watches with its parent.
+volatile std::sig_atomic_t forked = 0;
+
+extern "C" void NoteForked() { forked = 1; }
 
 // Whether `path` is absolute and spelt the one way the walk spells host paths: no empty, "." or
 // ".." component and no trailing slash.
@@ -614,6 +621,8 @@ class Indexes {
   void Open() {
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) return;
+    static const bool heard = pthread_atfork(nullptr, nullptr, NoteForked) == 0;
+    if (!heard) watchesWanted_ = false;
     struct sigaction current {};
     if (sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
     struct sigaction handler {};
@@ -630,6 +639,7 @@ class Indexes {
 
   // Brings every watched table up to date with the changes the kernel has queued.
   void ApplyChanges() {
+    if (forked != 0) LeaveTheParentsQueue();
     if (inotify_ < 0) return;
     // The signal reaches only the thread that opened the queue; any other one reads.
     if (signalled_ == std::this_thread::get_id()) {
@@ -698,7 +708,20 @@ class Indexes {
     }
   }
 
+  // A forked child must neither read its parent's events nor take its watches away: it lets go of
+  // its copy of the queue and starts knowing nothing, as a program that has just begun.
+  void LeaveTheParentsQueue() {
+    forked = 0;
+    if (inotify_ >= 0) close(inotify_);
+    inotify_ = kUnopened;
+    for (const auto& index : all_) index->watch = -1;
+    DropAll();
+    eventsQueued = 1;
+    signalled_ = {};
+  }
+
   void Forget(Index& index) {
+    if (forked != 0) index.watch = -1;  // the parent's: left to it
     if (index.watch >= 0 && inotify_rm_watch(inotify_, index.watch) == 0) watchesSpent_ = false;
     index.watch = -1;
   }
