@@ -22,6 +22,7 @@ class CopyBackTest : public LoggedTest {
     bbsgen::MakeDirs(Path("DATA"));
     std::strcpy(WorkDrive, "C:\\WORK\\");
     std::strcpy(DataDir, "C:\\DATA\\");
+    FinalMove();  // ends what an earlier test left of a run: its work files are not this one's
     Write("DATA/GAMES.DIR", "old dir");
     Write("DATA/GAMES.EXT", "old ext");
     Write("DATA/APPS.DIR", "other dir");
