@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,70 @@ inline std::size_t Going(const bbsgen::Tree& tree) {
 }
 
 // ---- Where a run is in its order of work, as the disk shows it ---------------------------------
+
+// The files gone from each of a few folders since it was made, as the kernel reports them gone:
+// a look at each of a run's system calls costs one read, not the names of thousands of files.
+class Removals {
+ public:
+  explicit Removals(std::vector<std::string> folders)
+      : folders_(std::move(folders)), gone_(folders_.size(), 0), left_(folders_.size(), 0) {
+    events_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+      left_[i] = testsupport::CountIn(folders_[i]);
+      watches_[inotify_add_watch(events_, folders_[i].c_str(), IN_DELETE | IN_MOVED_FROM)] = i;
+    }
+  }
+  ~Removals() { close(events_); }
+  Removals(const Removals&) = delete;
+  Removals& operator=(const Removals&) = delete;
+
+  std::size_t In(std::size_t folder) {
+    Read();
+    return gone_[folder];
+  }
+  std::size_t Total() {
+    Read();
+    std::size_t total = 0;
+    for (const std::size_t gone : gone_) total += gone;
+    return total;
+  }
+
+ private:
+  void Read() {
+    alignas(inotify_event) char events[64 * 1024];
+    bool lost = events_ < 0;
+    for (ssize_t got; (got = read(events_, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const auto watch = watches_.find(event->wd);
+        if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && watch != watches_.end()) {
+          ++gone_[watch->second];
+        }
+        lost = lost || (event->mask & IN_Q_OVERFLOW) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (!lost) return;
+    // Events were lost: the folders are counted instead.
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+      gone_[i] = left_[i] - testsupport::CountIn(folders_[i]);
+    }
+  }
+
+  std::vector<std::string> folders_;
+  std::vector<std::size_t> gone_, left_;
+  std::map<int, std::size_t> watches_;
+  int events_ = -1;
+};
+
+// The file folders of `tree`'s directories, in their order.
+inline std::vector<std::string> FileFolders(const bbsgen::Tree& tree) {
+  std::vector<std::string> folders;
+  for (const bbsgen::Directory& directory : tree.directories) {
+    folders.push_back(tree.FilesDir(directory));
+  }
+  return folders;
+}
 
 inline ino_t InodeOf(const std::string& path) {
   struct stat st {};

@@ -6,9 +6,7 @@
 // or temporary file on any drive; and a normal run after it ends with exactly the files that stay,
 // listed and on disk.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -59,23 +57,13 @@ struct Progress {
 
 bool PassBegun(const Progress& p) { return p.rebuilding || p.placed > 0 || p.inFlight; }
 
-// Watches the tree while a run works on it. The files that go are counted as the kernel reports
-// them gone, so that a look at each of the run's system calls costs a few small folders' names,
-// not the thousands of the file folders.
+// Watches the tree while a run works on it.
 class Observer {
  public:
   Observer(std::string main, std::string work, std::vector<std::string> fileFolders)
-      : main_(std::move(main)), work_(std::move(work)), fileFolders_(std::move(fileFolders)) {
+      : main_(std::move(main)), work_(std::move(work)), removals_(std::move(fileFolders)) {
     inodes_ = campaign::ListingInodes(Data());
-    for (const std::string& folder : fileFolders_) filesBefore_ += CountIn(folder);
-    removals_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    for (const std::string& folder : fileFolders_) {
-      inotify_add_watch(removals_, folder.c_str(), IN_DELETE | IN_MOVED_FROM);
-    }
   }
-  ~Observer() { close(removals_); }
-  Observer(const Observer&) = delete;
-  Observer& operator=(const Observer&) = delete;
 
   const Progress& Poll() {
     for (const std::string& name : NamesIn(main_)) {
@@ -90,31 +78,12 @@ class Observer {
     }
     progress_.placed = std::max(progress_.placed, campaign::PlacedListings(Data(), inodes_));
     progress_.inFlight = progress_.inFlight || campaign::PlacementInFlight(Data());
-    CountRemovals();
+    progress_.deleted = removals_.Total();
     return progress_;
   }
 
  private:
   std::string Data() const { return main_ + "/DATA"; }
-
-  void CountRemovals() {
-    alignas(inotify_event) char events[64 * 1024];
-    for (;;) {
-      const ssize_t got = read(removals_, events, sizeof events);
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) ++progress_.deleted;
-        overflowed_ = overflowed_ || (event->mask & IN_Q_OVERFLOW) != 0;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
-    }
-    if (overflowed_ || removals_ < 0) {  // events lost: the folders are counted instead
-      std::size_t left = 0;
-      for (const std::string& folder : fileFolders_) left += CountIn(folder);
-      progress_.deleted = filesBefore_ - left;
-    }
-  }
 
   void SeeArchive(const std::string& path) {
     struct stat st {};
@@ -128,11 +97,8 @@ class Observer {
   }
 
   std::string main_, work_;
-  std::vector<std::string> fileFolders_;
+  campaign::Removals removals_;
   std::map<std::string, ino_t> inodes_;
-  std::size_t filesBefore_ = 0;
-  int removals_ = -1;
-  bool overflowed_ = false;
   ino_t archiveInode_ = 0;
   off_t archiveSize_ = 0;
   Progress progress_;
@@ -232,11 +198,7 @@ class KillCampaignTest : public testsupport::BbsTest,
 
   // Runs the program and kills it at the moment. False when the run's work was over first.
   bool KillAtTheMoment(bool& passBegun) {
-    std::vector<std::string> folders;
-    for (const bbsgen::Directory& directory : tree_.directories) {
-      folders.push_back(tree_.FilesDir(directory));
-    }
-    Observer observer(Main(), WorkFolder(), folders);
+    Observer observer(Main(), WorkFolder(), campaign::FileFolders(tree_));
     testsupport::RunOptions options = RunOptions();
     // LeakSanitizer stops a sanitized program at its exit with a tracer of its own, which a stop
     // from outside can leave spinning; a run that is killed has no leaks to report anyway.

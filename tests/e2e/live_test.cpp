@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bbsgen.h"
@@ -58,6 +59,8 @@ class LiveTest : public testsupport::BbsTest {
     listingsBefore_ = Listings();
     onDiskBefore_ = OnDisk();
     inodesBefore_ = campaign::ListingInodes(Data());
+    removals_.reset();  // the old tree's folders first
+    removals_ = std::make_unique<campaign::Removals>(campaign::FileFolders(tree_));
   }
 
   std::vector<std::string> Arguments() const { return {"/D" + std::to_string(kDaysOld), "/Q"}; }
@@ -96,14 +99,11 @@ class LiveTest : public testsupport::BbsTest {
   }
   // A placed listing's files are going.
   bool InFlight() const { return campaign::PlacementInFlight(Data()); }
-  bool DeletedPercent(std::size_t percent) const { return Deleted() * 100 >= going_ * percent; }
-  // The files of directory `d` (from 0) that go are gone to at least `percent` of them: one folder
-  // counted, so that a probe at each held call stays cheap.
+  // The files of directory `d` (from 0) that go are gone to at least `percent` of them.
   bool DeletedIn(std::size_t d, std::size_t percent) const {
     std::size_t going = 0;
     for (const bbsgen::Upload& upload : tree_.directories[d].files) going += Goes(upload) ? 1 : 0;
-    const std::size_t gone = kFilesPerDirectory - CountIn(tree_.FilesDir(tree_.directories[d]));
-    return gone * 100 >= going * percent;
+    return removals_->In(d) * 100 >= going * percent;
   }
   // Both run locks are taken: the holder's id is in each.
   bool Locked() const {
@@ -131,6 +131,8 @@ class LiveTest : public testsupport::BbsTest {
   }
 
   bbsgen::Tree tree_;
+  std::unique_ptr<campaign::Removals>
+      removals_;  // counted as the run goes, so that a look is cheap
   std::size_t going_ = 0;
   Files listingsBefore_;
   std::vector<Names> onDiskBefore_;
@@ -155,6 +157,7 @@ struct Hold {
   const char* name;
   Moment reached;
 };
+void PrintTo(const Hold& h, std::ostream* os) { *os << h.name; }
 
 // The run is held at its start and traced from its first call, so that no moment can pass
 // unseen however loaded the machine is: a look from outside could come late, even after the
@@ -179,55 +182,59 @@ std::string SecondMain(const LiveTest&, const std::string& root, const std::stri
   return second;
 }
 
-TEST_F(LiveTest, ASecondStartChangesNothingAndTheFirstEndsWell) {
-  const std::vector<Hold> holds = {
-      {"locked", [](const LiveTest& t) { return t.Locked(); }},
-      {"marker", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); }},
-      {"backup", InTheBackup},
-      {"first listing", [](const LiveTest& t) { return t.Rebuilding(); }},
-      {"first placed", [](const LiveTest& t) { return t.InFlight(); }},
-      {"first files going", [](const LiveTest& t) { return t.InFlight() && t.DeletedIn(0, 30); }},
-      {"second placed", [](const LiveTest& t) { return t.InFlight() && t.Placed(2); }},
-      {"third files going",
-       [](const LiveTest& t) { return t.InFlight() && t.Placed(3) && t.DeletedIn(2, 60); }},
-      {"fourth placed", [](const LiveTest& t) { return t.InFlight() && t.Placed(4); }},
-      {"last listing", [](const LiveTest& t) { return t.Placed(kDirectories); }},
-  };
-  int tries = 0;
-  for (const bool secondNode : {false, true}) {
-    for (const Hold& hold : holds) {
-      SCOPED_TRACE(std::string(hold.name) + (secondNode ? " from a second node" : ""));
-      ++tries;
-      MakeTree();
-      auto first = Start();
-      ASSERT_TRUE(HoldAt(*first, *this, hold.reached)) << LogText();
+// A second start at each moment of a first run, from the same main directory or from a second
+// node's: it changes nothing and says who holds which lock, and the first ends well.
+const Hold kSecondStartHolds[] = {
+    {"Locked", [](const LiveTest& t) { return t.Locked(); }},
+    {"MarkerWritten", [](const LiveTest& t) { return t.Exists(t.Main() + "/CULLER.BUP"); }},
+    {"InTheBackup", InTheBackup},
+    {"FirstListingRebuilt", [](const LiveTest& t) { return t.Rebuilding(); }},
+    {"FirstPlaced", [](const LiveTest& t) { return t.InFlight(); }},
+    {"FirstFilesGoing", [](const LiveTest& t) { return t.InFlight() && t.DeletedIn(0, 30); }},
+    {"SecondPlaced", [](const LiveTest& t) { return t.InFlight() && t.Placed(2); }},
+    {"ThirdFilesGoing",
+     [](const LiveTest& t) { return t.InFlight() && t.Placed(3) && t.DeletedIn(2, 60); }},
+    {"FourthPlaced", [](const LiveTest& t) { return t.InFlight() && t.Placed(4); }},
+    {"LastListing", [](const LiveTest& t) { return t.Placed(kDirectories); }},
+};
 
-      const std::string where = secondNode ? SecondMain(*this, Root(), Main()) : Main();
-      const Files listings = Listings();
-      const std::vector<Names> onDisk = OnDisk();
-      testsupport::RunOptions options = Options();
-      options.cwd = where;
-      const RunResult second = testsupport::Run(testsupport::Built("culler"), Arguments(), options);
-      EXPECT_EQ(second.exitCode, 34);
-      const std::string lock = secondNode ? "data directory's lock" : "main directory's lock";
-      const std::string reason = "Another run is in progress (process " +
-                                 std::to_string(first->Id()) + " holds the " + lock +
-                                 ") -- nothing was changed.";
-      EXPECT_EQ(second.err,
-                "culler: " + reason + " (exit code 34; log " + where + "/CULLER.LOG)\n");
-      EXPECT_NE(Read(where + "/CULLER.LOG").find("    Reason: " + reason), std::string::npos);
-      EXPECT_EQ(Listings(), listings);
-      EXPECT_EQ(OnDisk(), onDisk);
-      EXPECT_TRUE(Exists(Main() + "/CULLER.BUP") || std::string(hold.name) == "locked");
+class SecondStartTest : public LiveTest,
+                        public ::testing::WithParamInterface<std::tuple<Hold, bool>> {};
 
-      first->Release();
-      EXPECT_EQ(first->Wait().exitCode, 0) << LogText();
-      ExpectListingsAgreeWithTheDisk();
-      ExpectNothingLeft();
-    }
-  }
-  EXPECT_GE(tries, 20);
+TEST_P(SecondStartTest, ChangesNothingAndTheFirstEndsWell) {
+  const auto& [hold, secondNode] = GetParam();
+  auto first = Start();
+  ASSERT_TRUE(HoldAt(*first, *this, hold.reached)) << LogText();
+
+  const std::string where = secondNode ? SecondMain(*this, Root(), Main()) : Main();
+  const Files listings = Listings();
+  const std::vector<Names> onDisk = OnDisk();
+  testsupport::RunOptions options = Options();
+  options.cwd = where;
+  const RunResult second = testsupport::Run(testsupport::Built("culler"), Arguments(), options);
+  EXPECT_EQ(second.exitCode, 34);
+  const std::string lock = secondNode ? "data directory's lock" : "main directory's lock";
+  const std::string reason = "Another run is in progress (process " + std::to_string(first->Id()) +
+                             " holds the " + lock + ") -- nothing was changed.";
+  EXPECT_EQ(second.err, "culler: " + reason + " (exit code 34; log " + where + "/CULLER.LOG)\n");
+  EXPECT_NE(Read(where + "/CULLER.LOG").find("    Reason: " + reason), std::string::npos);
+  EXPECT_EQ(Listings(), listings);
+  EXPECT_EQ(OnDisk(), onDisk);
+  EXPECT_TRUE(Exists(Main() + "/CULLER.BUP") || std::string(hold.name) == "Locked");
+
+  first->Release();
+  EXPECT_EQ(first->Wait().exitCode, 0) << LogText();
+  ExpectListingsAgreeWithTheDisk();
+  ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, SecondStartTest,
+                         ::testing::Combine(::testing::ValuesIn(kSecondStartHolds),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "FromASecondNode" : "");
+                         });
 
 // An upload as WWIV lists it: the record at the end, the count in the marker record, the
 // description at the end of the .EXT, the file in the directory's folder.
