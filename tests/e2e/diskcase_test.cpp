@@ -33,6 +33,7 @@ struct Shape {
   // name cannot go into storage, keeps its entry, and the run ends with errors, naming it.
   int exitCode = 0;
 };
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
 class DiskCaseTest : public passtest::PassTest, public ::testing::WithParamInterface<Shape> {
  protected:

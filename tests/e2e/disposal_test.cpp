@@ -315,6 +315,7 @@ struct UnsafeCase {
   const char* name;
   std::vector<std::string> args;
 };
+void PrintTo(const UnsafeCase& c, std::ostream* os) { *os << c.name; }
 
 class UnsafeNameTest : public DisposalTest, public ::testing::WithParamInterface<UnsafeCase> {};
 

@@ -123,7 +123,8 @@ TEST_F(NumbersTest, DaysAndDownloadsMeanWhatTheySay) {
     if (!c.refused.empty()) {
       EXPECT_EQ(run.exitCode, 31);
       // The refusal once, in the line every failed end writes for cron.
-      EXPECT_EQ(run.err, "culler: " + c.refused + " (exit code 31; log " + Main() + "/CULLER.LOG)\n");
+      EXPECT_EQ(run.err,
+                "culler: " + c.refused + " (exit code 31; log " + Main() + "/CULLER.LOG)\n");
       EXPECT_TRUE(Logged("    Reason: " + c.refused));
       EXPECT_EQ(Listing("GAMES"), listing_);
       EXPECT_EQ(OnDiskNow().size(), files_.size());

@@ -25,6 +25,7 @@ struct Layout {
   const char* program;
   std::size_t recordSize;
 };
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.program; }
 
 class DefaultRunTest : public PassTest, public ::testing::WithParamInterface<Layout> {};
 
@@ -112,6 +113,7 @@ struct ModeCase {
   std::vector<std::string> absent;
   std::vector<std::string> totals;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class ModeTableTest : public ModesTest, public ::testing::WithParamInterface<ModeCase> {};
 

@@ -97,6 +97,7 @@ struct Answer {
   bool enter;  // Enter after the keys
   bool agreed;
 };
+void PrintTo(const Answer& a, std::ostream* os) { *os << a.name; }
 
 class AgreementTest : public ScreensTest, public ::testing::WithParamInterface<Answer> {};
 

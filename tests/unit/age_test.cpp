@@ -20,6 +20,7 @@ struct AgeCase {
   std::uint16_t numdloads;
   bool goes;
 };
+void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.what; }
 
 class FileGoesTest : public ::testing::TestWithParam<AgeCase> {};
 

@@ -55,6 +55,7 @@ struct StartFailure {
   std::function<void(CommandsTest&)> setUp;  // prepares COMSPEC
   std::string log;
 };
+void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.name; }
 
 class ProcessorFailure : public CommandsTest, public ::testing::WithParamInterface<StartFailure> {};
 

@@ -125,6 +125,7 @@ struct InputCase {
   std::string answer;
   int nextKey;  // the key still waiting afterwards: input reads no further than it must
 };
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 class InputTest : public ConsoleTest, public ::testing::WithParamInterface<InputCase> {};
 

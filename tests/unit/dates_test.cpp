@@ -12,6 +12,9 @@ struct DateCase {
   std::int64_t stamp;
   const char* text;
 };
+void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << c.stamp << " in " << c.tz << " is " << c.text;
+}
 
 class DateText : public DatesTest, public ::testing::WithParamInterface<DateCase> {};
 

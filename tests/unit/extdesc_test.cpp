@@ -97,6 +97,7 @@ struct BrokenCase {
   std::string tail;  // after a good entry for A
   std::string staying;
 };
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.what; }
 
 class BrokenExtTest : public ExtDescTest, public ::testing::WithParamInterface<BrokenCase> {};
 

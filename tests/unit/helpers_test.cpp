@@ -10,6 +10,9 @@ struct StripCase {
   std::string argument;
   std::string result;
 };
+void PrintTo(const StripCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.argument) << " -> " << ::testing::PrintToString(c.result);
+}
 
 class StripNewlineTable : public ::testing::TestWithParam<StripCase> {};
 TEST_P(StripNewlineTable, DropsTheLastCharacter) {

@@ -15,6 +15,9 @@ struct GateCase {
   unsigned char okLogEntry;
   std::vector<std::string> log;
 };
+void PrintTo(const GateCase& c, std::ostream* os) {
+  *os << (c.debugMarker ? "marker" : "no marker") << ", /L " << (c.okLogEntry != 0 ? "off" : "on");
+}
 
 class LogGate : public LogTest, public ::testing::WithParamInterface<GateCase> {};
 

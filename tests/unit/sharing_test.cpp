@@ -9,6 +9,9 @@ struct ShareCase {
   int result;
   std::string line;
 };
+void PrintTo(const ShareCase& c, std::ostream* os) {
+  *os << "DOS " << c.major << ", SHARE reply " << c.reply;
+}
 
 class SharingCheck : public LoggedTest, public ::testing::WithParamInterface<ShareCase> {};
 
