@@ -7,6 +7,7 @@
 
 #include "dos.h"
 #include "dos_fixture.h"
+#include "run.h"
 
 namespace {
 
@@ -25,12 +26,12 @@ TEST_F(FileTest, CanCreateInTellsAWritableDirectory) {
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(dos::CanCreateIn("C:\\MISSING"), -1);
   EXPECT_EQ(errno, ENOENT);
-  if (geteuid() != 0) {  // root writes into a folder whatever its modes say
+  EXPECT_TRUE(testsupport::AsUnprivileged(Host(""), [this] {
     chmod(Host("DATA").c_str(), 0555);
-    EXPECT_EQ(dos::CanCreateIn("C:\\DATA"), -1);
-    EXPECT_EQ(errno, EACCES);
+    const bool refused = dos::CanCreateIn("C:\\DATA") == -1 && errno == EACCES;
     chmod(Host("DATA").c_str(), 0755);
-  }
+    return refused;
+  }));
 }
 
 TEST_F(FileTest, HandlesReadWriteSeekAndMeasure) {

@@ -1,7 +1,9 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +291,31 @@ RunResult Process::Wait() {
   result.out = Slurp(outPath_);
   result.err = Slurp(errPath_);
   return result;
+}
+
+bool AsUnprivileged(const std::string& folder, const std::function<bool()>& check) {
+  if (geteuid() != 0) return check();
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+  if (lchown(folder.c_str(), uid, gid) != 0) return false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (lchown(entry.path().c_str(), uid, gid) != 0) return false;
+  }
+  std::fflush(nullptr);  // nothing buffered before is written twice
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool unprivileged = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+    const bool held = unprivileged && check();
+    std::fflush(nullptr);
+    _exit(held ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) != child) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace testsupport

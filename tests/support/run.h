@@ -35,6 +35,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 // The path of a built program at the top of the build directory.
 std::string Built(const std::string& name);
 
+// Runs `check` as a user whose file modes hold for it (POSIX): the test's own user, or, for root,
+// which reaches every file whatever its modes say, a child that has given root up for the user
+// nobody, `folder` and everything in it made nobody's first. True when the check held.
+bool AsUnprivileged(const std::string& folder, const std::function<bool()>& check);
+
 // A program started without waiting for it, in a process group of its own, so that it can be
 // ended together with every child it has started, the way a power loss ends them all. Its
 // standard output and error go to files, so that a long run never blocks on a full pipe.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "log_fixture.h"
+#include "run.h"
 
 namespace {
 
@@ -80,12 +81,14 @@ TEST_F(FileExistTest, ReportsAMissingFileUnlessItIsTheCrashMarker) {
 }
 
 TEST_F(FileExistTest, ReportsAFileItMayNotReach) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reaches every file";
   bbsgen::MakeDirs(Path("LOCKED"));
   Write("LOCKED/FILE.TXT");
-  ASSERT_EQ(chmod(Path("LOCKED").c_str(), 0), 0);
-  EXPECT_EQ(FileExist("LOCKED\\FILE.TXT"), 0);
-  chmod(Path("LOCKED").c_str(), 0700);
+  EXPECT_TRUE(testsupport::AsUnprivileged(Path(""), [this] {
+    const bool locked = chmod(Path("LOCKED").c_str(), 0) == 0;
+    const bool unreached = FileExist("LOCKED\\FILE.TXT") == 0;
+    chmod(Path("LOCKED").c_str(), 0700);
+    return locked && unreached;
+  }));
   EXPECT_EQ(LogLines(),
             std::vector<std::string>{"ERR: Permission to access LOCKED\\FILE.TXT denied!"});
 }
