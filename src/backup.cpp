@@ -184,6 +184,11 @@ void SayIfNoRoom(const std::vector<std::string>& files, const char* archive) {
 
 const std::vector<std::string>& BackupContents() { return handedOver; }
 
+std::string BackupArchiveName(const char* Extension) {
+  const std::string typed = std::string("CLR-BU.") + Extension;
+  return "CLR-BU." + ExtensionOnDisk(typed, Extension);
+}
+
 unsigned char ArcUp(const char* Extension) {
   if (!TableAvailable() || !CheckDAT()) return 0;
   ArchiveCommands archiver;

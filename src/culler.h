@@ -461,6 +461,9 @@ ArchiverLookup FindArchiver(const char* Extension);
 // makes the new one.
 inline constexpr char kPreviousArchive[] = "CLR-OLD";
 unsigned char ArcUp(const char* Extension);
+// The backup archive of the type as the sysop finds it on disk: the archiver gives it its own
+// extension ("CLR-BU.zip" for the type ZIP); "CLR-BU." and the type while there is none.
+std::string BackupArchiveName(const char* Extension);
 // A backup that failed (not made, or not verified): the partial archive goes, and the last good
 // one, if any, is put back. BackupKept drops the last good one once the new one is in use.
 void BackupFailed(const char* Extension);

@@ -152,8 +152,9 @@ unsigned char ArcVerify(const char* Extension) {
   if (!FindExtractor(Extension, archiver)) return 0;
   const std::vector<std::string>& files = BackupContents();
 
+  // As spelt on disk: the name the log gives is the file the sysop finds.
   char archive[kPathSize];
-  std::snprintf(archive, sizeof archive, "CLR-BU.%s", Extension);
+  CopyText(archive, BackupArchiveName(Extension).c_str());
   const std::string scratch = ScratchDirectory();
   if (dos::RemoveTree(scratch.c_str()) != 0 || dos::MakeDir(scratch.c_str()) != 0) {
     Log("ERR: Could not make %s to test the backup!", scratch.c_str());

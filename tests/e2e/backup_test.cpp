@@ -90,7 +90,7 @@ TEST_F(BackupTest, RunBacksUpTheIncludedListingsAsTheyWereBeforeThePass) {
   }
   EXPECT_NE(DataFiles().at("GAMES.DIR"), before.at("GAMES.DIR"));  // the pass did its work
   EXPECT_TRUE(Logged("Backing-up using zip"));
-  EXPECT_TRUE(Logged("Creating CLR-BU.ZIP as backup file for *.DIR/*.EXT"));
+  EXPECT_TRUE(Logged("Creating CLR-BU.zip as backup file for *.DIR/*.EXT"));
   EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
 
   // The included directories in inclusion-file order, then DIRS.DAT, in one archiver run.
@@ -293,7 +293,8 @@ TEST_P(VerifiedBackupTest, ArchiveIsExtractedAndComparedBeforeThePass) {
   }
   ASSERT_EQ(run.exitCode, 0) << LogText();
 
-  const std::string archive = std::string("CLR-BU.") + c.type;
+  // Named as the archiver spells it on disk.
+  const std::string archive = "CLR-BU." + testsupport::Lower(c.type);
   const std::string verified =
       "Verified " + archive + ": it restores all 5 backed-up files byte for byte.";
   const auto lines = LogLines();
@@ -377,26 +378,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Damaged{"DropsADirectory",
                 "zip \"$@\" && zip -dq CLR-BU 'UTILS.*'\n",
-                {"ERR: C:\\BBS\\DATA\\UTILS.DIR is missing from CLR-BU.ZIP!",
-                 "ERR: C:\\BBS\\DATA\\UTILS.EXT is missing from CLR-BU.ZIP!"}},
+                {"ERR: C:\\BBS\\DATA\\UTILS.DIR is missing from CLR-BU.zip!",
+                 "ERR: C:\\BBS\\DATA\\UTILS.EXT is missing from CLR-BU.zip!"}},
         Damaged{"PacksOtherBytes",
                 "case \"$*\" in *UTILS*) d=$(mktemp -d); printf junk >\"$d/UTILS.DIR\";"
                 " exec zip -jq CLR-BU \"$d/UTILS.DIR\";; esac\nexec zip \"$@\"\n",
-                {"ERR: C:\\BBS\\DATA\\UTILS.DIR differs from its copy in CLR-BU.ZIP!",
-                 "ERR: C:\\BBS\\DATA\\UTILS.EXT is missing from CLR-BU.ZIP!"}},
+                {"ERR: C:\\BBS\\DATA\\UTILS.DIR differs from its copy in CLR-BU.zip!",
+                 "ERR: C:\\BBS\\DATA\\UTILS.EXT is missing from CLR-BU.zip!"}},
         // One byte other, the length the same: only a comparison of the bytes finds it.
         Damaged{"PacksOneByteOther",
                 "zip \"$@\" || exit\ncase \"$*\" in *UTILS.DIR*) d=$(mktemp -d);"
                 " for f in \"$@\"; do case \"$f\" in *UTILS.DIR) cp \"$f\" \"$d/UTILS.DIR\";; esac;"
                 " done; printf X | dd of=\"$d/UTILS.DIR\" bs=1 seek=150 conv=notrunc 2>/dev/null;"
                 " zip -jq CLR-BU \"$d/UTILS.DIR\";; esac\n",
-                {"ERR: C:\\BBS\\DATA\\UTILS.DIR differs from its copy in CLR-BU.ZIP!"}},
+                {"ERR: C:\\BBS\\DATA\\UTILS.DIR differs from its copy in CLR-BU.zip!"}},
         Damaged{
             "TruncatedAfterwards",
             "zip \"$@\" || exit\ncase \"$*\" in *DIRS.DAT*) truncate -s 200 CLR-BU.zip;; esac\n",
             {"ERR: unzip failed with status ",
-             "ERR: C:\\BBS\\DATA\\GAMES.DIR is missing from CLR-BU.ZIP!",
-             "ERR: C:\\BBS\\DATA\\DIRS.DAT is missing from CLR-BU.ZIP!"}}),
+             "ERR: C:\\BBS\\DATA\\GAMES.DIR is missing from CLR-BU.zip!",
+             "ERR: C:\\BBS\\DATA\\DIRS.DAT is missing from CLR-BU.zip!"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BackupTest, TheFirstRecordOfTheTypeIsUsed) {

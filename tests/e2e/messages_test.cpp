@@ -56,7 +56,7 @@ TEST_F(MessagesTest, EachEndSaysWhatHappened) {
        {"/D100"},
        [](RunOptions& o) { o.fileSizeLimit = 16 * 1024; },
        23,
-       {"ERR: The work drive C:\\BBS\\ is full: CLR-BU.ZIP cannot be extracted there to be "
+       {"ERR: The work drive C:\\BBS\\ is full: CLR-BU.zip cannot be extracted there to be "
         "tested!",
         "    Reason: Could not make *.DIR/*.EXT backups!"},
        {"is missing from", "differs from"}},
@@ -101,7 +101,7 @@ TEST_F(MessagesTest, EachEndSaysWhatHappened) {
   for (const Message& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(InMain("CULLER.LOG"));
-    std::filesystem::remove(InMain("CLR-BU.ZIP"));
+    std::filesystem::remove(InMain("CLR-BU.zip"));
     WriteTree();
     RunOptions options = Options();
     c.arrange(options);

@@ -55,7 +55,7 @@ TEST_F(QuietCheckTest, TheChecksExtractIsQuietOnATerminalButItsErrorsShow) {
 
   bbsgen::WriteFile(go, "");
   EXPECT_EQ(terminal.ExitCode(), 0) << terminal.Screen() << LogText();
-  EXPECT_TRUE(Logged("Verified CLR-BU.ZIP: it restores all 7 backed-up files byte for byte."))
+  EXPECT_TRUE(Logged("Verified CLR-BU.zip: it restores all 7 backed-up files byte for byte."))
       << LogText();
 }
 

@@ -162,7 +162,7 @@ TEST_F(Wwiv5Test, EveryFormOfTheDataDirectoryIsBackedUpCheckedRestoredAndCopiedB
     if (c.workElsewhere) args.push_back("/W" + elsewhere->path());
     const RunResult run = testsupport::Run("culler144", args, options);
     EXPECT_EQ(run.exitCode, 0) << run.err << LogText();
-    EXPECT_TRUE(Logged("Verified CLR-BU.ZIP: it restores all 5 backed-up files byte for byte."));
+    EXPECT_TRUE(Logged("Verified CLR-BU.zip: it restores all 5 backed-up files byte for byte."));
     // The listings of the same names, rebuilt: SYSOP's 10 files less the 4 over 50 days old with
     // fewer than 12 downloads, misc's first file and its description gone.
     const testsupport::Files culled = DataFiles();
@@ -387,7 +387,7 @@ TEST_F(MkbbsWwiv5Test, PreviewChangesNothing) {
 TEST_F(MkbbsWwiv5Test, RunWithTheZipBackupCullsListingsAndFiles) {
   const RunResult run = Cull({"/D50"});
   EXPECT_EQ(run.exitCode, 0) << run.err << LogText();
-  EXPECT_TRUE(Logged("Verified CLR-BU.ZIP: it restores all 5 backed-up files byte for byte."));
+  EXPECT_TRUE(Logged("Verified CLR-BU.zip: it restores all 5 backed-up files byte for byte."));
   ExpectCulled(50);
   EXPECT_EQ(FilesOnDisk(), StayingOnDisk(50));
   // The archive holds the listings as they were, under their own names.

@@ -18,6 +18,11 @@ std::string Upper(std::string text) {
   return text;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::set<std::string> NamesIn(const std::string& folder) {
   std::set<std::string> names;
   std::error_code error;

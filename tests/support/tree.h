@@ -17,6 +17,7 @@ namespace testsupport {
 
 // `text` in upper case (ASCII letters only, as DOS folds them).
 std::string Upper(std::string text);
+std::string Lower(std::string text);
 // The names in a folder, as spelt on disk; none when it cannot be read.
 std::set<std::string> NamesIn(const std::string& folder);
 // How many entries a folder holds, without keeping their names.
