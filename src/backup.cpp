@@ -22,13 +22,17 @@ bool HasFiles(const std::string& filePattern) {
 // The table comes from ARCBUILD.EXE when it is missing; whether the tool wrote one is for
 // CheckDAT to find out.
 bool TableAvailable() {
-  if (FileExist(kArchiverTable)) return true;
-  if (!FileExist(kArchiverTool)) {
-    Log("ERR: Could not find CLFILES.DAT -or- ARCBUILD.EXE!");
-    AdviseArcbuild("missing");
-    return false;
+  if (dos::Exists(kArchiverTable) == 0) return true;
+  // A table ARCBUILD.EXE writes now is no error of the run.
+  if (dos::Exists(kArchiverTool) == 0) {
+    Log("%s is missing: %s writes it now.", kArchiverTable, kArchiverTool);
+    return SystemExecute("%s", kArchiverTool) != 0;
   }
-  return SystemExecute("%s", kArchiverTool) != 0;
+  FileExist(kArchiverTable);  // each logs why it cannot be found
+  FileExist(kArchiverTool);
+  Log("ERR: Could not find CLFILES.DAT -or- ARCBUILD.EXE!");
+  AdviseArcbuild("missing");
+  return false;
 }
 
 bool FindBackupArchiver(const char* Extension, ArchiveCommands& archiver) {

@@ -595,6 +595,9 @@ std::string ListedName(const char* Stored);
 std::string RecordKey(const UploadsRec& Record);
 std::string StripStar(const char* String);
 unsigned char FileExist(const char* FileName);
+// Whether the file exists, for a file that may well not: only a reason other than its absence
+// (access denied) is logged.
+bool OnDisk(const char* FileName);
 // Removes a file left where a work file is about to be made, read-only or not; a missing file
 // is no error.
 void RemoveLeftover(const char* FileName);

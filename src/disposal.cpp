@@ -345,7 +345,7 @@ Disposal PlanDelete(const char* path) {
 Disposal PlanMove(const char* source) {
   dos::EntryFacts facts;
   if (!dos::LookAt(source, facts) || PromisedGone(source)) {
-    FileExist(source);  // says why it cannot be found
+    OnDisk(source);  // logs a reason other than its absence
     Log("Not Moving: %s does not exist", source);
     Disposal missing = Refuse("not on disk");
     missing.entryGoes = true;

@@ -113,12 +113,15 @@ Source OpenSource() {
 }
 
 // True when the data directory's .EXT can be looked in. It is opened at the first staying file
-// of the directory, and the outcome holds for the whole directory: a missing one is logged once
-// (a directory none of whose files has an extended description has none); when it cannot be read,
+// of the directory, and the outcome holds for the whole directory: a missing one is no error (a
+// directory none of whose files has an extended description has none); when it cannot be read,
 // the reason is logged for every staying file.
 bool SourceReady() {
   if (session.source == Source::kUnread) {
-    session.source = FileExist(ExtFile) ? OpenSource() : Source::kMissing;
+    // A directory none of whose files has an extended description has no .EXT: no error.
+    session.source = OnDisk(ExtFile) ? OpenSource() : Source::kMissing;
+    if (session.source == Source::kMissing)
+      Log("%s is not there: no descriptions to keep.", ExtFile);
   }
   if (session.source == Source::kUnreadable) {
     Log("ERR: Cannot read %s - unknown reason. (file error %d)", ExtFile, -1);

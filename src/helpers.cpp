@@ -135,6 +135,13 @@ unsigned char FileExist(const char* FileName) {
   return 0;
 }
 
+bool OnDisk(const char* FileName) {
+  if (dos::Exists(FileName) == 0) return true;
+  const int error = errno;
+  if (error != ENOENT) SystemError(static_cast<std::int16_t>(error), FileName);
+  return false;
+}
+
 void RemoveLeftover(const char* FileName) {
   if (dos::Exists(FileName) != 0) return;
   dos::SetAttributes(FileName, 0);

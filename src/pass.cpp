@@ -180,11 +180,12 @@ std::int64_t TrueFileAge(const char* fullPath, std::int64_t daten, bool& byFileD
   // One look tells both that the file is there and its time; only a file it does not find is
   // looked for again, to be reported.
   const std::int64_t stamp = dos::FileTime(fullPath);
-  if (PromisedOnDisk(fullPath, stamp >= 0 || FileExist(fullPath))) {
+  if (PromisedOnDisk(fullPath, stamp >= 0 || OnDisk(fullPath))) {
     byFileDate = stamp >= 0;
     return byFileDate ? stamp : daten;
   }
-  Log("ERR: Can't get file's date, it doesn't exist.");
+  // A listed file that is not on disk is a state of the BBS the run handles, not an error.
+  Log("%s is not on disk: its age is taken from its upload date.", fullPath);
   return daten;
 }
 
@@ -195,7 +196,7 @@ Verdict Decide(const UploadsRec& record, const char* fullPath) {
   const std::int64_t now = RunNow();
   verdict.days = (now - verdict.fileAge) / kSecondsPerDay;
   if (RemoveNA) {
-    const bool onDisk = PromisedOnDisk(fullPath, FileExist(fullPath)) || SpeltSeveralWays(fullPath);
+    const bool onDisk = PromisedOnDisk(fullPath, OnDisk(fullPath)) || SpeltSeveralWays(fullPath);
     verdict.kind = onDisk ? Verdict::kStays : Verdict::kNotOnDisk;
   } else {
     verdict.kind =
@@ -604,8 +605,7 @@ constexpr char kTwins[] = "listing there in several spellings";
 // replaced is asked apart) and reads its file count. -1 (logged, and `why` says it) when
 // the directory cannot be worked on; it is then left alone.
 int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) {
-  if (!FileExist(listing)) {
-    Log("ERR: Cannot access the file: %s", listing);
+  if (dos::Exists(listing) != 0) {
     why = kNoListing;
     if (SpeltSeveralWays(listing)) {
       Log("ERR: %s is there in several spellings, none the one the BBS reads: the directory is "
@@ -726,6 +726,18 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
   }
 }
 
+// A directory the inclusion file names, whose listing is missing, is left alone, and the run's
+// end names it. With /Z, which names none, it is a directory WWIV has not written a listing for
+// yet (it does at the first visit): it has no files, and that is no fault.
+void NoListing(const char* name, const char* listing) {
+  if (DoAll) {
+    Log("%s has no listing (%s): no files to judge.", name, listing);
+    return;
+  }
+  Log("ERR: %s is not there, the directory is left alone.", listing);
+  LeftAloneByFault(name);
+}
+
 void ProcessDirectory(const DirectoryRec& directory) {
   const FieldText<sizeof directory.filename> name(directory.filename);
   ShowDirectory(name.text);
@@ -772,10 +784,12 @@ void ProcessDirectory(const DirectoryRec& directory) {
   if (!Preview) StampListing(directory, listing);
   int oldListing = OpenListing(listing, numFiles, why);
   if (oldListing < 0) {
-    // A directory without a listing file simply has no files; one whose listing cannot be read
-    // is a fault of the run.
     LeaveAlone(directory, why);
-    if (std::strcmp(why, kNoListing) != 0) LeftAloneByFault(name.text);
+    if (std::strcmp(why, kNoListing) == 0) {
+      NoListing(name.text, listing);
+    } else {
+      LeftAloneByFault(name.text);
+    }
     return;
   }
   WorkOn(directory, name.text, listing, oldListing, numFiles);

@@ -76,8 +76,8 @@ TEST_F(DisposalTest, MovesIntoStorageWithTheTimeStampAndRefusesAnExistingTarget)
                              std::string(kDots) + "Processing dir : GAMES",
                              "ERR: C:\\STORE\\CLASH.ZIP already exists.",
                              "     The entry of CLASH   .ZIP stays in GAMES.",
-                             "ERR: Culler could not locate C:\\BBS\\DATA\\GAMES.EXT!",
-                             "ERR: Culler could not locate " + kGames + "GONE.ZIP!",
+                             // Neither the .EXT nor GONE.ZIP is there: no error of the run.
+                             "C:\\BBS\\DATA\\GAMES.EXT is not there: no descriptions to keep.",
                              "Not Moving: " + kGames + "GONE.ZIP does not exist",
                              "Moving (to C:\\STORE) OLD     .ZIP: (300 d.o. - 0 d/l's)",
                          }));

@@ -17,7 +17,6 @@ namespace {
 using testsupport::RunResult;
 using testsupport::SetFileTime;
 
-const std::string kCouldNotLocate = "ERR: Culler could not locate ";
 
 // ---- The default criteria, in both record layouts ---------------------------------------------
 
@@ -145,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, ModeTableTest,
     ::testing::Values(ModeCase{"NotAvailable",
                                {"/X"},
-                               {kCouldNotLocate + "C:\\BBS\\FILES\\GAMES\\GONE.ZIP!",
-                                "C:\\BBS\\FILES\\GAMES\\GONE.ZIP is N/A - removing from WWIV"},
+                               {"C:\\BBS\\FILES\\GAMES\\GONE.ZIP is N/A - removing from WWIV"},
                                {"OLD.ZIP", "NEW.ZIP"},
                                {"GAMES/OLD.ZIP", "GAMES/NEW.ZIP", "UTILS/OLDU.ZIP"},
                                {},
@@ -154,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "    Total number of remaining files 2 (0k)"}},
                       ModeCase{"TrueDate",
                                {"/T"},
-                               {kCouldNotLocate + "C:\\BBS\\FILES\\GAMES\\GONE.ZIP!",
-                                "ERR: Can't get file's date, it doesn't exist.",
+                               {"C:\\BBS\\FILES\\GAMES\\GONE.ZIP is not on disk: its age is taken from "
+                                "its upload date.",
                                 "Deleting NEW     .ZIP: (400 d.o. - 0 d/l's)",
                                 "Deleting GONE    .ZIP: (300 d.o. - 0 d/l's)",
                                 "C:\\BBS\\FILES\\GAMES\\GONE.ZIP is N/A - removing from WWIV"},
@@ -283,16 +281,17 @@ TEST_F(PassTest, UnusualListingsAreLeftAloneOrReadOnlyAsFarAsTheyGo) {
   const std::string empty = Read(DataFile("EMPTY.DIR"));
 
   const std::int64_t before = std::time(nullptr);
-  // A listing without a whole record is damaged: the run says so in its end. No listing at all
-  // is no fault.
+  // A listing without a whole record is damaged, and one the inclusion file names is missing:
+  // the run says so in its end.
   ASSERT_EQ(Cull({}).exitCode, 32) << LogText();
   const std::vector<std::string> log = LogLines();
-  EXPECT_NE(
-      std::find(log.begin(), log.end(), "    Reason: Completed with errors -- left alone: EMPTY"),
-      log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "    Reason: Completed with errors -- left alone: NODIR EMPTY"),
+            log.end());
   const std::int64_t after = std::time(nullptr);
 
-  EXPECT_TRUE(PassLogged("ERR: Cannot access the file: C:\\BBS\\DATA\\NODIR.DIR"));
+  EXPECT_TRUE(
+      PassLogged("ERR: C:\\BBS\\DATA\\NODIR.DIR is not there, the directory is left alone."));
   EXPECT_TRUE(PassLogged("ERR: C:\\BBS\\DATA\\EMPTY.DIR has no files listed!"));
   EXPECT_FALSE(PassLogged(std::string(kDots) + "Processing dir : NODIR"));
   EXPECT_FALSE(PassLogged(std::string(kDots) + "Processing dir : EMPTY"));

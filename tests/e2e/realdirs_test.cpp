@@ -105,9 +105,10 @@ TEST_F(RealDirsTest, RunFindsListingsAndFilesByTheStoredPaths) {
     ASSERT_EQ(listing.records.size(), 1u);
     EXPECT_EQ(listing.records[0].stored, newFile.stored);
   }
-  // The directories without a listing are reported and left alone.
-  EXPECT_NE(LogText().find("ERR: Cannot access the file: C:\\BBS\\DATA\\cplusplu.DIR"),
-            std::string::npos);
+  // With /Z, the directories WWIV has written no listing for yet have no files: one plain line
+  // each, and a run that ends 0 has no ERR line.
+  EXPECT_TRUE(Logged("cplusplu has no listing (C:\\BBS\\DATA\\cplusplu.DIR): no files to judge."));
+  for (const std::string& line : LogLines()) EXPECT_FALSE(line.starts_with("ERR:")) << line;
 }
 
 // WWIV 5 stores its names in lower case, and /A writes them as stored: the next plain run must
@@ -142,11 +143,11 @@ TEST_F(RealDirsTest, InclusionFileOfLowerCaseNamesSelectsAndBacksUpEveryDirector
 
   const testsupport::RunResult result = RunIn({"/D100"});
 
-  // The directory whose folder is not there makes the run end with errors, naming it; those
-  // without a listing are no fault.
+  // The directory whose folder is not there, and those the inclusion file names without a
+  // listing, make the run end with errors, naming them in DIRS.DAT order.
   ASSERT_EQ(result.exitCode, 32) << LogText();
   EXPECT_NE(LogText().find("    Reason: Completed with errors -- left alone: " + noFolder.filename +
-                           "\r\n"),
+                           " " + Directories()[3].filename + " "),
             std::string::npos);
   // Not a line per file or archiver run.
   EXPECT_EQ(result.out, "Culler v1.30 finished run -- check CULLER.LOG for further information!\n");
@@ -175,7 +176,7 @@ TEST_F(RealDirsTest, InclusionFileOfLowerCaseNamesSelectsAndBacksUpEveryDirector
         before)
         << d.filename;
   }
-  EXPECT_NE(log.find("ERR: Cannot access the file: C:\\BBS\\DATA\\WWIVSTUF.DIR"),
+  EXPECT_NE(log.find("ERR: C:\\BBS\\DATA\\WWIVSTUF.DIR is not there, the directory is left alone."),
             std::string::npos);
   EXPECT_NE(log.find("ERR: Folder " + noFolder.path + " of " + noFolder.filename +
                      " is not there, the directory is left alone.\r\n     On the host that is " +

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -118,15 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"text past the end", Header("T       .ZIP", 50) + "short", "T       .ZIP"},
         BrokenCase{"half a header", Header("H       .ZIP", 0).substr(0, 10), "H"}));
 
-// A directory none of whose files has an extended description has no .EXT: one line says so,
-// however many files stay, and the next directory says it again.
-TEST_F(ExtDescTest, MissingExtIsReportedOncePerDirectory) {
+// A directory none of whose files has an extended description has no .EXT: no error, one line
+// says so however many files stay, and the next directory says it again.
+TEST_F(ExtDescTest, MissingExtIsNoErrorAndSaidOncePerDirectory) {
   EXPECT_EQ(Rebuild({"A       .ZIP", "B       .ZIP", "C       .ZIP"}), "");
   EXPECT_EQ(Rebuild({"A       .ZIP", "B       .ZIP"}), "");
-  const std::vector<std::string> errors = ErrLines();
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_NE(errors[0].find("GAMES.EXT"), std::string::npos) << errors[0];
-  EXPECT_EQ(errors[0], errors[1]);
+  EXPECT_EQ(ErrLines(), std::vector<std::string>{});
+  const std::vector<std::string> log = LogLines();
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& line) {
+                      return line.ends_with("GAMES.EXT is not there: no descriptions to keep.");
+                    }),
+      2);
 }
 
 TEST_F(ExtDescTest, RebuiltExtThatCannotBeCreatedIsReportedAndSkipped) {
