@@ -50,6 +50,15 @@ void StartUp() {
         "\nYou did not type YES.  This program will not run until you do.  After you\n"
         "do, you'll not be bothered with this again.\n\n",
         stdout);
+    // Unattended (cron, a pipe) nobody could have typed it: the sysop must start it by hand once.
+    if (!con::IsTerminal()) {
+      char here[kPathSize] = "the BBS main directory";
+      dos::GetCurrentDir(here, sizeof here);
+      Tell(
+          "The first-run agreement has never been accepted here: start Culler once by hand in %s "
+          "and type YES.",
+          here);
+    }
     bye(8, "Failed agreement.");
   }
   std::fputs("\n[To view this screen again, delete CULLER.XXX in your main BBS directory.]\n\n",

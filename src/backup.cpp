@@ -89,6 +89,7 @@ bool AddToArchive(const ArchiveCommands& archiver, const std::vector<std::string
   if (status == 0 || std::none_of(batch.begin(), batch.end(), HasFiles)) return true;
   Log("ERR: %s failed with status %d adding %s!", archiver.AddFileName, status,
       filePatterns.c_str());
+  TellIfProgramMissing(archiver.AddFileName, "makes the backup");
   return false;
 }
 
@@ -187,6 +188,15 @@ void SayIfNoRoom(const std::vector<std::string>& files, const char* archive) {
 }  // namespace
 
 const std::vector<std::string>& BackupContents() { return handedOver; }
+
+void WarnIfArchiverMissing(const char* ArcName) {
+  const ArchiverLookup lookup = FindArchiver(ArcName);
+  if (!lookup.found) return;  // the run makes or renews the table first
+  const bool adds = TellIfProgramMissing(lookup.record.AddFileName, "makes the backup");
+  const bool extracts =
+      TellIfProgramMissing(lookup.record.ExtFileName, "extracts the backup to test it");
+  if (adds || extracts) Tell("The run with these switches would end before its pass (23).");
+}
 
 std::string BackupArchiveName(const char* Extension) {
   const std::string typed = std::string("CLR-BU.") + Extension;

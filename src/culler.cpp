@@ -336,7 +336,7 @@ void MakeBackup(const char* ArcName) {
   if (!made) FailBackup(ArcName);
   // Named as spelt on disk, so that the sysop finds the file the log names.
   Log("Creating CLR-BU.%s as backup file for *.DIR/*.EXT",
-      BackupArchiveName(ArcName).substr(sizeof "CLR-BU" ).c_str());
+      BackupArchiveName(ArcName).substr(sizeof "CLR-BU").c_str());
   // An archive that cannot be restored is no backup: the pass must not start on its word.
   const bool restores = ArcVerify(ArcName) != 0;
   StopIfAskedInBackup(ArcName, "during the check of the backup, nothing was changed");
@@ -473,6 +473,7 @@ int main(int NumberParameters, char** Switch) {
     if (ArcName[0] != '\0') MakeBackup(ArcName);
   }
   SettingsReport();
+  if (Preview && ArcName[0] != '\0') WarnIfArchiverMissing(ArcName);
 
   CheckInclusionStillThere();
   if (MoveFile) CheckMovePath();

@@ -618,6 +618,16 @@ std::vector<std::string> MatchingFiles(const std::vector<std::string>& files,
 std::vector<std::string> FoldPatterns(const std::vector<std::string>& files,
                                       const std::vector<std::string>& patterns);
 
+// Whether the command processor would find the outside program `Program` (a bare name in the
+// current directory or on PATH, with or without its DOS ending; or a path); `LookedIn` says
+// where it was looked for.
+bool ProgramFound(const char* Program, std::string& LookedIn);
+// Tells the sysop, when the program cannot be found, its name, its `Job` ("makes the backup")
+// and where it was looked for, and how to mend it. True when it was missing.
+bool TellIfProgramMissing(const char* Program, const char* Job);
+// A preview's warning that the run's backup would fail for want of its archiver's programs.
+void WarnIfArchiverMissing(const char* ArcName);
+
 // The longest command line that can be started: a DOS command tail holds 127 bytes, and "/c ",
 // the command and a carriage return must fit.
 inline constexpr int kLongestCommand = 123;

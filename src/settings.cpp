@@ -59,8 +59,9 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 
 // One switch as the parser sees it: the letter after the slash and the rest of the argument.
 struct Argument {
-  const char* text;   // the whole (upper-cased, cut) argument
-  const char* value;  // everything after the letter; may be empty
+  const char* text;     // the whole (upper-cased, cut) argument
+  const char* value;    // everything after the letter; may be empty
+  const char* asTyped;  // the value in the letter case it was typed in
   int NumberParameters;
   char* ArcName;
 };
@@ -156,7 +157,8 @@ void SetMovePath(const Argument& a) {
     return;
   }
   MoveFile = 1;
-  CopyText(MovePath, a.value);
+  // A host path ("/srv/bbs/Old Files") is named in the log and messages as the sysop typed it.
+  CopyText(MovePath, a.asTyped);
   const std::size_t length = std::strlen(MovePath);
   if (MovePath[length - 1] == '\\') MovePath[length - 1] = '\0';
   Log("/M  -- Moving files to %s -- not deleting them.", MovePath);
@@ -274,13 +276,18 @@ bool IsCount(const char* text) {
 void ReadSwitch(char* argument, int NumberParameters, char* ArcName) {
   char help[] = "/?";
   if (AsksForHelp(argument)) argument = help;
+  char typed[kPathSize];
+  CopyText(typed, argument);
   UpperCase(argument);
   char work[kPathSize];
   CopyText(work, argument);
-  if (work[0] != '/') return;
-  const Argument a{work, work + 2, NumberParameters, ArcName};
+  if (work[0] != '/' || work[1] == '\0') {
+    if (work[0] == '/') Log("%-3s -- Unknown switch, ignored.", work);
+    return;
+  }
+  const Argument a{work, work + 2, typed + 2, NumberParameters, ArcName};
   for (const SwitchRule& rule : kSwitches) {
-    if (work[1] != '\0' && rule.letter == work[1]) {
+    if (rule.letter == work[1]) {
       rule.act(a);
       return;
     }

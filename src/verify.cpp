@@ -86,6 +86,7 @@ bool ExtractInto(const std::string& scratch, const ArchiveCommands& archiver, co
   dos::Remove(copy.c_str());
   if (started && status != 0) {
     Log("ERR: %s failed with status %d extracting %s!", archiver.ExtFileName, status, archive);
+    TellIfProgramMissing(archiver.ExtFileName, "extracts the backup to test it");
   }
   return started && status == 0;
 }

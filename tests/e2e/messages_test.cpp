@@ -46,7 +46,15 @@ struct Message {
   int code;
   std::vector<std::string> logged;          // lines the log must have
   std::vector<std::string> notLogged = {};  // texts no log line may hold
+  // The end of the standard error: the lines that say what to do, then the line for cron.
+  std::vector<std::string> told = {};
+  std::string closing = "";  // the closing line, when the case is about it
 };
+
+const std::string kBackupFailed = "Could not make *.DIR/*.EXT backups!";
+const std::string kInstall =
+    "Install it (Debian: apt-get install zip unzip; arj; p7zip-full), or back up with another "
+    "archiver (/C).";
 
 TEST_F(MessagesTest, EachEndSaysWhatHappened) {
   const std::string gamesDir = "C:\\BBS\\DATA\\GAMES.DIR";
@@ -97,12 +105,66 @@ TEST_F(MessagesTest, EachEndSaysWhatHappened) {
        0,
        {"    Reason: Normal exit -- no error."},
        {"CULLER.XXX"}},
+      {"zip not on PATH",
+       {"/D100"},
+       [](RunOptions& o) { o.env["PATH"] = "/nowhere"; },
+       23,
+       {"    Reason: " + kBackupFailed},
+       {},
+       {"zip, which makes the backup, is not there: looked in C:\\BBS and on PATH (/nowhere).",
+        kInstall}},
+      {"zip not on PATH: the preview warns",
+       {"/D100", "/P"},
+       [](RunOptions& o) { o.env["PATH"] = "/nowhere"; },
+       33,
+       {"    Reason: Preview made -- nothing was changed."},
+       {},
+       {"zip, which makes the backup, is not there: looked in C:\\BBS and on PATH (/nowhere).",
+        kInstall,
+        "unzip, which extracts the backup to test it, is not there: looked in C:\\BBS and on PATH "
+        "(/nowhere).",
+        kInstall, "The run with these switches would end before its pass (23)."},
+       "Culler v1.30 finished run -- the report is in CULLER.RPT.\n"},
+      {"the agreement never accepted, from cron",
+       {"/D100"},
+       [this](RunOptions&) { std::filesystem::remove(InMain("CULLER.XXX")); },
+       8,
+       {"    Reason: Failed agreement."},
+       {},
+       {"The first-run agreement has never been accepted here: start Culler once by hand in "
+        "C:\\BBS and type YES."}},
+      {"/A alone is an ordinary end",
+       {"/A"},
+       [](RunOptions&) {},
+       255,
+       {"    Reason: Normal exit -- no error."}},
+      {"/? is an ordinary end",
+       {"/?"},
+       [](RunOptions&) {},
+       24,
+       {"    Reason: Normal exit - no error."}},
+      {"CLFILES.DAT made by ARCBUILD.EXE: no error",
+       {"/D100"},
+       [this](RunOptions&) {
+         std::filesystem::remove(InMain("CLFILES.DAT"));
+         std::filesystem::create_symlink(testsupport::Built("arcbuild"), InMain("ARCBUILD.EXE"));
+       },
+       0,
+       {"CLFILES.DAT is missing: ARCBUILD.EXE writes it now.",
+        "    Reason: Normal exit -- no error."}},
+      {"a /M path keeps its letter case",
+       {"/D100", "/MC:\\Old\\Files"},
+       [this](RunOptions&) { std::filesystem::create_directories(Root() + "/Old/Files"); },
+       0,
+       {"/M  -- Moving files to C:\\Old\\Files -- not deleting them."}},
   };
   for (const Message& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(InMain("CULLER.LOG"));
     std::filesystem::remove(InMain("CLR-BU.zip"));
+    std::filesystem::remove(InMain("ARCBUILD.EXE"));
     WriteTree();
+    ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
     RunOptions options = Options();
     c.arrange(options);
     const auto before = Listings();
@@ -113,6 +175,25 @@ TEST_F(MessagesTest, EachEndSaysWhatHappened) {
     for (const std::string& line : c.logged) EXPECT_TRUE(Logged(line)) << line << "\n" << LogText();
     for (const std::string& text : c.notLogged) {
       EXPECT_EQ(LoggedWith(text), std::vector<std::string>{}) << text;
+    }
+    // A run that ends 0, or does what was asked, has no ERR line and no line for cron.
+    std::string told;
+    for (const std::string& line : c.told) told += line + "\n";
+    const bool ordinary = c.code == 0 || c.code == 24 || c.code == 33 || c.code == 255;
+    if (!ordinary) {
+      told += "culler: " + Reason() + " (exit code " + std::to_string(c.code) + "; log " +
+              InMain("CULLER.LOG") + ")\n";
+    }
+    if (c.code == 0) {
+      EXPECT_EQ(LoggedWith("ERR:"), std::vector<std::string>{});
+    }
+    // Last, after whatever the outside programs said.
+    EXPECT_TRUE(run.err.ends_with(told)) << run.err;
+    if (told.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+    if (!c.closing.empty()) {
+      EXPECT_TRUE(run.out.ends_with(c.closing)) << run.out;
     }
     if (c.code != 0) {
       EXPECT_EQ(Listings(), before);

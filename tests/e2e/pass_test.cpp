@@ -17,7 +17,6 @@ namespace {
 using testsupport::RunResult;
 using testsupport::SetFileTime;
 
-
 // ---- The default criteria, in both record layouts ---------------------------------------------
 
 struct Layout {
@@ -150,18 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                {"\xAF\xAF\xAF Total number of files removed 0 (0k).",
                                 "    Total number of remaining files 2 (0k)"}},
-                      ModeCase{"TrueDate",
-                               {"/T"},
-                               {"C:\\BBS\\FILES\\GAMES\\GONE.ZIP is not on disk: its age is taken from "
-                                "its upload date.",
-                                "Deleting NEW     .ZIP: (400 d.o. - 0 d/l's)",
-                                "Deleting GONE    .ZIP: (300 d.o. - 0 d/l's)",
-                                "C:\\BBS\\FILES\\GAMES\\GONE.ZIP is N/A - removing from WWIV"},
-                               {"OLD.ZIP"},
-                               {"GAMES/OLD.ZIP"},
-                               {"GAMES/NEW.ZIP"},
-                               {"\xAF\xAF\xAF Total number of files removed 2 (0k).",
-                                "    Total number of remaining files 1 (0k)"}},
+                      ModeCase{
+                          "TrueDate",
+                          {"/T"},
+                          {"C:\\BBS\\FILES\\GAMES\\GONE.ZIP is not on disk: its age is taken from "
+                           "its upload date.",
+                           "Deleting NEW     .ZIP: (400 d.o. - 0 d/l's)",
+                           "Deleting GONE    .ZIP: (300 d.o. - 0 d/l's)",
+                           "C:\\BBS\\FILES\\GAMES\\GONE.ZIP is N/A - removing from WWIV"},
+                          {"OLD.ZIP"},
+                          {"GAMES/OLD.ZIP"},
+                          {"GAMES/NEW.ZIP"},
+                          {"\xAF\xAF\xAF Total number of files removed 2 (0k).",
+                           "    Total number of remaining files 1 (0k)"}},
                       ModeCase{"NoRemove",
                                {"/R!"},
                                {"Not removing OLD     .ZIP: (300 d.o. - 0 d/l's)",
