@@ -88,7 +88,7 @@ TEST_F(BlanksTest, EachArchiverBacksUpADataDirectoryWithABlank) {
     EXPECT_TRUE(LogHas(blank,
                        "Using C:\\MY BBS\\DATA\\ as the data directory, from line 18 of "
                        "CHAIN.TXT."));
-    EXPECT_TRUE(LogHas(blank, std::string("Verified CLR-BU.") + type +
+    EXPECT_TRUE(LogHas(blank, "Verified CLR-BU." + testsupport::Lower(type) +
                                   ": it restores all 7 backed-up files byte for byte."))
         << LogOf(blank);
     // DIRS.DAT names the folders of each: the rest is the same byte for byte.
@@ -129,7 +129,7 @@ TEST_F(BlanksTest, AHostDataDirectoryWithABlankIsBackedUp) {
   bbsgen::WriteFile(tree.MainDir() + "/config.json", bbsgen::Wwiv5Config(tree.DataDir()));
   const RunResult run = Cull(tree, {"/D100"});
   EXPECT_EQ(run.exitCode, 0) << run.err << LogOf(tree);
-  EXPECT_TRUE(LogHas(tree, "Verified CLR-BU.ZIP: it restores all 7 backed-up files byte for byte."))
+  EXPECT_TRUE(LogHas(tree, "Verified CLR-BU.zip: it restores all 7 backed-up files byte for byte."))
       << LogOf(tree);
 }
 
