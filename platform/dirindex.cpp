@@ -235,6 +235,16 @@ volatile std::sig_atomic_t forked = 0;
 
 extern "C" void NoteForked() { forked = 1; }
 
+// Where the kernel can be asked to, it raises a real-time signal instead, one for every event it
+// queues (real-time signals are queued, not merged), and they are counted: while the count is
+// the number of events the program's own changes queued, those changes are all there is, they
+// are in the tables already, and nothing needs reading. Should the kernel fail to queue one, it
+// raises SIGIO, which has everything read.
+const int kEventSignal = SIGRTMAX - 1;
+volatile std::sig_atomic_t eventsSignalled = 0;
+
+extern "C" void CountEventQueued(int) { eventsSignalled = eventsSignalled + 1; }
+
 // Whether `path` is absolute and spelt the one way the walk spells host paths: no empty, "." or
 // ".." component and no trailing slash.
 bool PlainAbsolute(const std::string& path) {
@@ -355,6 +365,7 @@ class Indexes {
   // can be applied to afterwards, one kept by time stamps that holds the directory as it is
   // (nullptr, with no system call made, when there is none).
   std::optional<Held> BeforeOwnChange(const std::string& dir) {
+    if (const Index* known = Known(dir)) return Held{known->device, known->inode};
     const auto hint = hints_.find(dir);
     if (hint == hints_.end()) return std::nullopt;
     const Index* index = hint->second == verified_ ? verified_ : Hinted(dir);
@@ -363,9 +374,15 @@ class Indexes {
   }
 
   // After that change succeeded: the entry `name` of `dir` is there (`added`) or gone.
-  void AfterOwnChange(const std::string& dir, const Held& held, std::string_view name, bool added) {
+  // `oneEvent`: the change queued exactly one event where the directory is watched.
+  void AfterOwnChange(const std::string& dir, const Held& held, std::string_view name, bool added,
+                      bool oneEvent) {
     Index* index = Find(held.device, held.inode);
-    if (index == nullptr || index->watch >= 0) return;
+    if (index == nullptr) return;
+    if (index->watch >= 0) {
+      AppliedOwnChange(*index, name, added, oneEvent);
+      return;
+    }
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || st.st_dev != index->device || st.st_ino != index->inode) {
       Drop(index);
@@ -414,6 +431,22 @@ class Indexes {
  private:
   // A number no table has had before.
   std::uint64_t NewVersion() { return ++versions_; }
+
+  // The program's own change of the entry `name` of the watched `index`, applied to its table at
+  // once. Its event, counted where it is the one event the change queued, needs no reading then;
+  // read all the same, it changes nothing more.
+  void AppliedOwnChange(Index& index, std::string_view name, bool added, bool oneEvent) {
+    if (index.named) {
+      if (added) {
+        index.names.Add(name);
+      } else {
+        index.names.Erase(name);
+      }
+    }
+    index.version = NewVersion();
+    UnknowEntry(index, name);
+    if (oneEvent && counting_ && signalled_ == std::this_thread::get_id()) ++ownEvents_;
+  }
 
   // Whether the table of `index`, kept by time stamps, is true of the directory whose status is
   // `st`.
@@ -635,6 +668,17 @@ class Indexes {
       return;
     }
     signalled_ = std::this_thread::get_id();
+    struct sigaction counter {};
+    if (sigaction(kEventSignal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    counter.sa_handler = CountEventQueued;
+    counter.sa_flags = SA_RESTART;
+    sigemptyset(&counter.sa_mask);
+    if (sigaction(kEventSignal, &counter, nullptr) != 0) return;
+    if (fcntl(inotify_, F_SETSIG, kEventSignal) != 0) {
+      sigaction(kEventSignal, &current, nullptr);
+      return;
+    }
+    counting_ = true;
   }
 
   // Brings every watched table up to date with the changes the kernel has queued.
@@ -643,8 +687,13 @@ class Indexes {
     if (inotify_ < 0) return;
     // The signal reaches only the thread that opened the queue; any other one reads.
     if (signalled_ == std::this_thread::get_id()) {
-      if (eventsQueued == 0) return;
-      eventsQueued = 0;  // before reading: an event queued from here on raises it again
+      const bool ownAlone =
+          !counting_ || (eventsSignalled == ownEvents_ && ownEvents_ < kMostUnread);
+      if (eventsQueued == 0 && ownAlone) return;
+      // Before reading: an event queued from here on raises the signal again.
+      eventsQueued = 0;
+      eventsSignalled = 0;
+      ownEvents_ = 0;
     }
     constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
     alignas(inotify_event) char events[64 * 1024];
@@ -718,6 +767,8 @@ class Indexes {
     DropAll();
     eventsQueued = 1;
     signalled_ = {};
+    counting_ = false;
+    ownEvents_ = 0;
   }
 
   void Forget(Index& index) {
@@ -759,8 +810,13 @@ class Indexes {
   std::unordered_set<std::string> unknowable_;     // paths that could not be known so
   std::unordered_map<std::string, Index*> hints_;  // the indexes kept by time stamps, by path
   std::unordered_map<dev_t, FileSystem> fileSystems_;
-  Index* verified_ = nullptr;  // kept by time stamps and found true by the walk going on
-  std::thread::id signalled_;  // the thread SIGIO reaches, if any
+  Index* verified_ = nullptr;        // kept by time stamps and found true by the walk going on
+  std::thread::id signalled_;        // the thread SIGIO reaches, if any
+  bool counting_ = false;            // events are counted as they are queued (kEventSignal)
+  std::sig_atomic_t ownEvents_ = 0;  // the events queued by own changes since the last reading
+  // Own events are read now and then all the same, a queue's worth at a time, before the kernel's
+  // queue could fill.
+  static constexpr std::sig_atomic_t kMostUnread = 1024;
 };
 
 Indexes& TheIndexes() {
@@ -830,10 +886,10 @@ OwnChange::OwnChange(const std::string& hostPath) {
   inode_ = held->inode;
 }
 
-void OwnChange::Made(bool added) {
+void OwnChange::Made(bool added, bool oneEvent) {
   if (!held_) return;
   ErrnoGuard keepErrno;
-  TheIndexes().AfterOwnChange(dir_, Held{device_, inode_}, name_, added);
+  TheIndexes().AfterOwnChange(dir_, Held{device_, inode_}, name_, added, oneEvent);
   held_ = false;
 }
 

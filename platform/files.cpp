@@ -44,7 +44,7 @@ int OpenFile(const char* dosPath, int flags, bool truncate) {
     if (errno == EISDIR) errno = EACCES;
     return -1;
   }
-  if (creation) creation->Added();
+  if (creation) creation->Made(true, false);  // created, or an existing file opened
   const int refusal = Refusal(handle, flags, truncate);
   if (refusal == 0) return handle;
   close(handle);
@@ -280,8 +280,9 @@ int Replace(const char* from, const char* to) {
   detail::OwnChange removal(hostFrom);
   detail::OwnChange creation(hostTo);
   if (std::rename(hostFrom.c_str(), hostTo.c_str()) != 0) return -1;
-  removal.Removed();
-  creation.Added();
+  // Two names of one file are left as they were, with no event queued.
+  removal.Made(false, false);
+  creation.Made(true, false);
   return 0;
 }
 

@@ -47,7 +47,11 @@ void NewWalk();
 class OwnChange {
  public:
   explicit OwnChange(const std::string& hostPath);
-  void Made(bool added);  // the entry is there now (created, renamed to) or gone
+  // The entry is there now (created, renamed to) or gone. `oneEvent`: the change queued exactly
+  // one event where its directory is watched (a name removed, renamed away or to, or made where
+  // there was none), so that the event need not be read; a change that may have queued none or
+  // several (a file opened to be created or emptied) says false.
+  void Made(bool added, bool oneEvent = true);
   void Added() { Made(true); }
   void Removed() { Made(false); }
 

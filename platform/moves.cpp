@@ -74,11 +74,15 @@ int RenameNew(const char* from, const char* to) {
   std::string hostFrom;
   std::string hostTo;
   if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return -1;
-  if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
+  detail::OwnChange removal(hostFrom);
+  detail::OwnChange creation(hostTo);
+  if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (RenameByLink(hostFrom, hostTo) != 0) return -1;
   }
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  return RenameByLink(hostFrom, hostTo);
+  removal.Removed();
+  creation.Added();
+  return 0;
 }
 
 int CopyLink(const char* from, const char* to) {
