@@ -43,7 +43,8 @@ const std::vector<std::string> kFloorCull = {"--days", "100", "--downloads", "16
 enum class Kind { kPass, kMissing, kBackup, kPreview, kMove };
 
 // Where a /M shape's storage folder lies: beside the file folders, or on another file system
-// (a tmpfs under /dev/shm), where every move is a copy.
+// (a tmpfs under /dev/shm, or the temporary folder where the trees are on a tmpfs): every move is a
+// copy.
 enum class Storage { kNone, kSameFileSystem, kOtherFileSystem };
 
 struct Shape {
@@ -124,7 +125,7 @@ std::vector<Shape> Shapes(bool quick) {
        {},
        {},
        Storage::kSameFileSystem},
-      {label("/M 10 x 1,000", "/M 10 x 100") + " onto another file system (tmpfs)",
+      {label("/M 10 x 1,000", "/M 10 x 100") + " onto another file system",
        10,
        n(1000),
        "listed",
@@ -213,21 +214,25 @@ struct Tree {
 // the floor judge every file alike whenever they run.
 const std::string kStamped = std::to_string(std::time(nullptr) - 3600);
 
-// The storage folder on another file system: a tmpfs, where the machine has one the benchmark may
-// write in. Empty where there is none.
+// The storage folder on another file system than the trees': a tmpfs under /dev/shm, or where
+// the trees are there, the temporary folder. Empty where there is none the benchmark can write in.
 std::string OtherFileSystem(const std::string& work) {
   static const std::string folder = [&] {
-    const std::string candidate = "/dev/shm/culler-bench." + std::to_string(getpid());
-    std::error_code error;
-    fs::create_directories(candidate, error);
-    struct stat there {};
     struct stat here {};
-    if (error || stat(candidate.c_str(), &there) != 0 || stat(work.c_str(), &here) != 0 ||
-        there.st_dev == here.st_dev) {
+    if (stat(work.c_str(), &here) != 0) return std::string();
+    const std::string leaf = "/culler-bench-store." + std::to_string(getpid());
+    for (const std::string& top :
+         {std::string("/dev/shm"), fs::temp_directory_path().string(), std::string("/var/tmp")}) {
+      const std::string candidate = top + leaf;
+      std::error_code error;
+      fs::create_directories(candidate, error);
+      struct stat there {};
+      if (!error && stat(candidate.c_str(), &there) == 0 && there.st_dev != here.st_dev) {
+        return candidate;
+      }
       fs::remove_all(candidate, error);
-      return std::string();
     }
-    return candidate;
+    return std::string();
   }();
   return folder;
 }
