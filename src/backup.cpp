@@ -180,7 +180,7 @@ void SayIfNoRoom(const std::vector<std::string>& files, const char* archive) {
   std::uint64_t bytes = 0;
   for (const std::string& file : files) bytes += FileBytes(file.c_str());
   if (bytes == 0 || !NoRoomFor("", bytes)) return;
-  char here[kPathSize] = "";
+  char here[kHostPathSize] = "";
   dos::GetCurrentDir(here, sizeof here);
   Log("ERR: The drive of %s is full: %s cannot be written there!", here, archive);
 }

@@ -28,10 +28,10 @@ bool EndsWithBackslash(const char* path) {
   return length > 0 && path[length - 1] == '\\';
 }
 
-// True when a file name of 8.3 characters still fits behind `directory` in a path buffer, so
-// that no path built from it is ever cut short.
-bool LeavesRoomForNames(const char* directory) {
-  return std::strlen(directory) + kLongestFileName < kPathSize;
+// True when a file name of 8.3 characters still fits behind `directory` in a path buffer of
+// `size` bytes, so that no path built from it is ever cut short.
+bool LeavesRoomForNames(const char* directory, std::size_t size) {
+  return std::strlen(directory) + kLongestFileName < size;
 }
 
 // The same host directory, however the two paths spell it (case, a second drive letter mapped
@@ -40,10 +40,11 @@ bool SameDirectory(const char* pathA, const char* pathB) {
   return dos::SameFile(DirectoryForm(pathA).c_str(), DirectoryForm(pathB).c_str());
 }
 
-void AppendSeparator(char (&path)[kPathSize], char separator) {
+template <std::size_t N>
+void AppendSeparator(char (&path)[N], char separator) {
   if (EndsWithBackslash(path)) return;
   const std::size_t length = std::strlen(path);
-  if (length + 1 < kPathSize) {
+  if (length + 1 < N) {
     path[length] = separator;
     path[length + 1] = '\0';
   }
@@ -66,7 +67,7 @@ bool HoldsABbs() {
 // A folder that holds no BBS gets nothing written into it, not even a log: the sysop is told
 // what was looked for and where, and how to start the program where the BBS is.
 [[noreturn]] void NoBbsHere() {
-  char here[kPathSize] = "this directory";
+  char here[kHostPathSize] = "this directory";
   std::string host;
   if (dos::GetCurrentDir(here, sizeof here) && dos::HostPath(here, host) && host != here) {
     host = std::string(here) + " (" + host + ")";
@@ -158,7 +159,7 @@ void SetDataDirectory(const std::string& dataDir, const DataDirSource& source) {
     AppendSeparator(DataDir, TrailingSeparator(dataDir, source));
   }
   CheckDataDrive(source);
-  if (dataDir.size() >= sizeof DataDir || !LeavesRoomForNames(DataDir)) {
+  if (dataDir.size() >= sizeof DataDir || !LeavesRoomForNames(DataDir, sizeof DataDir)) {
     Log("ERR: Data directory %s is too long for its file names!", DataDir);
     bye(source.exitCode, "%s", source.reason);
   }
@@ -278,14 +279,18 @@ void ClearInterruptedWorkDrive(const CrashMarker& marker) {
 
 // ---- The current directory, the crash marker, the backup ----------------------------------------
 
-// Sets `directory` to the current directory, of at most 79 characters; one that cannot be read
-// or is longer ends the run.
+// Sets `directory` to the current directory. One longer than a DOS path holds (a host folder deep
+// in its tree) is named "." instead, so that no path built on it is ever cut; one that cannot be
+// read ends the run.
 void TakeCurrentDirectory(char (&directory)[kPathSize]) {
-  if (!dos::GetCurrentDir(directory, kPathSize - 1)) {
-    Log("ERR: The current directory cannot be read or is longer than %d characters!",
-        static_cast<int>(kPathSize - 2));
-    bye(9, "Error reading current directory.");
+  if (dos::GetCurrentDir(directory, kPathSize - 1)) return;
+  char here[kHostPathSize];
+  if (dos::GetCurrentDir(here, sizeof here)) {
+    CopyText(directory, ".");
+    return;
   }
+  Log("ERR: The current directory cannot be read!");
+  bye(9, "Error reading current directory.");
 }
 
 // The crash marker naming the archive of type `ArcName`; false when it did not reach the disk
@@ -358,7 +363,7 @@ void ResetWorkDrive() {
 // that is the data directory would have the pass write into the listing it is reading.
 void CompleteWorkDrive() {
   AppendBackslash(WorkDrive);
-  if (!LeavesRoomForNames(WorkDrive)) {
+  if (!LeavesRoomForNames(WorkDrive, sizeof WorkDrive)) {
     Log("ERR: Work drive %s is too long for its file names, resetting!", WorkDrive);
     ResetWorkDrive();
   } else if (!IsDirectory(WorkDrive)) {
@@ -369,7 +374,7 @@ void CompleteWorkDrive() {
     Log("ERR: Work drive and DATA directory may not be the same, resetting!");
     ResetWorkDrive();
   }
-  if (!LeavesRoomForNames(WorkDrive)) {
+  if (!LeavesRoomForNames(WorkDrive, sizeof WorkDrive)) {
     bye(13, "Work drive %s is too long for its file names -- cannot proceed!", WorkDrive);
   }
   if (SameDirectory(DataDir, WorkDrive)) {
@@ -384,7 +389,7 @@ void CheckInclusionStillThere() {
 }
 
 void CheckMovePath() {
-  char current[kPathSize];
+  char current[kHostPathSize];
   if (!dos::GetCurrentDir(current, sizeof current)) bye(9, "Error reading current directory.");
   if (dos::ChangeDir(MovePath) != 0) {
     bye(10, "Path specified in /M command is not correct. (%s)", MovePath);

@@ -53,8 +53,11 @@ inline constexpr char kChainFile[] = "CHAIN.TXT";
 // The run lock, in the main directory and in the data directory.
 inline constexpr char kRunLock[] = "CULLER.LCK";
 
-// Buffer sizes of the program: paths hold 80 characters, messages and command lines 160.
+// Buffer sizes of the program: paths given in DOS's terms (switches, CHAIN.TXT, the crash marker)
+// hold 80 characters, messages and command lines 160. The data directory, the current directory
+// and the paths built from them hold as much as a host path can.
 inline constexpr std::size_t kPathSize = 81;
+inline constexpr std::size_t kHostPathSize = 4096;
 inline constexpr std::size_t kMessageSize = 161;
 inline constexpr std::size_t kInclusionNameSize = 14;
 inline constexpr std::size_t kArcNameSize = 4;
@@ -135,10 +138,10 @@ extern std::FILE* LogFile;
 extern std::uint64_t TotalRbytes;  // 64-bit: a file area can hold more than 4 GiB
 extern std::uint64_t TotalBytes;
 extern char WorkDrive[kPathSize];
-extern char ExtFile[kPathSize];
+extern char ExtFile[kHostPathSize];
 extern char MovePath[kPathSize];
-extern char DataFile[kPathSize];
-extern char DataDir[kPathSize];
+extern char DataFile[kHostPathSize];
+extern char DataDir[kHostPathSize];
 extern char InclusionFile[kInclusionNameSize];
 extern std::int32_t TotalRemaining;
 extern std::int32_t TotalFiles;
@@ -339,8 +342,8 @@ bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles);
 // ---- The files start-up reads: CHAIN.TXT and the crash marker ---------------------------------
 // The readers take an open text stream and end nothing: start-up decides what a result means.
 
-// The data directory CHAIN.TXT names: the text of the 18th line read (a shorter file gives its
-// last line) without its line end, and nothing else taken off. Empty when the stream holds no
+// The data directory CHAIN.TXT names: the text of the 18th line, however long (a shorter file
+// gives its last line), without its line end, and nothing else taken off. Empty when the stream holds no
 // line at all or cannot be read.
 std::optional<std::string> ReadChainDataDir(std::FILE* Chain);
 
@@ -602,7 +605,11 @@ bool OnDisk(const char* FileName);
 // is no error.
 void RemoveLeftover(const char* FileName);
 // Formats a path into a path buffer. False when it had to be cut: a cut path names another file.
-[[nodiscard]] bool FormatPath(char (&Path)[kPathSize], const char* Format, ...) CULLER_PRINTF(2, 3);
+template <std::size_t N, typename... Texts>
+[[nodiscard]] bool FormatPath(char (&Path)[N], const char* Format, Texts... texts) {
+  const int length = std::snprintf(Path, N, Format, texts...);
+  return length >= 0 && static_cast<std::size_t>(length) < N;
+}
 
 // The ordinary files of `directory` (a DOS path ending in a separator) as one search of "*.*"
 // finds them, the way the command processor expands wildcards: host names, in the search's order.

@@ -45,10 +45,10 @@ bool HasDriveLetter(const char* path) {
 
 // Free space of the file system that holds `directory`, found by standing in it for a moment.
 bool FreeSpaceOfDirectory(const char* directory, std::uint64_t& freeBytes) {
-  char here[kPathSize];
+  char here[kHostPathSize];
   if (!dos::GetCurrentDir(here, sizeof here) || dos::ChangeDir(directory) != 0) return false;
   const bool known = dos::DiskFree(0, freeBytes);
-  char back[kPathSize];
+  char back[kHostPathSize];
   if (dos::ChangeDir(here) != 0 || !dos::GetCurrentDir(back, sizeof back) ||
       std::strcmp(here, back) != 0) {
     // Everything after this works in the BBS main directory; it must not go on elsewhere.

@@ -148,14 +148,6 @@ void RemoveLeftover(const char* FileName) {
   dos::Remove(FileName);
 }
 
-bool FormatPath(char (&Path)[kPathSize], const char* Format, ...) {
-  va_list args;
-  va_start(args, Format);
-  const int length = std::vsnprintf(Path, sizeof Path, Format, args);
-  va_end(args);
-  return length >= 0 && static_cast<std::size_t>(length) < sizeof Path;
-}
-
 bool OutOfRoom(int Error) {
 #ifdef EDQUOT
   if (Error == EDQUOT) return true;

@@ -762,7 +762,7 @@ void ProcessDirectory(const DirectoryRec& directory) {
   }
   const std::string listingPath = DataListing(name.text, ".DIR");
   const std::string extPath = DataListing(name.text, ".EXT");
-  char listing[kPathSize];
+  char listing[kHostPathSize];
   CopyText(listing, listingPath.c_str());
   if (listingPath.size() >= sizeof listing || extPath.size() >= sizeof ExtFile) {
     Log("ERR: Cannot access the file: %s", listingPath.c_str());
@@ -884,7 +884,7 @@ std::vector<std::string> TakenFrom(const char* Name) {
 bool RebuildFromNow(const char* Name, bool& WithExt) {
   if (!IsTheListingRead(Name)) return false;
   ReadListing& read = readListing;
-  char listing[kPathSize];
+  char listing[kHostPathSize];
   char rebuilt[kPathSize];
   if (read.source.size() >= sizeof listing || read.sourceExt.size() >= sizeof ExtFile ||
       !FormatPath(rebuilt, "%s%s.DIR", WorkDrive, Name)) {

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The saved starting directory holds 79 characters.
-constexpr std::size_t kStartDirSize = 80;
-
 // The screen that greets the start after a run cut short: what happened, then what is done now
 // (two lines), and a key to go on.
 void ShowCutShortScreen(const char* whatNow, const char* andThen) {
@@ -111,7 +108,7 @@ unsigned char ArcOut(const char* Extension) {
   ArchiveCommands archiver;
   if (!FindRecoveryArchiver(Extension, archiver)) return 0;
 
-  char startDir[kStartDirSize];
+  char startDir[kHostPathSize];
   if (!dos::GetCurrentDir(startDir, sizeof startDir)) bye(9, "Error reading current directory.");
 
   // Nothing is written where CHAIN.TXT points before it is known to be a directory: a file of

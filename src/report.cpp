@@ -225,7 +225,7 @@ bool CloseOutput(std::FILE*& file, const char* name) {
 
 // The full name of a file in the main directory, the current one.
 std::string Where(const char* name) {
-  char here[kPathSize];
+  char here[kHostPathSize];
   if (!dos::GetCurrentDir(here, sizeof here)) return name;
   std::string path = here;
   const char separator = path.starts_with("/") ? '/' : '\\';

@@ -19,7 +19,7 @@ constexpr unsigned char kAnotherRun = 34;
 // one). A lock that is held by another run, or cannot be taken at all, ends this start, which has
 // changed nothing.
 void LockDirectory(const char* directory, const char* what) {
-  char path[kPathSize];
+  char path[kHostPathSize];
   if (!FormatPath(path, "%s%s", directory, kRunLock)) return;  // the start ends on its own
   long holder = 0;
   if (dos::LockRun(path, holder) == 0) return;

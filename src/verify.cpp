@@ -72,7 +72,7 @@ bool ExtractInto(const std::string& scratch, const ArchiveCommands& archiver, co
     }
     return false;
   }
-  char startDir[kPathSize];
+  char startDir[kHostPathSize];
   if (!dos::GetCurrentDir(startDir, sizeof startDir)) bye(9, "Error reading current directory.");
   if (dos::ChangeDir(scratch.c_str()) != 0) {
     Log("ERR: Could not enter %s to test the backup!", scratch.c_str());

@@ -96,7 +96,7 @@ FullPaths fullPaths;
 const PathsByName* DirsJson() {
   if (!fullPaths.read) {
     fullPaths.read = true;
-    char path[kPathSize];
+    char path[kHostPathSize];
     if (!FormatPath(path, "%s%s", DataDir, kWwiv5Directories) || dos::Exists(path) != 0) {
       return nullptr;
     }

@@ -186,6 +186,38 @@ TEST_F(Wwiv5Test, EveryFormOfTheDataDirectoryIsBackedUpCheckedRestoredAndCopiedB
 
 // WWIV shows the first entry of a name: a culled file's description left in the .EXT would show
 // for the next upload of that name.
+// A main directory deep in the host's tree, longer than a DOS path holds, and a data directory
+// named by its whole host path: the run works with them as with short ones (the backup too,
+// given the data directory relative to the main directory, as WWIV 5 writes it).
+TEST_F(Wwiv5Test, MainAndDataDirectoriesLongerThanADosPathAreCulled) {
+  tree_.root = Root() + "/" + std::string(60, 'd') + "/" + std::string(40, 'e');
+  bbsgen::WriteTree(tree_);
+  RunOptions options = Wwiv5Options();
+  options.cwd = tree_.MainDir();
+  ASSERT_EQ(testsupport::Run("arcbuild", {}, options).exitCode, 0);
+  ASSERT_GT(tree_.MainDir().size(), 100u);
+  const testsupport::Files before = DataFiles();
+
+  const RunResult withBackup = testsupport::Run("culler144", {"/D1"}, options);
+  EXPECT_EQ(withBackup.exitCode, 0) << withBackup.err;
+  const std::string log = Read(InMain("CULLER.LOG"));
+  EXPECT_NE(log.find("Verified CLR-BU.ZIP: it restores all 5 backed-up files byte for byte."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(DataFiles(), before);
+
+  const std::string dataDir = tree_.DataDir();
+  ASSERT_GT(dataDir.size(), 100u);
+  bbsgen::WriteFile(InMain("config.json"), bbsgen::Wwiv5Config(dataDir));
+  const RunResult absolute = testsupport::Run("culler144", {"/C!", "/D0", "/N65535"}, options);
+  EXPECT_EQ(absolute.exitCode, 0) << absolute.err;
+  EXPECT_NE(Read(InMain("CULLER.LOG")).find("Using " + dataDir + "/ as the data directory"),
+            std::string::npos);
+  for (const bbsgen::Directory& d : tree_.directories) {
+    EXPECT_EQ(bbsgen::ParseListing(Read(tree_.ListingFile(d, "DIR")), 144).count, 0u) << d.filename;
+  }
+}
+
 TEST_F(Wwiv5Test, ADirectoryThatKeepsNoDescriptionGetsAnEmptyExtUnlessDescriptionsAreOff) {
   const std::int64_t now = std::time(nullptr);
   const auto upload = [now](const std::string& name, std::int64_t days, const std::string& text) {

@@ -34,6 +34,13 @@ TEST(ChainReaderTest, TakesTheEighteenthReadWithoutItsLineEndOnly) {
       {"a short file gives its last line", Lines(3, "DATA\\", "\r\n"), "DATA\\"},
       {"an empty line 18", Lines(18, "", "\r\n"), ""},
       {"a line end alone", "\n", ""},
+      {"80 characters, as long as WWIV writes it",
+       Lines(18, "C:\\" + std::string(76, 'D') + "\\", "\r\n"),
+       "C:\\" + std::string(76, 'D') + "\\"},
+      {"a host path longer than a DOS path", Lines(18, "/srv/" + std::string(300, 'd'), "\n"),
+       "/srv/" + std::string(300, 'd')},
+      {"a long line before it", std::string(500, 'x') + "\r\n" + Lines(17, "DATA\\", "\r\n"),
+       "DATA\\"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
