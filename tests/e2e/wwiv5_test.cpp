@@ -201,7 +201,7 @@ TEST_F(Wwiv5Test, MainAndDataDirectoriesLongerThanADosPathAreCulled) {
   const RunResult withBackup = testsupport::Run("culler144", {"/D1"}, options);
   EXPECT_EQ(withBackup.exitCode, 0) << withBackup.err;
   const std::string log = Read(InMain("CULLER.LOG"));
-  EXPECT_NE(log.find("Verified CLR-BU.ZIP: it restores all 5 backed-up files byte for byte."),
+  EXPECT_NE(log.find("Verified CLR-BU.zip: it restores all 5 backed-up files byte for byte."),
             std::string::npos)
       << log;
   EXPECT_NE(DataFiles(), before);
