@@ -781,6 +781,23 @@ inline constexpr unsigned char kStopped = 35;
 void StopIfAsked(const char* Done);
 [[noreturn]] void bye(unsigned char ErrorNumber, const char* ErrorText, ...) CULLER_PRINTF(2, 3);
 
+// ---- progress: the run's progress and totals, for a person at a terminal ----------------------
+
+// A real run's pass begins: it works on `Directories` directories holding `Entries` entries.
+void ProgressBegin(long Directories, std::uint64_t Entries);
+// The pass begins its next directory, or has judged one more entry; on a terminal (not /Q) the
+// status screen shows the directory, the share done and the time left.
+void ProgressDirectory();
+void ProgressEntry();
+// What became of the entries taken off, once their listing is in place: a file deleted or moved
+// (its listed size), entries taken off with their files left where they are; a directory done.
+void CountDeleted(std::uint64_t Bytes);
+void CountMoved(std::uint64_t Bytes);
+void CountDelisted(long Entries);
+void CountDirectoryDone();
+// On a terminal, after a real run's pass has begun: the totals, above the closing line.
+void ShowRunSummary();
+
 // ---- report: the preview ------------------------------------------------------------------------
 
 // The preview's report, made while the pass runs: on standard output and in CULLER.RPT (DOS text)

@@ -314,6 +314,9 @@ class Rebuild {
       DirectoryGivenUp();
       return;
     }
+    CountDirectoryDone();
+    // The entries taken off that had no file of their own to dispose of.
+    CountDelisted(static_cast<long>(readListing.takenInOrder.size() - goings_.size()));
     if (!goings_.empty() && !PlacementLasts(name_.text)) {
       // The old listing, which names them all, could come back after a power failure: every file
       // stays, and its entry goes back into the placed listing.
@@ -355,6 +358,7 @@ class Rebuild {
   void Judge(const UploadsRec& record) {
     const FieldText<sizeof record.filename> stored(record.filename);
     ShowFile(stored.text);
+    if (!Preview) ProgressEntry();
     const std::string path = ListedFileAsOpened(path_.text, stored.text);
     const char* fullPath = path.c_str();
     const Verdict verdict = Decide(record, fullPath);
@@ -471,23 +475,34 @@ class Rebuild {
     if (going.plan.kind == Disposal::kLeave) {
       LogAction("Not removing", going);
       LogWhyLeft(going.plan, fullPath);
+      CountDelisted(1);
       return true;
     }
     if (readListing.listed.contains(key)) {
       LogAction("Not removing", going);
       Log("     %s stays on disk: an entry in %s that stays lists it.", fullPath, name_.text);
+      CountDelisted(1);
       return true;
     }
     // Said before it is done, so that a kill cannot leave a file gone that the log does not
     // name; a line after it says what did not happen. A file that went with an earlier entry of
     // it is not asked for again.
     LogAction(Action(), going);
-    if (gone.contains(key)) return true;
+    if (gone.contains(key)) {
+      CountDelisted(1);
+      return true;
+    }
     switch (CarryOut(going.plan, fullPath)) {
       case Disposed::kDone:
+        if (going.plan.kind == Disposal::kMove) {
+          CountMoved(going.record.numbytes);
+        } else {
+          CountDeleted(going.record.numbytes);
+        }
         break;
       case Disposed::kMissing:
         if (!MoveFile) Log("%s is N/A - removing from WWIV", fullPath);
+        CountDelisted(1);
         break;
       case Disposed::kFailed:
         return false;
@@ -738,6 +753,21 @@ void NoListing(const char* name, const char* listing) {
   LeftAloneByFault(name);
 }
 
+// The directories the run works on, and for a person watching, the entries their listings hold.
+void BeginProgress() {
+  const std::vector<std::string> names = SelectedDirectories();
+  std::uint64_t entries = 0;
+  if (!Quiet && con::IsTerminal()) {
+    for (const std::string& name : names) {
+      char listing[kPathSize];
+      if (!FormatPath(listing, "%s%s.DIR", DataDir, name.c_str())) continue;
+      const std::uint64_t records = FileBytes(listing) / kRecordSize;
+      if (records > 0) entries += records - 1;
+    }
+  }
+  ProgressBegin(static_cast<long>(names.size()), entries);
+}
+
 void ProcessDirectory(const DirectoryRec& directory) {
   const FieldText<sizeof directory.filename> name(directory.filename);
   ShowDirectory(name.text);
@@ -753,6 +783,7 @@ void ProcessDirectory(const DirectoryRec& directory) {
     LeftAloneByFault(name.text);
     return;
   }
+  if (!Preview) ProgressDirectory();
   // Its files are not this BBS's to remove, and an offline area's are not on disk at all: /X
   // would take every entry off.
   if (const char* kind = AreaOffDisk(directory)) {
@@ -936,6 +967,7 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
   }
   runNow = date_to_daten();
   LearnSharedFolders(DirectoryFile, NumDirectories);
+  if (!Preview) BeginProgress();
   for (long i = 0; i < NumDirectories; ++i) {
     EnterDirectory(i);
     LookForDebugMarker();

@@ -149,6 +149,7 @@ void bye(unsigned char ErrorNumber, const char* ErrorText, ...) {
   if (runEnds) EndRun(ErrorNumber);
 
   con::ShowCursor(true);
+  ShowRunSummary();
   // A line of its own, so that the shell's prompt starts on the next.
   std::printf("%s finished run%s\n", kTitle, ClosingNote(ErrorNumber));
   DebugMemory("end");

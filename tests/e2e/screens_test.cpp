@@ -227,6 +227,68 @@ TEST_F(BannerTest, QuietKeepsTheBannerWithoutNames) {
   EXPECT_EQ(terminal->ExitCode(), 0);
 }
 
+// Held at its second directory (its extended descriptions a FIFO), the run shows where it is on
+// the status screen's free lines, the banner's lines in their places; at its end the totals
+// stand above the closing line.
+TEST_F(ScreensTest, ProgressAndTotalsOnTheStatusScreen) {
+  MakeTree(true);
+  const std::string fifo = Data() + "/" + tree_.directories[1].filename + ".EXT";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  long deleted = 0;
+  std::uint64_t freed = 0;
+  for (const bbsgen::Directory& directory : tree_.directories) {
+    for (const bbsgen::Upload& upload : directory.files) {
+      const std::int64_t age = std::time(nullptr) - upload.daten;
+      if (age > 178 * 86400 && upload.numdloads < 12) {
+        ++deleted;
+        freed += upload.numbytes;
+      }
+    }
+  }
+  ASSERT_GT(deleted, 0);
+  ASSERT_LT(freed, 10u * 1024);  // shown in bytes
+
+  auto terminal = Start({"/Z", "/C!"});
+  ASSERT_TRUE(terminal->Shows("Directory 2 of 2, ")) << terminal->Screen();
+  auto lines = terminal->Lines();
+  EXPECT_EQ(lines[0], "Culler v1.30 is now processing your directories");
+  EXPECT_TRUE(lines[2].starts_with("Directory: UTILS    File: F")) << lines[2];
+  EXPECT_EQ(lines[3], "[Removing files older than 178 days, less than 12 downloads.]");
+  EXPECT_EQ(lines[4], "");
+  // The first directory's 6 entries of 12 are judged; those of the second are being judged.
+  unsigned percent = 0;
+  char left[64] = "";
+  ASSERT_EQ(std::sscanf(lines[5].c_str(), "Directory 2 of 2, %u%% done, %63[^\n]", &percent, left),
+            2)
+      << lines[5];
+  EXPECT_GE(percent, 50u);
+  EXPECT_LE(percent, 100u);
+  EXPECT_TRUE(std::string(left) == "time left: estimating" ||
+              (std::string(left).starts_with("about ") && std::string(left).ends_with(" left")))
+      << left;
+
+  const int writer = open(fifo.c_str(), O_WRONLY);  // the run has it open: it goes on
+  ASSERT_GE(writer, 0);
+  close(writer);
+  ASSERT_EQ(terminal->ExitCode(), 0);
+  lines = terminal->Lines();
+  const auto closing = std::find(lines.begin(), lines.end(), "Culler v1.30 finished run.");
+  ASSERT_NE(closing, lines.end()) << terminal->Screen();
+  ASSERT_GE(closing - lines.begin(), 5);
+  const std::vector<std::string> totals(closing - 5, closing - 1);
+  EXPECT_EQ(totals, (std::vector<std::string>{
+                        "Files deleted: " + std::to_string(deleted) + " (" + std::to_string(freed) +
+                            " bytes freed)",
+                        "Files moved: 0 (0 bytes)",
+                        "Entries taken off the listings only: 0",
+                        "Directories done: 2, left alone: 0",
+                    }))
+      << terminal->Screen();
+  // The hold counts too: a loaded machine may take seconds.
+  EXPECT_TRUE((closing - 1)->starts_with("Time taken: ")) << *(closing - 1);
+}
+
 // The closing line ends with a line end, so that the shell's prompt starts on a line of its own.
 TEST_F(ScreensTest, TheClosingLineEndsTheLine) {
   MakeTree(true);
