@@ -151,11 +151,13 @@ std::vector<std::vector<std::string>> Batches(const ArchiveCommands& archiver,
 std::vector<std::string> handedOver;
 
 // The file patterns for the archiver, in the data directory, in order: the data files of exactly
-// the directories the pass will work on, /Z or not, then DIRS.DAT.
+// the directories the pass will work on, /Z or not, then DIRS.DAT, and WWIV 5's upload-name list
+// where there is one, which the run changes with the listings.
 std::vector<std::string> BackupPatterns() {
   std::vector<std::string> patterns;
   for (const std::string& name : SelectedDirectories()) patterns.push_back(name + ".*");
   patterns.push_back("DIRS.DAT");
+  if (dos::Exists((std::string(DataDir) + kAllowList).c_str()) == 0) patterns.push_back(kAllowList);
   return patterns;
 }
 

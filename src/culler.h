@@ -15,6 +15,7 @@
 //   wwiv5   WWIV 5's JSON files: config.json and dirs.json
 //   configdat  config.dat, the settings of WWIV 4 and of WWIV 5 up to 5.5
 //   spelling  which of several letter cases of a name on the host WWIV reads
+//   allow   WWIV 5's upload-name list, allow.dat
 #pragma once
 
 #include <bit>
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #define CULLER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -412,6 +414,20 @@ std::string DataListing(std::string_view Name, const char* Kind);
 // The file a listed entry names in the directory's folder `Folder`: the stored name without its
 // blanks, or on WWIV 5, where its lower-case spelling lies beside another, that one.
 std::string ListedFileAsOpened(std::string_view Folder, const char* Stored);
+
+// ---- allow: WWIV 5's upload-name list ----------------------------------------------------------
+
+inline constexpr char kAllowList[] = "ALLOW.DAT";
+
+// Takes out of the data directory's allow.dat the names of `Gone` (files of one directory that
+// went, deleted or moved, as ListedName gives them) that no listing of DIRS.DAT names any more;
+// `TakenOff` are the stored names of the entries that directory's placed listing no longer
+// holds. The list is rewritten whole, sorted, through a temporary file in `Staging`. Nothing
+// happens without allow.dat, in a preview, with /R! or with /X.
+void ForgetUploadNames(const std::unordered_set<std::string>& Gone,
+                       const std::vector<std::string>& TakenOff, const std::string& Staging);
+// The next ForgetUploadNames reads what every listing names from the disk again.
+void ReadListedNamesAgain();
 
 // ---- configdat: the main settings of WWIV 4 and WWIV 5 up to 5.5 ----------------------------
 

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -333,8 +334,10 @@ class Rebuild {
       return;
     }
     std::vector<const Going*> stayed;
-    DisposeAll(stayed);
+    const std::unordered_set<std::string> gone = DisposeAll(stayed);
     if (!stayed.empty()) PutBack(stayed, withExt);
+    // While the old pair is still aside, so that a next start after a kill redoes it.
+    ForgetUploadNames(gone, StillTakenOff(stayed), std::string(DataDir) + StagingName());
     PlacementDone(name_.text);
   }
 
@@ -455,7 +458,8 @@ class Rebuild {
   // A file still named by the placed listing (a second entry of it, an entry the BBS changed),
   // one another directory keeps, or one that goes with a later directory's listing stays; one
   // that cannot go is kept in `stayed`, for its entry to be put back.
-  void DisposeAll(std::vector<const Going*>& stayed) {
+  // Returns the names (as ListedName gives them) of the files that went or were not there.
+  std::unordered_set<std::string> DisposeAll(std::vector<const Going*>& stayed) {
     std::unordered_set<std::string> gone;  // the files this directory's entries took
     for (const Going& going : goings_) {
       if (Missed(going.record)) {
@@ -464,6 +468,20 @@ class Rebuild {
         stayed.push_back(&going);
       }
     }
+    return gone;
+  }
+
+  // The stored names of the entries that are off the placed listing: those taken, but for the
+  // ones put back.
+  std::vector<std::string> StillTakenOff(const std::vector<const Going*>& stayed) const {
+    std::unordered_map<std::string, long> back;
+    for (const Going* going : stayed) ++back[FieldString(going->record.filename)];
+    std::vector<std::string> taken = TakenFrom(name_.text);
+    std::erase_if(taken, [&back](const std::string& stored) {
+      const auto found = back.find(stored);
+      return found != back.end() && found->second-- > 0;
+    });
+    return taken;
   }
 
   // The file of one entry taken off: left where something still needs it, else deleted or moved.

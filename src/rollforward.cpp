@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "culler.h"
@@ -143,7 +144,9 @@ void LogDisposed(const char* action, const UploadsRec& record) {
 }
 
 // Deletes or moves the files the placed listing of `name` took off. False when one could not go.
-bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& taken) {
+// `gone` gets the names (as ListedName gives them) of those that are no longer on disk.
+bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& taken,
+                     std::unordered_set<std::string>& gone) {
   const FolderListings folder = ReadFolderListings(name);
   if (!folder.directory) {
     Log("ERR: %s no longer lists %s: its files are left as they are.", DataFile, name.c_str());
@@ -161,7 +164,9 @@ bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& tak
     const char* fullPath = file.c_str();
     if (MoveFile && CopiedBeforeTheCut(fullPath)) {
       LogDisposed(action.c_str(), record);
-      all = dos::Remove(fullPath) == 0 && all;
+      const bool removed = dos::Remove(fullPath) == 0;
+      if (removed) gone.insert(key);
+      all = removed && all;
       continue;
     }
     const Disposal plan = PlanForRun(fullPath, record.filename);
@@ -172,8 +177,10 @@ bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& tak
     switch (CarryOut(plan, fullPath)) {
       case Disposed::kDone:
         LogDisposed(action.c_str(), record);
+        gone.insert(key);
         break;
       case Disposed::kMissing:
+        gone.insert(key);
         break;  // it went before the run was cut short
       case Disposed::kFailed:
         all = false;
@@ -203,7 +210,13 @@ bool FinishDirectory(const std::string& staging, const std::string& name) {
       Log("ERR: %s could not be put in place; the old one stays.", dataExt.c_str());
     }
   }
-  return DisposeTakenOff(name, TakenOff(RecordsOf(oldDir), RecordsOf(dataDir)));
+  std::unordered_set<std::string> gone;
+  const bool all =
+      DisposeTakenOff(name, TakenOff(RecordsOf(oldDir), RecordsOf(dataDir)), gone);
+  // The names of its files that went leave the upload-name list, as the run would have done.
+  ReadListedNamesAgain();
+  ForgetUploadNames(gone, {}, staging);
+  return all;
 }
 
 std::vector<std::string> DirectoriesInFlight(const std::string& staging) {

@@ -257,6 +257,31 @@ std::string Wwiv5Config(const std::string& dataDir) {
   return config.dump(2) + "\n";
 }
 
+std::string AllowList(std::vector<std::string> names) {
+  for (std::string& name : names) {
+    std::erase(name, ' ');
+    if (name.ends_with('.')) name.pop_back();
+  }
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::stable_sort(names.begin(), names.end(),
+                   [&](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+  // An upload of a name the list holds is refused: no name is in it twice.
+  names.erase(
+      std::unique(names.begin(), names.end(),
+                  [&](const std::string& a, const std::string& b) { return upper(a) == upper(b); }),
+      names.end());
+  std::string bytes;
+  for (const std::string& name : names) {
+    std::string entry = name.substr(0, 12);
+    entry.resize(13, '\0');
+    bytes += entry;
+  }
+  return bytes;
+}
+
 std::string ConfigDat(const std::string& dataDir) {
   // configrec: from 5.2 a header ("WWIV", a NUL, then version fields) in place of newuserpw[21],
   // systempw[21], then msgsdir, gfilesdir, datadir and dloadsdir of 81 bytes each; the rest of
@@ -344,6 +369,13 @@ void WriteTree(const Tree& tree) {
     if (d.twins) WriteTwins(tree, d);
   }
   WriteFile(tree.DataDir() + "/" + tree.DataFileName("DIRS.DAT"), dirs);
+  if (tree.allowList) {
+    std::vector<std::string> names = tree.alsoAllowed;
+    for (const Directory& d : tree.directories) {
+      for (const Upload& u : d.files) names.push_back(u.stored);
+    }
+    WriteFile(tree.DataDir() + "/" + tree.DataFileName("ALLOW.DAT"), AllowList(names));
+  }
   WriteFile(tree.MainDir() + "/CULLER.INC", inclusion);
   if (tree.agreed) WriteFile(tree.MainDir() + "/CULLER.XXX", "Culler v1.30, sample tree\n");
 }

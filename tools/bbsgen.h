@@ -106,6 +106,10 @@ struct Tree {
   Layout layout = Layout::kDos;
   // WWIV 5 up to 5.5: config.dat in place of config.json, and no dirs.json.
   bool configDat = false;
+  // WWIV 5's upload-name list: allow.dat in the data directory holds the name of every listed
+  // file and these too.
+  bool allowList = false;
+  std::vector<std::string> alsoAllowed;
   // The main directory's folder under the root ("MY BBS": C:\MY BBS\ on a DOS tree).
   std::string mainFolder = "BBS";
   bool pathsWithoutSeparator = false;  // DIRS.DAT and dirs.json give no trailing separator
@@ -147,6 +151,10 @@ void WriteTree(const Tree& tree);
 
 // WWIV 5's config.json naming `dataDir`, and its dirs.json of the tree's directories.
 std::string Wwiv5Config(const std::string& dataDir);
+// allow.dat holding `names` as WWIV writes it: each in 13 bytes, without its blanks (a name
+// stored without an extension without its dot), ended and padded by NULs, sorted without
+// regard to case, each name once.
+std::string AllowList(std::vector<std::string> names);
 // The config.dat of WWIV 4 and of WWIV 5 up to 5.5 naming `dataDir` (at most 80 characters).
 std::string ConfigDat(const std::string& dataDir);
 std::string Wwiv5DirsJson(const Tree& tree);

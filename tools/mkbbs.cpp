@@ -4,7 +4,7 @@
 //   mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files] [--now SECONDS]
 //             [--disk-case listed|lower|mixed] [--missing PERCENT] [--wwiv5] [--wwiv55]
 //             [--main FOLDER] [--no-separator] [--long-path NAME] [--cdrom NAME]
-//             [--offline NAME] [--twins NAME]
+//             [--offline NAME] [--twins NAME] [--allow]
 //   mkbbs --list FILE.DIR [--record 146|144]
 //
 // The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
@@ -30,6 +30,7 @@ constexpr const char* kUsage =
     "                 [--now SECONDS] [--disk-case listed|lower|mixed] [--missing PERCENT]\n"
     "                 [--wwiv5] [--wwiv55] [--main FOLDER] [--no-separator]\n"
     "                 [--long-path NAME] [--cdrom NAME] [--offline NAME] [--twins NAME]\n"
+    "                 [--allow]\n"
     "       mkbbs --list FILE.DIR [--record 146|144]\n";
 
 struct Options {
@@ -42,6 +43,7 @@ struct Options {
   bool wwiv5 = false;
   bool configDat = false;  // WWIV 5.5: config.dat, no config.json or dirs.json
   std::string mainFolder = "BBS";
+  bool allowList = false;  // WWIV 5's allow.dat of every listed name
   bool diskCaseGiven = false;
   bool createFiles = true;
   bbsgen::DiskCase diskCase = bbsgen::DiskCase::kAsListed;
@@ -116,6 +118,8 @@ Options Parse(int argc, char** argv) {
           options.mainFolder == "." || options.mainFolder == "..") {
         throw std::invalid_argument("--main is one folder name");
       }
+    } else if (arg == "--allow") {
+      options.allowList = true;
     } else if (arg == "--no-files") {
       options.createFiles = false;
     } else if (arg == "--no-separator") {
@@ -222,6 +226,7 @@ void MakeTree(const Options& options) {
   tree.createFiles = options.createFiles;
   tree.configDat = options.configDat;
   tree.mainFolder = options.mainFolder;
+  tree.allowList = options.allowList;
   if (options.diskCaseGiven || !options.wwiv5) tree.diskCase = options.diskCase;
   bbsgen::LeaveOffDisk(tree, options.missingPercent);
   Shape(tree, options);
