@@ -89,7 +89,7 @@ TEST_F(AllowTest, TheNamesOfTheFilesThatWentLeaveTheListUnlessAListingStillGives
     EXPECT_TRUE(fs::exists(tree_.DataDir() + "/allow.dat"));  // the name WWIV gave it
     EXPECT_FALSE(fs::exists(tree_.DataDir() + "/ALLOW.DAT"));
     // In the backup with the listings, as it was before the run.
-    EXPECT_TRUE(Logged("Verified CLR-BU.ZIP: it restores all " + std::string(move ? "4" : "6") +
+    EXPECT_TRUE(Logged("Verified CLR-BU.zip: it restores all " + std::string(move ? "4" : "6") +
                        " backed-up files byte for byte."))
         << LogOf();
     const RunResult archived =
