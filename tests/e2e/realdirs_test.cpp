@@ -29,7 +29,7 @@ class RealDirsTest : public testsupport::BbsTest {
     bbsgen::Tree tree;
     tree.root = Root();
     bbsgen::WriteTree(tree);  // CHAIN.TXT, an empty CULLER.INC, the first-run marker
-    dirs_ = Read(std::string(CULLER_TEST_DATA) + "/dirs.dat");
+    dirs_ = Read(CULLER_TEST_DATA "/dirs.dat");
     bbsgen::WriteFile(Data() + "/DIRS.DAT", dirs_);
   }
 
