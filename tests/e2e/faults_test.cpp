@@ -577,8 +577,12 @@ TEST_F(FaultTest, TheLogOfAKilledRunNamesEveryFileItDeleted) {
   };
 
   RunOptions options = Env("k");
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";  // a traced program has its tracer already
+  options.heldAtStart = true;
   testsupport::Process run(testsupport::Built("culler"), {"/C!", "/D100"}, options);
-  while (run.Running() && !gone(kFiles / 4)) usleep(200);
+  // Traced from its start, the run is held at the call after a quarter of the files went.
+  ASSERT_TRUE(run.StepsUntil([&] { return gone(kFiles / 4); }, [] { return true; }))
+      << LogText();
   run.Kill(SIGKILL);
   run.Wait();
   ASSERT_FALSE(gone(kFiles - 1)) << "the run ended before it was killed";
