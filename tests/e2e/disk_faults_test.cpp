@@ -4,6 +4,8 @@
 // complete or with errors and leaves nothing behind, and the next run culls what is left.
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,5 +128,81 @@ TEST_F(FailingDiskTest, AListingThatCannotBeReplacedKeepsEveryFileItNames) {
   EXPECT_EQ(onDisk, tree_.directories[0].files.size());
   ExpectNothingLeft();
 }
+
+// ---- A move to storage on another file system that fails at each of its steps ---------------
+
+struct MoveFault {
+  const char* name;
+  const char* call;
+  const char* path;  // a text the call's path holds; ending in $, the text it ends with
+  int error = EIO;
+};
+void PrintTo(const MoveFault& f, std::ostream* os) { *os << f.name; }
+
+class MoveFaultTest : public testsupport::BbsTest, public ::testing::WithParamInterface<MoveFault> {
+ protected:
+  void SetUp() override {
+    if (elsewhere_ == nullptr) GTEST_SKIP() << "no second file system";
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) - campaign::kDay / 2;
+    tree_ = bbsgen::SampleTree(Root(), 1, 30, 146, now);
+    bbsgen::WriteTree(tree_);
+    ASSERT_EQ(RunIn({}, "", "arcbuild").exitCode, 0);
+    bbsgen::MakeDirs(Store());
+  }
+  std::string Store() const { return elsewhere_->path() + "/STORE"; }
+
+  RunResult Move(bool faulty) const {
+    testsupport::RunOptions options = Options();
+    options.env["DOS_DRIVE_D"] = elsewhere_->path();
+    if (faulty) {
+      options.env["LD_PRELOAD"] = testsupport::Built("faultinject.so");
+      options.env["FAULT_CALL"] = GetParam().call;
+      options.env["FAULT_PATH"] = GetParam().path;
+      options.env["FAULT_AT"] = "2";
+      options.env["FAULT_ERRNO"] = std::to_string(GetParam().error);
+      options.env["FAULT_TRACE"] = Root() + "/calls.txt";
+    }
+    return testsupport::Run(
+        "culler", {"/D" + std::to_string(campaign::kDaysOld), "/Q", "/MD:\\STORE"}, options);
+  }
+
+  // The files in storage, and the move's temporaries among them.
+  std::set<std::string> Stored() const { return testsupport::NamesIn(Store()); }
+
+  std::unique_ptr<testsupport::TempDir> elsewhere_ = testsupport::TempDirElsewhere();
+  bbsgen::Tree tree_;
+};
+
+// The second file's move fails: that file stays where it was and stays listed, no copy or
+// temporary of it is left in storage, the run ends with errors; the next run moves it.
+TEST_P(MoveFaultTest, LeavesTheFileListedWhereItWasAndNoCopy) {
+  const RunResult faulty = Move(true);
+  EXPECT_EQ(faulty.exitCode, 32) << faulty.err << LogText();
+  const std::string calls = Read(Root() + "/calls.txt");
+  const std::size_t fail = calls.find("fail " + std::string(GetParam().call) + " ");
+  ASSERT_NE(fail, std::string::npos) << "the call never failed";
+  campaign::ExpectTheRuleHolds(tree_, Data(), true);
+  std::size_t going = 0;
+  for (const bbsgen::Upload& upload : tree_.directories[0].files) going += campaign::Goes(upload);
+  const std::set<std::string> stored = Stored();
+  EXPECT_EQ(stored.size(), going - 1) << "one file stays, every other one is stored";
+  for (const std::string& name : stored) EXPECT_FALSE(name.starts_with("~move-")) << name;
+
+  const RunResult next = Move(false);
+  EXPECT_EQ(next.exitCode, 0) << next.err << LogText();
+  campaign::ExpectOnlyStayingFiles(tree_, Data());
+  EXPECT_EQ(Stored().size(), going);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MoveFaultTest,
+    ::testing::Values(MoveFault{"WriteOfTheCopy", "write", "/STORE/~move-"},
+                      MoveFault{"CopyOntoAFullDisk", "write", "/STORE/~move-", ENOSPC},
+                      MoveFault{"SyncOfTheCopy", "fsync", "/STORE/~move-"},
+                      MoveFault{"NameOfTheCopy", "renameat2", "/STORE/~move-"},
+                      MoveFault{"SyncOfTheStorageFolder", "fsync", "/STORE$"},
+                      MoveFault{"DeleteOfTheSource", "unlink", "/FILES/"},
+                      MoveFault{"DeleteOfASourceInUse", "unlink", "/FILES/", EBUSY}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

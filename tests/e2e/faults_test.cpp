@@ -581,8 +581,7 @@ TEST_F(FaultTest, TheLogOfAKilledRunNamesEveryFileItDeleted) {
   options.heldAtStart = true;
   testsupport::Process run(testsupport::Built("culler"), {"/C!", "/D100"}, options);
   // Traced from its start, the run is held at the call after a quarter of the files went.
-  ASSERT_TRUE(run.StepsUntil([&] { return gone(kFiles / 4); }, [] { return true; }))
-      << LogText();
+  ASSERT_TRUE(run.StepsUntil([&] { return gone(kFiles / 4); }, [] { return true; })) << LogText();
   run.Kill(SIGKILL);
   run.Wait();
   ASSERT_FALSE(gone(kFiles - 1)) << "the run ended before it was killed";
