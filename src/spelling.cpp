@@ -35,6 +35,18 @@ bool SpeltSo(const std::string& path) {
 // The listings whose twins were named in the log already.
 std::set<std::string> twinsLogged;
 
+// Names in the log each spelling of the data file `read` other than its own.
+void LogTwins(const std::string& read) {
+  const std::string pattern = InFolder(DirectoryForm(DataDir), LastName(read));
+  dos::FindData found{};
+  for (int more = dos::FindFirst(pattern.c_str(), dos::kHidden | dos::kSystem, found); more == 0;
+       more = dos::FindNext(found)) {
+    if (LastName(read) == found.name) continue;
+    Log("%s%s lies beside %s, which the BBS reads: it is left as it is.", DataDir, found.name,
+        read.c_str());
+  }
+}
+
 }  // namespace
 
 bool Wwiv5DataDirectory() {
@@ -64,20 +76,11 @@ std::string DataListing(std::string_view Name, const char* Kind) {
   if (!SpeltSeveralWays(asBuilt.c_str())) return asBuilt;
   // WWIV 5 keeps the stored name and a lower-case extension; a DOS-era BBS reads names as DOS
   // does, in upper case.
-  const std::string wwiv =
+  std::string wwiv =
       std::string(DataDir) + (Wwiv5DataDirectory() ? std::string(Name) + LowerAscii(Kind)
                                                    : UpperAscii(std::string(Name) + Kind));
   if (!SpeltSo(wwiv)) return asBuilt;
-  if (twinsLogged.insert(UpperAscii(asBuilt)).second) {
-    const std::string pattern = InFolder(DirectoryForm(DataDir), std::string(Name) + Kind);
-    dos::FindData found{};
-    for (int more = dos::FindFirst(pattern.c_str(), dos::kHidden | dos::kSystem, found); more == 0;
-         more = dos::FindNext(found)) {
-      if (LastName(wwiv) == found.name) continue;
-      Log("%s%s lies beside %s, which the BBS reads: it is left as it is.", DataDir, found.name,
-          wwiv.c_str());
-    }
-  }
+  if (twinsLogged.insert(UpperAscii(asBuilt)).second) LogTwins(wwiv);
   return wwiv;
 }
 
