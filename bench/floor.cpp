@@ -109,16 +109,18 @@ std::optional<std::string> ReadWhole(int dir, const std::string& name) {
     if (errno == ENOENT) return std::nullopt;
     throw std::runtime_error("cannot open " + name);
   }
-  std::string bytes;
-  constexpr std::size_t kChunk = 1 << 20;
-  for (;;) {
-    const std::size_t done = bytes.size();
-    bytes.resize(done + kChunk);
-    const ssize_t got = read(fd.get(), bytes.data() + done, kChunk);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) throw std::runtime_error("cannot look at " + name);
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = read(fd.get(), bytes.data() + done, bytes.size() - done);
     if (got < 0) throw std::runtime_error("cannot read " + name);
-    bytes.resize(done + static_cast<std::size_t>(got));
-    if (got == 0) return bytes;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
   }
+  bytes.resize(done);
+  return bytes;
 }
 
 void WriteAll(int fd, const std::string& bytes, const std::string& name) {
