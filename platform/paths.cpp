@@ -219,6 +219,13 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
 // decides either way.
 std::string parentNotAsSpelt;
 
+// The folder the last full walk found for such a path: spelt as the path gave it and as on disk.
+struct Respelt {
+  std::string asGiven;
+  std::string host;
+};
+Respelt respelt;
+
 // The end of a short walk that looked up its last name in `parent`.
 bool Resolved(const std::string& parent, const std::string& hostName, Lookup lookup,
               std::string& path, bool& done) {
@@ -230,6 +237,39 @@ bool Resolved(const std::string& parent, const std::string& hostName, Lookup loo
   if (lookup == Lookup::kMissing) lastResolved = {path, detail::Known::kMissing, {}};
   done = true;
   return true;
+}
+
+// The walk again through the folder it last found for a folder not spelt as on disk, where the
+// indexes kept by time stamps answer (no watches): a name spelt as on disk needs no look of its
+// own (the look at the folder at the end finds the path there, and the name spelt exactly wins
+// over any other), each other one a look at the folder that holds it, which must still give the
+// name found before, and the last name a look at its folder. Without such indexes, or where any
+// look finds something else, `done` stays false and the walk decides.
+bool RespeltWalk(const std::vector<std::string_view>& components, std::string& path, bool& done) {
+  std::string at = path;
+  std::string_view host(respelt.host);
+  if (!host.starts_with(at)) return true;
+  host.remove_prefix(at.size());
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    if (host.starts_with('/')) host.remove_prefix(1);
+    const std::string_view hostName = host.substr(0, host.find('/'));
+    host.remove_prefix(hostName.size());
+    if (hostName.empty() || hostName.size() > NAME_MAX) return true;
+    if (hostName != components[i]) {
+      std::string found;
+      Lookup lookup;
+      if (!detail::FindByStamps(at, components[i], found, lookup) || lookup != Lookup::kFound ||
+          found != hostName) {
+        return true;
+      }
+    }
+    at = detail::JoinHost(at, hostName);
+  }
+  if (!host.empty() || at != respelt.host || components.back().size() > NAME_MAX) return true;
+  std::string hostName;
+  Lookup lookup;
+  if (!detail::FindByStamps(at, components.back(), hostName, lookup)) return true;
+  return Resolved(at, hostName, lookup, path, done);
 }
 
 // The walk's result found in fewer steps, for the commonest cases: through known directories (see
@@ -257,7 +297,12 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
       detail::FindByStamps(parent, components.back(), hostName, lookup)) {
     return Resolved(parent, hostName, lookup, path, done);
   }
-  // A folder not spelt as on disk the last time is left to the walk at once.
+  // A folder not spelt as on disk the last time is left to the walk at once, unless the folder
+  // the walk found for it then can be looked at again in fewer steps.
+  if (!components.empty() && parent == respelt.asGiven && !RespeltWalk(components, path, done)) {
+    return false;
+  }
+  if (done) return true;
   if (!components.empty() && parent == parentNotAsSpelt) return true;
   std::string exact = path;
   for (const std::string_view component : components) exact = detail::JoinHost(exact, component);
@@ -283,6 +328,24 @@ void ToDosForm(const Drive& drive, const std::string& cwd, std::string& dosForm)
   below.remove_prefix(drive.root == "/" ? 1 : drive.root.size());
   if (!below.empty() && below.front() == '/') below.remove_prefix(1);
   for (const char c : below) dosForm += c == '/' ? '\\' : detail::AsciiUpper(c);
+}
+
+// After a full walk from `start` along `rest` to `hostPath`: the folder it found, where the path
+// spelt it otherwise.
+void RememberRespelt(const std::string& start, const char* rest, const std::string& hostPath) {
+  const std::vector<std::string_view> components = Components(rest);
+  if (components.empty() ||
+      std::find(components.begin(), components.end(), "..") != components.end()) {
+    return;
+  }
+  std::string asGiven = start;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    asGiven = detail::JoinHost(asGiven, components[i]);
+  }
+  const std::size_t slash = hostPath.rfind('/');
+  std::string host = slash == 0 ? "/" : hostPath.substr(0, slash);
+  if (asGiven == host || asGiven.size() != host.size()) return;
+  respelt = {std::move(asGiven), std::move(host)};
 }
 
 }  // namespace
@@ -311,7 +374,11 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
   std::string path = origin.start;
   bool done = false;
   if (!ShortWalk(rest, path, done)) return false;
-  if (!done && !WalkComponents(rest, origin.floor, path)) return false;
+  if (!done) {
+    const std::string start = path;
+    if (!WalkComponents(rest, origin.floor, path)) return false;
+    RememberRespelt(start, rest, path);
+  }
   // The folder is now spelt as on disk: the short walk will do again.
   if (!parentNotAsSpelt.empty() && path.starts_with(parentNotAsSpelt) &&
       path.rfind('/') == parentNotAsSpelt.size()) {

@@ -217,6 +217,45 @@ TEST_P(IndexTest, AChangeByAnotherRightAfterTheLayersOwnIsSeen) {
   LookUpAfterEach(steps);
 }
 
+TEST_P(IndexTest, AFolderInAnotherCaseIsFollowedThroughEveryChange) {
+  // The folder a DOS path spells otherwise than the disk is found again in fewer steps: whatever
+  // changes it, the folder above it or the name it was found by, the next lookup must see.
+  MakeDir("FILES/games");
+  for (const char* name : {"f1.zip", "f2.zip", "f3.zip"}) Touch(std::string("FILES/games/") + name);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than any clock tick
+  const Step steps[] = {
+      {"found", [] {}, "C:\\FILES\\GAMES\\F1.ZIP", "/FILES/games/f1.zip"},
+      {"found again", [] {}, "C:\\FILES\\GAMES\\F2.ZIP", "/FILES/games/f2.zip"},
+      {"removed by the layer", [] { ASSERT_EQ(dos::Remove("C:\\FILES\\GAMES\\F1.ZIP"), 0); },
+       "C:\\FILES\\GAMES\\F1.ZIP", "/FILES/games/F1.ZIP"},
+      {"made by another", [&] { Touch("FILES/games/F4.Zip"); }, "C:\\FILES\\GAMES\\F4.ZIP",
+       "/FILES/games/F4.Zip"},
+      {"the folder spelt as the path spells it, made by another",
+       [&] {
+         MakeDir("FILES/GAMES");
+         Touch("FILES/GAMES/f2.zip");
+       },
+       "C:\\FILES\\GAMES\\F2.ZIP", "/FILES/GAMES/f2.zip"},
+      {"and gone again",
+       [&] {
+         Unlink("FILES/GAMES/f2.zip");
+         ASSERT_EQ(rmdir(Host("FILES/GAMES").c_str()), 0);
+       },
+       "C:\\FILES\\GAMES\\F2.ZIP", "/FILES/games/f2.zip"},
+      {"a second variant of the folder", [&] { MakeDir("FILES/Games"); }, "C:\\FILES\\GAMES\\F3.ZIP",
+       "FAILED"},
+      {"the first one renamed away",
+       [&] {
+         Rename("FILES/games", "FILES/old");
+         Touch("FILES/Games/f3.zip");
+       },
+       "C:\\FILES\\GAMES\\F3.ZIP", "/FILES/Games/f3.zip"},
+      {"the folder above renamed away", [&] { Rename("FILES", "OLDFILES"); },
+       "C:\\FILES\\GAMES\\F3.ZIP", "/FILES/GAMES/F3.ZIP"},
+  };
+  LookUpAfterEach(steps);
+}
+
 INSTANTIATE_TEST_SUITE_P(Index, IndexTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Watched" : "ByTimeStamps"; });
 
