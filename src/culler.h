@@ -161,6 +161,7 @@ extern std::uint16_t DownLoads;  // the range of a record's `numdloads`
 extern unsigned char OkLogEntry;
 extern unsigned char Preview;     // /P: decide and report what a run would do, change nothing
 extern unsigned char PreviewCsv;  // /P:CSV: the preview's decisions also as CSV rows
+extern unsigned char RunCsv;      // /O:CSV: a real run's outcomes as the same CSV rows
 
 // ---- culler: the run driver
 // -----------------------------------------------------------------------
@@ -305,6 +306,8 @@ Disposal PlanDisposal(const char* FullPath, const char* FileName);
 // at the disk (the delete itself tells), a move as PlanDisposal plans it.
 Disposal PlanForRun(const char* FullPath, const char* FileName);
 Disposed CarryOut(const Disposal& Plan, const char* FullPath);
+// Why the last CarryOut that failed could not be done ("read-only").
+const std::string& WhyNotCarriedOut();
 // Takes a plan as done without doing it, so that the plans after it in a preview see the room,
 // the storage names and the files it would have used up.
 void Promise(const Disposal& Plan, const char* FullPath);
@@ -345,8 +348,8 @@ bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles);
 // The readers take an open text stream and end nothing: start-up decides what a result means.
 
 // The data directory CHAIN.TXT names: the text of the 18th line, however long (a shorter file
-// gives its last line), without its line end, and nothing else taken off. Empty when the stream holds no
-// line at all or cannot be read.
+// gives its last line), without its line end, and nothing else taken off. Empty when the stream
+// holds no line at all or cannot be read.
 std::optional<std::string> ReadChainDataDir(std::FILE* Chain);
 
 // CULLER.BUP: line 1 the backup archive's type, line 2 a warning, line 3 the work drive of the
@@ -823,12 +826,26 @@ void ShowRunSummary();
 void ReportBegin();
 void ReportSkipped(const DirectoryRec& Directory, const char* Why);
 void ReportDirectory(const DirectoryRec& Directory);
-// One listed file: the verdict and, for one that goes, what disposal would do.
-void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan);
+// One listed file: the verdict and, for one that goes, what disposal would do. Its row's number
+// in the directory, for a run's record.
+std::size_t ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan);
 void ReportDirectoryEnd();
 // True when the file of an entry that goes cannot go, so that its entry stays listed.
 bool StaysListed(const Disposal* Plan);
 void ReportEnd();
+// A real run's record (/O:CSV): the preview's CSV rows, in CULLRUN.CSV, for what the run did.
+// The pass reports each directory it works on as the preview does (ReportDirectory, ReportFile,
+// ReportDirectoryEnd, none of which writes a readable line then); a row waits until the
+// directory's listing is placed, and RecordOutcome sets its decision to what became of the entry
+// ("delete", "de-list", "keep", ...), adding why to its reason. RecordAllKept: the directory's
+// listing stayed as it was; RecordDropped: it was given up part-way, and gives no rows.
+void RecordBegin();
+// With `Instead`, `Why` takes the place of what the plan added to the reason.
+void RecordOutcome(std::size_t Row, const char* Decision, const std::string& Why = "",
+                   bool Instead = false);
+void RecordAllKept(const std::string& Why);
+void RecordDropped();
+void RecordEnd();
 // True once ReportEnd has written CULLER.RPT whole.
 bool ReportFileWritten();
 // A line of its own in the report, after the heading.

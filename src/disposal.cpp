@@ -132,14 +132,21 @@ const char* Reason(int error) {
 
 // A file that is already gone needs no word here; one that stays (read-only, no permission, in
 // use) does, or the sysop would believe it deleted.
+// Why the last disposal carried out could not be done.
+std::string lastFailure;
+
 Disposed DeleteListedFile(const char* path) {
   if (dos::Remove(path) == 0) return Disposed::kDone;
   if (errno == ENOENT) return Disposed::kMissing;
-  Log("ERR: Could not delete %s (%s).", path, Reason(errno));
+  const int error = errno;
+  Log("ERR: Could not delete %s (%s).", path, Reason(error));
+  // In the words a preview's refusal of it uses.
+  lastFailure = error != EACCES ? Reason(error) : IsDirectory(path) ? "a directory" : "read-only";
   return Disposed::kFailed;
 }
 
 Disposed MoveFailed(const char* source, const char* target, int error) {
+  lastFailure = error == EEXIST ? "the storage folder holds its name" : Reason(error);
   if (error == EEXIST) {
     Log("ERR: %s already exists.", target);  // it appeared since the plan was made
   } else if (error == ENOENT) {
@@ -435,6 +442,8 @@ Disposal PlanForRun(const char* FullPath, const char* FileName) {
   if (std::optional<Disposal> planned = PlannedByTheListings(FullPath, FileName)) return *planned;
   return MoveFile ? PlanMove(FullPath) : Disposal{Disposal::kDelete, "", ""};
 }
+
+const std::string& WhyNotCarriedOut() { return lastFailure; }
 
 Disposed CarryOut(const Disposal& Plan, const char* FullPath) {
   if (Plan.kind == Disposal::kDelete) return DeleteListedFile(FullPath);

@@ -221,6 +221,7 @@ struct Going {
   UploadsRec record;
   std::int64_t days;
   Disposal plan;
+  std::size_t row = 0;  // its row in the run's record
 };
 
 void LogAction(const char* action, const Going& going) {
@@ -255,6 +256,7 @@ class Rebuild {
       ReportDirectory(directory);
       return true;
     }
+    if (RunCsv && !replay_) ReportDirectory(directory);
     ExtDescOpen(name_.text);
     RemoveLeftover(rebuilt_);
     handle_ = StartRebuiltDir(rebuilt_);
@@ -311,6 +313,7 @@ class Rebuild {
     if (failed_ || Preview) return;
     bool withExt = withExt_;
     if (!PlaceListing(name_.text, withExt)) {
+      RecordAllKept("its listing could not be replaced");
       KeepEveryEntry();
       DirectoryGivenUp();
       return;
@@ -324,8 +327,10 @@ class Rebuild {
       std::vector<const Going*> stayed;
       for (const Going& going : goings_) {
         if (Missed(going.record)) {
+          RecordOutcome(going.row, "keep", "the BBS changed its entry meanwhile");
           CountAsStaying(going.record);
         } else {
+          RecordOutcome(going.row, "keep", "its new listing could not be made to last");
           stayed.push_back(&going);
         }
       }
@@ -354,6 +359,8 @@ class Rebuild {
 
   void KeepUndecided(const UploadsRec& record) {
     const FieldText<sizeof record.filename> stored(record.filename);
+    if (RunCsv)
+      RecordOutcome(ReportFile(record, Verdict{}, nullptr), "keep", "not judged: stopped");
     CountVerdict(record, Verdict{});
     Keep(record, stored.text);
   }
@@ -369,6 +376,7 @@ class Rebuild {
       RecordForPreview(record, fullPath, verdict);
       return;
     }
+    if (RunCsv && verdict.kind != Verdict::kGoes) ReportFile(record, verdict, nullptr);
     switch (verdict.kind) {
       case Verdict::kStays:
         CountVerdict(record, verdict);
@@ -390,6 +398,7 @@ class Rebuild {
   void Go(const UploadsRec& record, const char* stored, const char* fullPath,
           const Verdict& verdict) {
     Disposal plan = NoRemove ? Disposal{} : PlanForRun(fullPath, record.filename);
+    const std::size_t row = RunCsv ? ReportFile(record, verdict, &plan) : 0;
     if (plan.kind == Disposal::kRefuse && !plan.entryGoes) {
       Log("     The entry of %s stays in %s.", stored, name_.text);
       cannotGo.emplace_back(stored);
@@ -402,7 +411,7 @@ class Rebuild {
     if (plan.entryGoes) {
       delisted_.push_back(record);
     } else {
-      goings_.push_back({record, verdict.days, std::move(plan)});
+      goings_.push_back({record, verdict.days, std::move(plan), row});
     }
   }
 
@@ -463,8 +472,10 @@ class Rebuild {
     std::unordered_set<std::string> gone;  // the files this directory's entries took
     for (const Going& going : goings_) {
       if (Missed(going.record)) {
+        RecordOutcome(going.row, "keep", "the BBS changed its entry meanwhile");
         CountAsStaying(going.record);
       } else if (!Dispose(going, gone)) {
+        RecordOutcome(going.row, "refuse", WhyNotCarriedOut(), true);
         stayed.push_back(&going);
       }
     }
@@ -499,6 +510,7 @@ class Rebuild {
     if (readListing.listed.contains(key)) {
       LogAction("Not removing", going);
       Log("     %s stays on disk: an entry in %s that stays lists it.", fullPath, name_.text);
+      RecordOutcome(going.row, "de-list");
       CountDelisted(1);
       return true;
     }
@@ -507,6 +519,7 @@ class Rebuild {
     // it is not asked for again.
     LogAction(Action(), going);
     if (gone.contains(key)) {
+      RecordOutcome(going.row, "de-list", "not on disk", true);
       CountDelisted(1);
       return true;
     }
@@ -520,6 +533,7 @@ class Rebuild {
         break;
       case Disposed::kMissing:
         if (!MoveFile) Log("%s is N/A - removing from WWIV", fullPath);
+        RecordOutcome(going.row, "de-list", "not on disk");
         CountDelisted(1);
         break;
       case Disposed::kFailed:
@@ -609,6 +623,7 @@ class Rebuild {
     Log("ERR: The new listing of %s could not be made whole (%s).", name_.text, reason);
     if (replay_) return;  // the placement says what follows
     Log("     %s is left as it was; the rest of its files are not processed.", listing_);
+    RecordDropped();
     KeepEveryEntry();
     ListingDropped(name_.text);
     DirectoryGivenUp();
@@ -756,6 +771,7 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
     dos::Close(oldListing);
     oldListing = -1;
     rebuild.Settle();
+    if (RunCsv) ReportDirectoryEnd();
   }
 }
 
@@ -986,6 +1002,7 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
   runNow = date_to_daten();
   LearnSharedFolders(DirectoryFile, NumDirectories);
   if (!Preview) BeginProgress();
+  if (!Preview && RunCsv) RecordBegin();
   for (long i = 0; i < NumDirectories; ++i) {
     EnterDirectory(i);
     LookForDebugMarker();
@@ -1012,5 +1029,6 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
     ReportEnd();
     bye(33, "Preview made -- nothing was changed.");
   }
+  RecordEnd();
   bye(0, "Normal exit -- no error.");
 }

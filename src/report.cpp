@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kReportName[] = "CULLER.RPT";
 constexpr char kCsvName[] = "CULLER.CSV";
+constexpr char kRunCsvName[] = "CULLRUN.CSV";
 constexpr std::size_t kBarWidth = 40;
 
 struct Totals {
@@ -42,6 +43,10 @@ struct Section {
   std::string missingNames;                 // one after another, each ended by a NUL
   std::vector<std::uint32_t> missingSizes;  // their listed sizes
   bool headed = false;                      // the table of the files that go has its heading
+  // A run's rows wait for what became of their entries once the listing is placed; `whys` holds
+  // each row's reason as the verdict gave it, before what its plan added.
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> whys;
 
   Section(const std::string& name, const std::string& path)
       : totals{name, {}, {}}, folder(path), files(path) {}
@@ -53,7 +58,8 @@ struct Report {
   std::unique_ptr<Section> section;
   std::vector<DirectoryTotals> directories;
   long skipped = 0;
-  bool written = false;  // CULLER.RPT was written whole
+  bool written = false;    // CULLER.RPT was written whole
+  bool recording = false;  // a real run's record: CSV rows only, no readable report
 };
 Report report;
 
@@ -65,6 +71,7 @@ void Line(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  if (report.recording) return;
   std::printf("%s\n", line);
   if (report.text != nullptr) std::fprintf(report.text, "%s\n", line);
 }
@@ -82,6 +89,10 @@ std::string CsvField(const std::string& text) {
 
 void CsvRow(const std::vector<std::string>& fields) {
   if (report.csv == nullptr) return;
+  if (report.recording && report.section != nullptr) {
+    report.section->rows.push_back(fields);
+    return;
+  }
   std::string row;
   for (const std::string& field : fields) {
     if (!row.empty()) row += ',';
@@ -186,6 +197,13 @@ void Picture() {
   }
 }
 
+constexpr std::size_t kDecisionColumn = 6;
+constexpr std::size_t kReasonColumn = 7;
+
+void CsvHeading() {
+  CsvRow({"directory", "file", "size", "uploaded", "file date", "downloads", "decision", "reason"});
+}
+
 void Heading() {
   const std::time_t now = std::time(nullptr);
   Line("%s preview of %s -- nothing has been changed.", kTitle, DateText(now).c_str());
@@ -205,7 +223,7 @@ void Heading() {
       Line("It is taken off the listing and its file deleted.");
     }
   }
-  CsvRow({"directory", "file", "size", "uploaded", "file date", "downloads", "decision", "reason"});
+  CsvHeading();
 }
 
 std::FILE* OpenOutput(const char* name) {
@@ -285,7 +303,7 @@ void ReportDirectory(const DirectoryRec& Directory) {
        FieldString(Directory.name).c_str(), FieldString(Directory.path).c_str());
 }
 
-void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan) {
+std::size_t ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal* Plan) {
   Section& section = *report.section;
   const std::string name = StripSpace(Record.filename);
   const std::optional<FolderFile> onDisk = section.files.Name(Record.filename);
@@ -311,9 +329,13 @@ void ReportFile(const UploadsRec& Record, const Verdict& Judged, const Disposal*
   CsvRow({section.totals.name, name, Number(Record.numbytes), IsoDate(Record.daten),
           IsoDate(fileDate), Number(Record.numdloads), Decision(Judged, Plan),
           CsvReason(Record, Judged, Plan)});
+  if (!report.recording) return 0;
+  section.whys.push_back(CsvReason(Record, Judged, nullptr));
+  return section.rows.size() - 1;
 }
 
 void ReportDirectoryEnd() {
+  if (report.section == nullptr) return;  // a run's directory given up part-way
   Section& section = *report.section;
   const DirectoryTotals& totals = section.totals;
   Line("  Goes: %s files, %s bytes.  Stays: %s files, %s bytes.",
@@ -323,7 +345,37 @@ void ReportDirectoryEnd() {
        Number(totals.stays.bytes).c_str());
   Orphans(section);
   report.directories.push_back(totals);
-  report.section.reset();
+  std::unique_ptr<Section> done = std::move(report.section);
+  for (const std::vector<std::string>& row : done->rows) CsvRow(row);
+}
+
+void RecordBegin() {
+  report.recording = true;
+  report.csv = OpenOutput(kRunCsvName);
+  CsvHeading();
+}
+
+void RecordOutcome(std::size_t Row, const char* Decision, const std::string& Why, bool Instead) {
+  if (!report.recording || report.section == nullptr || Row >= report.section->rows.size()) return;
+  std::vector<std::string>& row = report.section->rows[Row];
+  row[kDecisionColumn] = Decision;
+  if (Instead) row[kReasonColumn] = report.section->whys[Row];
+  if (!Why.empty()) row[kReasonColumn] += (row[kReasonColumn].empty() ? "" : "; ") + Why;
+}
+
+void RecordAllKept(const std::string& Why) {
+  if (!report.recording || report.section == nullptr) return;
+  for (std::size_t i = 0; i < report.section->rows.size(); ++i) {
+    if (report.section->rows[i][kDecisionColumn] != "keep") RecordOutcome(i, "keep", Why);
+  }
+}
+
+void RecordDropped() { report.section.reset(); }
+
+void RecordEnd() {
+  if (!report.recording) return;
+  const bool whole = CloseOutput(report.csv, kRunCsvName);
+  if (whole) Log("The run's record, one CSV row per file: %s", Where(kRunCsvName).c_str());
 }
 
 void ReportEnd() {

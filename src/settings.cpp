@@ -33,6 +33,7 @@ std::uint16_t DownLoads = 0;
 unsigned char OkLogEntry = 0;
 unsigned char Preview = 0;
 unsigned char PreviewCsv = 0;
+unsigned char RunCsv = 0;
 
 void CopyText(char* target, std::size_t size, const char* source) {
   if (size == 0) return;
@@ -182,6 +183,15 @@ void PreviewRun(const Argument& a) {
   }
 }
 
+void RecordRun(const Argument&) {
+  if (Preview) {
+    Log("/O:CSV -- Preview: no CULLRUN.CSV (/P:CSV writes the preview's rows in CULLER.CSV).");
+    return;
+  }
+  RunCsv = 1;
+  Log("/O:CSV -- Recording what the run does, one CSV row per file, in CULLRUN.CSV.");
+}
+
 void QuietScreen(const Argument&) {
   Quiet = 1;
   Log("/Q  -- Turn off screen updating.");
@@ -229,10 +239,11 @@ constexpr SwitchRule kSwitches[] = {
     {'D', SetDaysOld},       {'E', NoExtendedDescriptions},
     {'I', SetInclusionFile}, {'L', DisableLog},
     {'M', SetMovePath},      {'N', SetDownLoads},
-    {'P', PreviewRun},       {'Q', QuietScreen},
-    {'R', KeepFiles},        {'S', NoDirectWritesS},
-    {'T', UseTrueDate},      {'W', SetWorkDrive},
-    {'X', RemoveMissing},    {'Z', SelectAll},
+    {'O', RecordRun},        {'P', PreviewRun},
+    {'Q', QuietScreen},      {'R', KeepFiles},
+    {'S', NoDirectWritesS},  {'T', UseTrueDate},
+    {'W', SetWorkDrive},     {'X', RemoveMissing},
+    {'Z', SelectAll},
 };
 
 void UpperCase(char* text) {
@@ -320,6 +331,9 @@ void CheckArguments(int NumberParameters, char** Switch) {
         (letter == 'R' && value[0] == '!' && value[1] != '\0')) {
       RefuseArgument("Unknown switch: it takes no text after its letter (/? shows the switches)",
                      argument);
+    }
+    if (letter == 'O' && UpperAscii(value) != ":CSV" && UpperAscii(value) != "CSV") {
+      RefuseArgument("Not a form of the run's record (/O:CSV)", argument);
     }
     if (value[0] == '\0') continue;  // an empty value keeps the default
     if (letter == 'D' && !IsCount(value)) {

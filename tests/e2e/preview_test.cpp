@@ -113,7 +113,8 @@ class PreviewTest : public PassTest {
   }
 
   // Runs the preview and then the run with the same switches, and checks that the run removed,
-  // moved and de-listed exactly what the preview named, and that the preview changed nothing.
+  // moved and de-listed exactly what the preview named, that the preview changed nothing, and
+  // that the run's record (/O:CSV) is the preview's CSV byte for byte.
   void ExpectRunDoesWhatThePreviewSaid(const std::vector<std::string>& args,
                                        const std::string& storage = "") {
     const auto before = Snapshot(Root(), Main());
@@ -137,8 +138,12 @@ class PreviewTest : public PassTest {
       if (decision == "move") moved.insert(Upper(row[1]));
     }
 
-    const RunResult run = Cull(args);
+    std::vector<std::string> recorded = args;
+    recorded.push_back("/O:CSV");
+    const RunResult run = Cull(recorded);
     ASSERT_EQ(run.exitCode, refused ? 32 : 0) << run.out << LogText();
+    EXPECT_EQ(Read(MainFile("CULLRUN.CSV")), Read(MainFile("CULLER.CSV")));
+    fs::remove(MainFile("CULLRUN.CSV"));
     const auto after = Snapshot(Root(), Main());
     Names gone, arrived;
     for (const auto& [path, state] : before) {
@@ -496,6 +501,8 @@ TEST_F(PreviewTest, ALinkIsJudgedAsWhatItNamesAndAFolderIsNeverDeleted) {
                              "ERR: Could not delete " + games + "FOLDER.ZIP (Permission denied).",
                              "Deleting PLAIN   .ZIP: (300 d.o. - 0 d/l's)",
                              "     The entries of LOCKED  .ZIP FOLDER  .ZIP stay in GAMES.",
+                             // The run that checked its record against the preview's rows.
+                             "The run's record, one CSV row per file: C:\\BBS\\CULLRUN.CSV",
                          }));
   EXPECT_TRUE(fs::is_symlink(OnDisk("GAMES", "LOCKED.ZIP")));
   EXPECT_TRUE(fs::is_symlink(OnDisk("GAMES", "DANGLE.ZIP")));

@@ -143,10 +143,11 @@ TEST_F(ScreensTest, HelpShowsTwoScreensWithTheirTitleCentred) {
   auto lines = terminal->Lines();
   EXPECT_EQ(lines[0], title);
   EXPECT_EQ(lines[1], "/$            Create a new CLFILES.DAT file.  ARCBUILD.EXE is required.");
-  EXPECT_EQ(lines[12], "/P{:CSV}      Preview: report what would be done, change nothing");
-  EXPECT_EQ(lines[20], "/?            Display this help screen, of course!");
-  EXPECT_EQ(lines[21], "");
-  EXPECT_EQ(lines[22], "Press any key...");
+  EXPECT_EQ(lines[12], "/O:CSV        Record what the run did in CULLRUN.CSV");
+  EXPECT_EQ(lines[13], "/P{:CSV}      Preview: report what would be done, change nothing");
+  EXPECT_EQ(lines[21], "/?            Display this help screen, of course!");
+  EXPECT_EQ(lines[22], "");
+  EXPECT_EQ(lines[23], "Press any key...");
 
   terminal->Type("x");
   ASSERT_TRUE(terminal->Shows("EXAMPLES:")) << terminal->Screen();

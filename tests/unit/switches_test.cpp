@@ -274,6 +274,8 @@ TEST_F(SwitchesTest, ArgumentsThatAreNotSwitchesOrNumbersEndWith31) {
        "Unknown switch: it takes no text after its letter (/? shows the switches): "
        "/R!XYZ"},
       {{"/K"}, "Unknown switch (/? shows the switches): /K"},
+      {{"/O"}, "Not a form of the run's record (/O:CSV): /O"},
+      {{"/O:TXT"}, "Not a form of the run's record (/O:CSV): /O:TXT"},
       {{"/"}, "Unknown switch (/? shows the switches): /"},
       {{"/7"}, "Unknown switch (/? shows the switches): /7"},
   };
@@ -288,12 +290,12 @@ TEST_F(SwitchesTest, ArgumentsThatAreNotSwitchesOrNumbersEndWith31) {
     EXPECT_EQ(log[1], "    Reason: " + c.reason);
     EXPECT_EQ(std::count(log.begin(), log.end(), c.reason), 0);
   }
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"/D180", "/N300", "/d+5", "/N+3", "/D", "/N",
-                                              "/N65535", "/N0", "/D0", "/D99999999999999999999"},
-                                             {"-?"},
-                                             {"/h", "/HELP", "/Help"},
-                                             {"/R!", "/C!", "/Carj", "/P:CSV", "/WD:\\"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"/D180", "/N300", "/d+5", "/N+3", "/D", "/N", "/N65535", "/N0", "/D0",
+            "/D99999999999999999999"},
+           {"-?"},
+           {"/h", "/HELP", "/Help"},
+           {"/R!", "/C!", "/Carj", "/P:CSV", "/WD:\\", "/O:CSV", "/ocsv"}}) {
     const std::size_t before = LogLines().size();
     Check(args);  // returns, and logs nothing
     EXPECT_EQ(LogLines().size(), before);
