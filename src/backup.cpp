@@ -161,8 +161,9 @@ std::vector<std::string> BackupPatterns() {
   return patterns;
 }
 
-std::vector<std::string> InDataDir(std::vector<std::string> names) {
-  for (std::string& name : names) name.insert(0, DataDir);
+std::vector<std::string> InDataDir(std::vector<std::string> names,
+                                   const std::string& dataDir = DataDir) {
+  for (std::string& name : names) name.insert(0, dataDir);
   return names;
 }
 
@@ -220,7 +221,7 @@ unsigned char ArcUp(const char* Extension) {
   const std::vector<std::string> files = OrdinaryFiles(DataDir);
   const std::vector<std::string> patterns = BackupPatterns();
   const std::optional<std::vector<std::string>> words =
-      ForCommand(InDataDir(FoldPatterns(files, patterns)));
+      ForCommand(InDataDir(FoldPatterns(files, patterns), DataDirForCommands()));
   if (!words) {
     Log("ERR: DATA directory %s cannot be handed to the archiver!", DataDir);
     return 0;

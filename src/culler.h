@@ -601,6 +601,10 @@ std::string CommandPath(const std::string& Path);
 // quote or a control character, or holds a blank and ends in a backslash (which would escape the
 // closing quote).
 std::optional<std::string> CommandWord(const std::string& Path);
+// The data directory as a command line is to name it, ending in a separator: one longer than a
+// DOS path holds (a long host path) relative to the current directory, the main one, when it
+// lies inside it, so that it still fits a DOS command line; otherwise DataDir as it is.
+std::string DataDirForCommands();
 // True when the path (with or without its trailing separator) names an existing directory.
 bool IsDirectory(const char* Path);
 // True when the path names an existing file that is read-only.

@@ -90,6 +90,24 @@ std::optional<std::string> CommandWord(const std::string& Path) {
   return '"' + Path + '"';
 }
 
+std::string DataDirForCommands() {
+  std::string data;
+  std::string here;
+  if (std::strlen(DataDir) < kPathSize || !dos::HostPath(DirectoryForm(DataDir).c_str(), data) ||
+      !dos::HostPath(".", here)) {
+    return DataDir;
+  }
+  while (here.size() > 1 && (here.back() == '/' || here.back() == '\\')) here.pop_back();
+  const bool inside = data.size() > here.size() + 1 && data.starts_with(here) &&
+                      (data[here.size()] == '/' || data[here.size()] == '\\');
+  if (!inside) return DataDir;
+  std::string relative = data.substr(here.size() + 1);
+  while (!relative.empty() && (relative.back() == '/' || relative.back() == '\\')) {
+    relative.pop_back();
+  }
+  return InFolder(relative, "");
+}
+
 bool IsDirectory(const char* Path) {
   unsigned attributes = 0;
   return dos::GetAttributes(DirectoryForm(Path).c_str(), attributes) == 0 &&

@@ -81,7 +81,8 @@ void DeleteArchiveCopy(const char* Extension) {
 bool RestoreInDataDirectory(const ArchiveCommands& archiver, const char* Extension,
                             const std::string& dataDirectory) {
   const bool archiveThere = dos::SameFile(".", dataDirectory.c_str());
-  const std::optional<std::string> target = CommandWord(CommandPath(dataDirectory));
+  const std::optional<std::string> target =
+      CommandWord(CommandPath(DirectoryForm(DataDirForCommands().c_str())));
   if (!archiveThere && !target) {
     Log("ERR: DATA directory %s cannot be handed to the command processor!", DataDir);
     return false;

@@ -187,8 +187,9 @@ TEST_F(Wwiv5Test, EveryFormOfTheDataDirectoryIsBackedUpCheckedRestoredAndCopiedB
 // WWIV shows the first entry of a name: a culled file's description left in the .EXT would show
 // for the next upload of that name.
 // A main directory deep in the host's tree, longer than a DOS path holds, and a data directory
-// named by its whole host path: the run works with them as with short ones (the backup too,
-// given the data directory relative to the main directory, as WWIV 5 writes it).
+// named by its whole host path: the run works with them as with short ones, the backup too (the
+// archiver is handed the data directory relative to the main directory, which fits its command
+// line).
 TEST_F(Wwiv5Test, MainAndDataDirectoriesLongerThanADosPathAreCulled) {
   tree_.root = Root() + "/" + std::string(60, 'd') + "/" + std::string(40, 'e');
   bbsgen::WriteTree(tree_);
@@ -209,10 +210,13 @@ TEST_F(Wwiv5Test, MainAndDataDirectoriesLongerThanADosPathAreCulled) {
   const std::string dataDir = tree_.DataDir();
   ASSERT_GT(dataDir.size(), 100u);
   bbsgen::WriteFile(InMain("config.json"), bbsgen::Wwiv5Config(dataDir));
-  const RunResult absolute = testsupport::Run("culler144", {"/C!", "/D0", "/N65535"}, options);
+  const RunResult absolute = testsupport::Run("culler144", {"/D0", "/N65535"}, options);
   EXPECT_EQ(absolute.exitCode, 0) << absolute.err;
-  EXPECT_NE(Read(InMain("CULLER.LOG")).find("Using " + dataDir + "/ as the data directory"),
-            std::string::npos);
+  const std::string second = Read(InMain("CULLER.LOG")).substr(log.size());
+  EXPECT_NE(second.find("Using " + dataDir + "/ as the data directory"), std::string::npos);
+  EXPECT_NE(second.find("Verified CLR-BU.zip: it restores all 5 backed-up files byte for byte."),
+            std::string::npos)
+      << second;
   for (const bbsgen::Directory& d : tree_.directories) {
     EXPECT_EQ(bbsgen::ParseListing(Read(tree_.ListingFile(d, "DIR")), 144).count, 0u) << d.filename;
   }
