@@ -1,8 +1,10 @@
-// The DOS rules every host shares: path spelling, wildcards, stream modes.
+// The DOS rules every host shares: path spelling, wildcards, stream modes, code page 437.
 #include "dosrules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace dos {
@@ -132,6 +134,93 @@ std::pair<std::string_view, std::string_view> SplitName(std::string_view name) {
 }
 
 }  // namespace
+
+namespace detail {
+namespace {
+
+// The characters of code page 437 from 0x80 on, as Unicode code points.
+constexpr char32_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The code points of UTF-8 text; false when it is not UTF-8 (or holds what 437 cannot).
+bool DecodeUtf8(std::string_view text, std::vector<char32_t>& points) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t c = length == 1 ? lead : lead & (length == 2 ? 0x1F : 0x0F);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next >> 6) != 2) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if ((length == 2 && c < 0x80) || (length == 3 && c < 0x800)) return false;  // overlong
+    points.push_back(c);
+    i += length;
+  }
+  return true;
+}
+
+bool HasHighBytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    AppendUtf8(byte < 0x80 ? char32_t(byte) : kCp437High[byte - 0x80], out);
+  }
+  return out;
+}
+
+std::vector<std::string> OtherCodePageSpellings(std::string_view name) {
+  std::vector<std::string> spellings;
+  if (!HasHighBytes(name)) return spellings;
+  spellings.push_back(Cp437ToUtf8(name));
+  std::vector<char32_t> points;
+  if (!DecodeUtf8(name, points)) return spellings;
+  std::string cp437;
+  for (const char32_t c : points) {
+    if (c < 0x80) {
+      cp437 += static_cast<char>(c);
+      continue;
+    }
+    const char32_t* found = std::find(std::begin(kCp437High), std::end(kCp437High), c);
+    if (found == std::end(kCp437High)) return spellings;
+    cp437 += static_cast<char>(0x80 + (found - std::begin(kCp437High)));
+  }
+  spellings.push_back(cp437);
+  return spellings;
+}
+
+}  // namespace detail
 
 bool WildcardMatch(const char* pattern, const char* name) {
   if (pattern == nullptr || name == nullptr) return false;

@@ -50,6 +50,16 @@ constexpr bool Wanted(unsigned entryAttributes, unsigned asked) {
   return (special & ~asked) == 0;
 }
 
+// ---- Code page 437 -----------------------------------------------------------------------
+
+// A DOS tree names its files in code page 437; copied onto a host through a tool that converts,
+// they are named in UTF-8 there (and the other way). The spellings of `name` in the other of
+// the two: its UTF-8 form when it holds a byte past ASCII, and its 437 form when it is UTF-8
+// whose every character 437 has. None for a name in plain ASCII.
+std::vector<std::string> OtherCodePageSpellings(std::string_view name);
+// Text in code page 437 as UTF-8.
+std::string Cp437ToUtf8(std::string_view text);
+
 // ---- Stream modes ------------------------------------------------------------------------
 
 constexpr char kCtrlZ = 0x1A;

@@ -90,7 +90,7 @@ using detail::Lookup;
 // Looks `name` up in the host directory `dir`: the exact name when it exists (one lstat),
 // otherwise through the directory's index. `hostName` gets the name found, or `name` itself when
 // there is none.
-Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hostName) {
+Lookup FindAsSpelt(const std::string& dir, std::string_view name, std::string& hostName) {
   hostName = name;
   Lookup lookup;
   if (name.size() <= NAME_MAX && detail::FindByStamps(dir, name, hostName, lookup)) return lookup;
@@ -98,6 +98,33 @@ Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hos
   if (lstat(detail::JoinHost(dir, name).c_str(), &st) == 0) return Lookup::kFound;
   if (errno != ENOENT) return Lookup::kMissing;  // not a directory, no access: the caller's error
   return detail::FindVariant(dir, name, hostName);
+}
+
+// A name a DOS listing gives in code page 437 names a file this host may spell in UTF-8, copied
+// through a tool that converts (and the other way): on a miss, each other spelling is looked up
+// the same way. errno stays as the lookup of the name itself left it.
+Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hostName) {
+  const Lookup lookup = FindAsSpelt(dir, name, hostName);
+  if (lookup != Lookup::kMissing || errno != ENOENT) return lookup;
+  for (const std::string& other : detail::OtherCodePageSpellings(name)) {
+    std::string found;
+    Lookup there;
+    {
+      detail::ErrnoGuard keepErrno;
+      there = FindAsSpelt(dir, other, found);
+    }
+    // Found in the other spelling, or ambiguous there: that decides.
+    if (there != Lookup::kMissing) {
+      hostName = found;
+      return there;
+    }
+  }
+  return lookup;
+}
+
+bool HasHighBytes(std::string_view name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 void DropLastComponent(std::string& path) {
@@ -200,6 +227,7 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
         return false;
       }
       missing = lookup == Lookup::kMissing;
+      if (missing && HasHighBytes(component)) return true;  // the walk tries its other spellings
     }
     walked = detail::JoinHost(walked, hostName);
   }
@@ -293,8 +321,12 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
   // A folder spelt as on disk whose index is kept by time stamps: one stat of it.
   std::string hostName;
   Lookup lookup;
+  // A name past ASCII that is missing as spelt is left to the walk, which tries its other
+  // spellings.
+  const bool otherSpellings = !components.empty() && HasHighBytes(components.back());
   if (!components.empty() && components.back().size() <= NAME_MAX &&
-      detail::FindByStamps(parent, components.back(), hostName, lookup)) {
+      detail::FindByStamps(parent, components.back(), hostName, lookup) &&
+      !(otherSpellings && lookup == Lookup::kMissing)) {
     return Resolved(parent, hostName, lookup, path, done);
   }
   // A folder not spelt as on disk the last time is left to the walk at once, unless the folder
@@ -319,6 +351,7 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
     return true;
   }
   lookup = detail::FindVariant(parent, components.back(), hostName);
+  if (otherSpellings && lookup == Lookup::kMissing) return true;
   return Resolved(parent, hostName, lookup, path, done);
 }
 

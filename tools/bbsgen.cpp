@@ -227,6 +227,7 @@ std::string Tree::ListedFile(const Directory& d, const Upload& u) const {
   std::string name = DiskName(u.stored);
   // WWIV 5 stores "README  .   " for the file readme.
   if (layout == Layout::kWwiv5 && name.ends_with('.')) name.pop_back();
+  if (utf8OnDisk) name = Cp437NameInUtf8(name);
   return FilesDir(d) + "/" + SpeltOnDisk(name, diskCase);
 }
 
@@ -435,6 +436,32 @@ void LeaveOffDisk(Tree& tree, unsigned percent) {
     // 7 is prime to 100, so every hundred files in a row lose exactly `percent`.
     for (std::size_t f = 0; f < files.size(); ++f)
       files[f].onDisk = (f * 7 + d * 13) % 100 >= percent;
+  }
+}
+
+std::string Cp437NameInUtf8(const std::string& name) {
+  static const std::pair<char, const char*> kLetters[] = {{'\x82', "\xC3\xA9"},
+                                                          {'\x90', "\xC3\x89"},
+                                                          {'\x81', "\xC3\xBC"},
+                                                          {'\x84', "\xC3\xA4"},
+                                                          {'\x94', "\xC3\xB6"}};
+  std::string utf8;
+  for (const char c : name) {
+    const auto* found = std::find_if(std::begin(kLetters), std::end(kLetters),
+                                     [c](const auto& letter) { return letter.first == c; });
+    utf8 += found == std::end(kLetters) ? std::string(1, c) : std::string(found->second);
+  }
+  return utf8;
+}
+
+void UseCp437Names(Tree& tree) {
+  tree.utf8OnDisk = true;
+  for (Directory& d : tree.directories) {
+    for (std::size_t f = 3; f < d.files.size(); f += 7) {
+      char name[16];
+      std::snprintf(name, sizeof name, "R\x90SUM%03zu.ZIP", f % 1000);
+      d.files[f].stored = tree.layout == Layout::kWwiv5 ? AlignedName(name) : StoredName(name);
+    }
   }
 }
 

@@ -110,6 +110,9 @@ struct Tree {
   // file and these too.
   bool allowList = false;
   std::vector<std::string> alsoAllowed;
+  // The listed names in code page 437, as a DOS BBS keeps them, are spelt on disk as a copy
+  // through a converting tool leaves them: in UTF-8 ("CAF\x82.ZIP" is the file "CAFé.ZIP").
+  bool utf8OnDisk = false;
   // The main directory's folder under the root ("MY BBS": C:\MY BBS\ on a DOS tree).
   std::string mainFolder = "BBS";
   bool pathsWithoutSeparator = false;  // DIRS.DAT and dirs.json give no trailing separator
@@ -168,5 +171,12 @@ Tree SampleTree(const std::string& root, std::size_t directories, std::size_t fi
 
 // Leaves `percent` of each directory's listed files off the disk, spread over the listing.
 void LeaveOffDisk(Tree& tree, unsigned percent);
+
+// Gives every seventh listed file of each directory an accented name in code page 437
+// ("R\x90SUM003.ZIP", RÉSUM003.ZIP), and has the tree spell such names in UTF-8 on disk.
+void UseCp437Names(Tree& tree);
+// The UTF-8 form of a name in code page 437 (its letters past ASCII that UseCp437Names and the
+// tests use: é, É, ü, ä, ö).
+std::string Cp437NameInUtf8(const std::string& name);
 
 }  // namespace bbsgen

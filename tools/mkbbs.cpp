@@ -4,7 +4,7 @@
 //   mkbbs DIR [--dirs N] [--files N] [--record 146|144] [--no-agree] [--no-files] [--now SECONDS]
 //             [--disk-case listed|lower|mixed] [--missing PERCENT] [--wwiv5] [--wwiv55]
 //             [--main FOLDER] [--no-separator] [--long-path NAME] [--cdrom NAME]
-//             [--offline NAME] [--twins NAME] [--allow]
+//             [--offline NAME] [--twins NAME] [--allow] [--cp437-names]
 //   mkbbs --list FILE.DIR [--record 146|144]
 //
 // The tree lands under DIR (see bbsgen::Tree); mkbbs then prints the environment lines that point
@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "                 [--now SECONDS] [--disk-case listed|lower|mixed] [--missing PERCENT]\n"
     "                 [--wwiv5] [--wwiv55] [--main FOLDER] [--no-separator]\n"
     "                 [--long-path NAME] [--cdrom NAME] [--offline NAME] [--twins NAME]\n"
-    "                 [--allow]\n"
+    "                 [--allow] [--cp437-names]\n"
     "       mkbbs --list FILE.DIR [--record 146|144]\n";
 
 struct Options {
@@ -43,7 +43,8 @@ struct Options {
   bool wwiv5 = false;
   bool configDat = false;  // WWIV 5.5: config.dat, no config.json or dirs.json
   std::string mainFolder = "BBS";
-  bool allowList = false;  // WWIV 5's allow.dat of every listed name
+  bool allowList = false;   // WWIV 5's allow.dat of every listed name
+  bool cp437Names = false;  // accented names in code page 437, spelt in UTF-8 on disk
   bool diskCaseGiven = false;
   bool createFiles = true;
   bbsgen::DiskCase diskCase = bbsgen::DiskCase::kAsListed;
@@ -120,6 +121,8 @@ Options Parse(int argc, char** argv) {
       }
     } else if (arg == "--allow") {
       options.allowList = true;
+    } else if (arg == "--cp437-names") {
+      options.cp437Names = true;
     } else if (arg == "--no-files") {
       options.createFiles = false;
     } else if (arg == "--no-separator") {
@@ -228,6 +231,7 @@ void MakeTree(const Options& options) {
   tree.mainFolder = options.mainFolder;
   tree.allowList = options.allowList;
   if (options.diskCaseGiven || !options.wwiv5) tree.diskCase = options.diskCase;
+  if (options.cp437Names) bbsgen::UseCp437Names(tree);
   bbsgen::LeaveOffDisk(tree, options.missingPercent);
   Shape(tree, options);
   bbsgen::WriteTree(tree);

@@ -17,11 +17,9 @@ std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
   const int size =
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-  if (size <= 0) {
-    std::wstring latin1;
-    for (const char c : text) latin1 += wchar_t(static_cast<unsigned char>(c));
-    return latin1;
-  }
+  // Not UTF-8: a name from a DOS listing, in the BBS's code page 437, so that it names the file
+  // Windows keeps in Unicode (CAF\x82.ZIP is CAFé.ZIP).
+  if (size <= 0) return Widen(Cp437ToUtf8(text));
   std::wstring wide(std::size_t(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), size);
   return wide;

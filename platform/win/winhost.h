@@ -21,7 +21,8 @@
 namespace dos::detail {
 
 // UTF-8 and the UTF-16 of the Windows API. Names are bytes to the program; they are taken as
-// UTF-8, and bytes that are not are taken one by one as Latin-1, so that no name is refused.
+// UTF-8, and text that is not is taken as code page 437, as a DOS listing spells a name; no name
+// is refused.
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
 

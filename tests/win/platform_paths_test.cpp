@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "dos.h"
@@ -57,6 +58,17 @@ TEST_F(WinPathTest, NamesAreFoundInAnyCaseAndKeepTheirCaseOnDisk) {
   dos::Close(handle);
   EXPECT_TRUE(std::filesystem::exists(Host("Listing.Dir")));
   EXPECT_EQ(ReadFile("Listing.Dir"), "");
+}
+
+// A DOS listing names a file in code page 437; Windows keeps its name in Unicode.
+TEST_F(WinPathTest, ANameInCodePage437NamesItsFileInUnicode) {
+  Map('C');
+  std::ofstream(std::filesystem::path(Host()) / std::filesystem::path(u8"R\u00C9SUM\u00E9.ZIP"))
+      << "x";
+  EXPECT_EQ(dos::Exists("C:\\R\x90SUM\x82.ZIP"), 0);
+  EXPECT_EQ(dos::Remove("C:\\R\x90SUM\x82.ZIP"), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Host()) /
+                                       std::filesystem::path(u8"R\u00C9SUM\u00E9.ZIP")));
 }
 
 // Real Windows refuses a path of MAX_PATH characters or more unless it takes the \\?\ form (or
