@@ -570,6 +570,38 @@ TEST_F(LiveTest, AListingTheBbsKeepsChangingLosesNoUpload) {
   ExpectNothingLeft();
 }
 
+// A BBS that writes the listing again each time the run has made it anew: after the run's last
+// wait it is left as the BBS wrote it, with every file it names, and the run ends with errors,
+// naming it.
+TEST_F(LiveTest, AListingThatNeverStopsChangingIsLeftAsTheBbsWroteIt) {
+  const std::string games = tree_.directories[0].filename;
+  const std::string rebuilt = Main() + "/" + games + ".DIR";
+  auto run = Start();
+  int calls = 0;
+  int uploads = 0;
+  run->StepsUntil(
+      [&] {
+        if (++calls % 25 == 0 && Exists(rebuilt)) {
+          Upload(*this, 0, "UP" + std::to_string(uploads++) + ".ZIP");
+        }
+        return false;
+      },
+      [] { return true; }, std::chrono::minutes(4));
+  EXPECT_EQ(run->Wait().exitCode, 32) << LogText();
+  EXPECT_EQ(Reason(), "Completed with errors -- new listings not in place: " + games);
+  EXPECT_NE(LogText().find(" kept changing during the run: it is left as the BBS wrote it, and so "
+                           "are its files."),
+            std::string::npos)
+      << LogText();
+  const Names listed = campaign::ListedIn(Read(Data() + "/" + games + ".DIR"));
+  ASSERT_GT(uploads, 0);
+  for (int i = 0; i < uploads; ++i) {
+    EXPECT_TRUE(listed.contains("UP" + std::to_string(i) + ".ZIP")) << i;
+  }
+  ExpectListingsAgreeWithTheDisk();
+  ExpectNothingLeft();
+}
+
 // ---- Cron hears of failures ---------------------------------------------------------------
 
 // The README's cron line, in cron's bare environment and with nothing on standard input.
