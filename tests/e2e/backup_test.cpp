@@ -212,6 +212,39 @@ TEST_P(FailedBackupTest, EndsTheRunWithCode23) {
   EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
 }
 
+// The backup's check cannot be made (the archive cannot be copied where it is extracted): the run
+// ends as after a backup that failed, before anything changed.
+TEST_F(BackupTest, ACheckThatCannotBeMadeEndsTheRunWithCode23) {
+  InstallTable();
+  struct CheckFault {
+    const char* name;
+    int error;
+    std::string logged;
+  };
+  const CheckFault faults[] = {
+      {"the copy of the archive fails", EIO,
+       "ERR: Could not copy CLR-BU.zip into C:\\BBS\\CLR-VFY.TMP to test it!"},
+      {"the work drive is full", ENOSPC,
+       "ERR: The work drive C:\\BBS\\ is full: CLR-BU.zip cannot be extracted there to be "
+       "tested!"},
+  };
+  const auto before = DataFiles();
+  for (const CheckFault& c : faults) {
+    SCOPED_TRACE(c.name);
+    testsupport::RunOptions options = Options();
+    options.env["LD_PRELOAD"] = testsupport::Built("faultinject.so");
+    options.env["FAULT_CALL"] = "write";
+    options.env["FAULT_PATH"] = "/CLR-VFY.TMP/";
+    options.env["FAULT_AT"] = "1";
+    options.env["FAULT_ERRNO"] = std::to_string(c.error);
+    const RunResult run = testsupport::Run("culler", {"/D100"}, options);
+    EXPECT_EQ(run.exitCode, 23) << LogText();
+    EXPECT_TRUE(Logged(c.logged)) << LogText();
+    EXPECT_EQ(DataFiles(), before);
+    EXPECT_FALSE(Exists(MainFile("CULLER.BUP")));
+  }
+}
+
 const std::string kZip = ArchiverRecord("ZIP", "unzip", "-oj", "zip", "-j");
 const std::string kRunArcbuild =
     "Run arcbuild in this directory, or link it here: ln -s \"$(command -v arcbuild)\" "
