@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> dataDir = ReadChainDataDir(chain);
   std::fclose(chain);
   if (dataDir) {
-    // One read's worth of one line, without its line end.
-    fuzz::Require(dataDir->size() < kPathSize - 1, "the data directory is longer than one read");
+    // One line, read to its end, without its line end.
+    fuzz::Require(dataDir->size() <= size, "the data directory is longer than the file");
     fuzz::Require(dataDir->find('\n') == std::string::npos, "the data directory holds a line end");
   }
   fuzz::ExpectNoOpenHandles();
