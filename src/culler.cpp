@@ -410,6 +410,8 @@ void DrawBanner() {
   dcrlt(DIRECT, 15, 1, 3, "Directory:          File:");
   if (RemoveNA) {
     dcrlt(DIRECT, 13, 1, 4, "[Removing all N/A entries from WWIV.]");
+  } else if (NoFileOldEnough()) {
+    dcrlt(DIRECT, 13, 1, 4, "[No file is old enough: none is removed.]");
   } else {
     dcrlt(DIRECT, 13, 1, 4, "[Removing files older than %lld days, less than %d downloads.]",
           static_cast<long long>(DaysOld), static_cast<int>(DownLoads));

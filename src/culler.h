@@ -201,6 +201,8 @@ bool HelpAsked(int NumberParameters, char** Switch);
 // True when an argument asks for a preview (/P), before the switches are read.
 bool PreviewAsked(int NumberParameters, char** Switch);
 void SettingsReport();
+// True when /D reaches back past every time stamp (before 1970): no file is old enough to go.
+bool NoFileOldEnough();
 
 // Takes the run locks of the main directory and the data directory, held until the program ends;
 // a start that finds one held by another run ends (code 34) having changed nothing.

@@ -123,8 +123,10 @@ void ShowUsage() {
       "Exit codes: 0 done; 32 done, but some listings kept their old form or some\n"
       "files could not go (the log names them); 33 preview made; 24 help shown;\n"
       "29 CLFILES.DAT made; 255 inclusion file made; 26 an interrupted run finished;\n"
-      "31 a bad argument. No end leaves a listing naming a file that is gone, and\n"
-      "CULLER.LOG says why the run ended.\n",
+      "35 stopped on request; 31 a bad argument; 1 no BBS here. Listings change only\n"
+      "at 0, 32, 35, 11 and 12 (the ends of a pass) and 26 and 14 (of a crash\n"
+      "recovery); every other end leaves them as they were. No end leaves a listing\n"
+      "naming a file that is gone, and CULLER.LOG says why the run ended.\n",
       stdout);
   std::printf("Every code, every switch in full: man %s\n", kProgram);
 }

@@ -209,6 +209,8 @@ void Heading() {
   Line("%s preview of %s -- nothing has been changed.", kTitle, DateText(now).c_str());
   if (RemoveNA) {
     Line("A file goes when it is not on disk; it is taken off the listing.");
+  } else if (NoFileOldEnough()) {
+    Line("No file is old enough: the days given reach back past every time stamp.");
   } else {
     Line(
         "A file goes when it is %lld days old and older by its %s and downloaded fewer than %d "

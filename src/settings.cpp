@@ -133,6 +133,10 @@ std::uint64_t ReadCount(const char* text, std::uint64_t limit) {
 
 void SetDaysOld(const Argument& a) {
   if (HasValue(a)) DaysOld = static_cast<std::int64_t>(ReadCount(a.value, kMostDays));
+  if (NoFileOldEnough()) {
+    Log("/D  -- Removing file(s) older than any time stamp: no file is old enough.");
+    return;
+  }
   Log("/D  -- Removing file(s) %lld days (approx %lld months) old and older.",
       static_cast<long long>(DaysOld), static_cast<long long>(DaysOld / 29));
 }
@@ -370,6 +374,8 @@ bool PreviewAsked(int NumberParameters, char** Switch) {
   return false;
 }
 
+bool NoFileOldEnough() { return DaysOld > date_to_daten() / 86400; }
+
 void SettingsReport() {
   Debug("Extended description processing is: %s (%d)", OnOff(ExtProc), static_cast<int>(ExtProc));
   Debug("Remove N/A files is: %s (%d)", OnOff(RemoveNA), static_cast<int>(RemoveNA));
@@ -377,6 +383,11 @@ void SettingsReport() {
   if (RemoveNA != 0) return;
   // 64-bit: in 32 bits a limit of 24856 days or more would wrap negative.
   Debug("DaysOld (/D, in seconds) is %lld", static_cast<long long>(DaysOld * kSecondsPerDay));
+  if (NoFileOldEnough()) {
+    Log(">>> Using these parameters: no file is old enough, %d times d/l'ed",
+        static_cast<int>(DownLoads));
+    return;
+  }
   Log(">>> Using these parameters: %lld days old and older, %d times d/l'ed",
       static_cast<long long>(DaysOld), static_cast<int>(DownLoads));
 }

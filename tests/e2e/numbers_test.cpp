@@ -79,10 +79,10 @@ TEST_F(NumbersTest, DaysAndDownloadsMeanWhatTheySay) {
   const std::string downloads = "Not a number of downloads (0 to 65535): ";
   const NumberCase cases[] = {
       // Days: any size the digits give; a cut-off before the earliest stamp takes nothing.
-      {{"/D2147483648"}, {}, "2147483648 days old and older, 12 times"},
-      {{"/D4294967295"}, {}, "4294967295 days old and older, 12 times"},
-      {{"/D99999999999999999999"}, {}, "106751991167300 days old and older, 12 times"},
-      {{"/D" + beforeEpoch}, {}, beforeEpoch + " days old and older, 12 times"},
+      {{"/D2147483648"}, {}, "no file is old enough, 12 times"},
+      {{"/D4294967295"}, {}, "no file is old enough, 12 times"},
+      {{"/D99999999999999999999"}, {}, "no file is old enough, 12 times"},
+      {{"/D" + beforeEpoch}, {}, "no file is old enough, 12 times"},
       {{"/D" + epochDays}, {"EPOCH.ZIP"}, epochDays + " days old and older, 12 times"},
       {{"/D0"},
        {"OLD0.ZIP", "OLD11.ZIP", "YOUNG.ZIP", "HOUR.ZIP", "EPOCH.ZIP"},

@@ -97,16 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"/D365"},
                    {"/D  -- Removing file(s) 365 days (approx 12 months) old and older."},
                    [](const char*) { EXPECT_EQ(DaysOld, 365); }},
+        // Days that reach back before 1970 (68 years and more): no file is old enough.
         SwitchCase{{"/D25000"},
-                   {"/D  -- Removing file(s) 25000 days (approx 862 months) old and older."},
+                   {"/D  -- Removing file(s) older than any time stamp: no file is old enough."},
                    [](const char*) { EXPECT_EQ(DaysOld, 25000); }},
         SwitchCase{{"/D40000"},
-                   {"/D  -- Removing file(s) 40000 days (approx 1379 months) old and older."},
+                   {"/D  -- Removing file(s) older than any time stamp: no file is old enough."},
                    [](const char*) { EXPECT_EQ(DaysOld, 40000); }},
         // Days past what 64-bit seconds hold mean the same: before any time stamp.
         SwitchCase{{"/D99999999999999999999"},
-                   {"/D  -- Removing file(s) 106751991167300 days (approx 3681103143700 months) "
-                    "old and older."},
+                   {"/D  -- Removing file(s) older than any time stamp: no file is old enough."},
                    [](const char*) { EXPECT_EQ(DaysOld, kMostDays); }},
         SwitchCase{{"/D90", "/D30"},
                    {"/D  -- Removing file(s) 90 days (approx 3 months) old and older.",
@@ -351,7 +351,7 @@ TEST_F(SettingsReportTest, WritesTheTraceAndTheParameters) {
                             "DEBUG: Remove N/A files is: OFF (0)",
                             "DEBUG: Processing ALL dirs is: OFF (0)",
                             "DEBUG: DaysOld (/D, in seconds) is 2160000000",
-                            ">>> Using these parameters: 25000 days old and older, 12 times d/l'ed",
+                            ">>> Using these parameters: no file is old enough, 12 times d/l'ed",
                         }));
 }
 
