@@ -6,6 +6,7 @@
 
 #include "culler.h"
 #include "dos.h"
+#include "hostwords.h"
 
 namespace {
 
@@ -110,8 +111,7 @@ unsigned char CheckDAT() {
 
 void AdviseArcbuild(const char* State) {
   Tell("CLFILES.DAT is %s, and there is no ARCBUILD.EXE here to write it.", State);
-  Tell("Run arcbuild in this directory, or link it here: ln -s \"$(command -v arcbuild)\" %s",
-       kArchiverTool);
+  Tell("%s", hostwords::BringArcbuild(kArchiverTool).c_str());
 }
 
 // A tool that ran but wrote no table has not created one, so /$ must not report that it has.

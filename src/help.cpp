@@ -3,6 +3,7 @@
 
 #include "culler.h"
 #include "dos.h"
+#include "hostwords.h"
 
 namespace {
 
@@ -128,5 +129,5 @@ void ShowUsage() {
       "recovery); every other end leaves them as they were. No end leaves a listing\n"
       "naming a file that is gone, and CULLER.LOG says why the run ended.\n",
       stdout);
-  std::printf("Every code, every switch in full: man %s\n", kProgram);
+  std::printf("Every code, every switch in full: %s\n", hostwords::ReadManual(kProgram).c_str());
 }

@@ -25,6 +25,7 @@
 
 #include "culler.h"  // the record layout of the table
 #include "explain.h"
+#include "hostwords.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ constexpr char kRevision[] = "1";
 constexpr const char* kUsage =
     "usage: arcbuild\n"
     "Writes the archiver table CLFILES.DAT into the current directory (the BBS main directory)\n"
-    "for the archivers on PATH: ZIP (zip and unzip, required), ARJ (arj) and 7Z (7z) where\n"
-    "installed. Link it into the BBS main directory as ARCBUILD.EXE for Culler to run. See\n"
-    "arcbuild(1).\n";
+    "for the archivers beside it or on PATH: ZIP (zip and unzip, required), ARJ (arj) and 7Z\n"
+    "(7z) where installed. Link it (on Windows: copy it) into the BBS main directory as\n"
+    "ARCBUILD.EXE for Culler to run. See " CULLER_MANUAL_PAGE("arcbuild") ".\n";
 
 struct Archiver {
   const char* type;
@@ -71,11 +72,7 @@ bool IsProgram(const std::string& candidate) {
   const std::string exe = candidate + ".exe";
   return stat(exe.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-std::string ProgramFolder() {
-  const std::string_view program = _pgmptr != nullptr ? _pgmptr : "";  // the full path
-  const std::size_t separator = program.find_last_of("\\/");
-  return separator == std::string_view::npos ? "" : std::string(program.substr(0, separator));
-}
+std::string ProgramFolder() { return hostwords::ProgramFolder(); }
 int SyncFile(std::FILE* file) { return _commit(_fileno(file)); }
 #else
 constexpr char kPathSeparator = ':';

@@ -8,14 +8,16 @@
 #include <cstdio>
 
 #include "explain.h"
+#include "hostwords.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: doscmd /c COMMAND LINE\n"
-    "The command processor that Culler runs outside commands through (COMSPEC=doscmd).\n"
-    "Runs the built-in COPY SOURCE DESTINATION [/V] or starts a program directly, without a\n"
-    "shell, translating DOS paths through the DOS_DRIVE_X variables. See doscmd(1).\n";
+    "The command processor that Culler runs outside commands through (COMSPEC names it by\n"
+    "its full path). Runs the built-in COPY SOURCE DESTINATION [/V] or starts a program\n"
+    "directly, without a shell, translating DOS paths through the DOS_DRIVE_X variables. "
+    "See\n" CULLER_MANUAL_PAGE("doscmd") ".\n";
 
 std::string JoinArguments(int argc, char** argv, int first) {
   std::string line;

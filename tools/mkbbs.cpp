@@ -22,6 +22,7 @@
 
 #include "bbsgen.h"
 #include "explain.h"
+#include "hostwords.h"
 
 namespace {
 
@@ -172,23 +173,16 @@ void PrintListing(const Options& options) {
   }
 }
 
-// `text` as one word for a POSIX shell: as it is when it holds nothing the shell would act on,
-// otherwise in single quotes.
-std::string ShellWord(const std::string& text) {
-  const bool plain = !text.empty() && text.find_first_not_of(
-                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789/._+-:,@%") == std::string::npos;
-  if (plain) return text;
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// The command processor is the doscmd built beside this program.
+// The command processor is the doscmd built beside this program, named in full: Culler takes
+// no other.
 std::string Comspec() {
+#ifdef _WIN32
+  return hostwords::ProgramFolder() + "\\doscmd.exe";
+#else
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string("doscmd") : (self.parent_path() / "doscmd").string();
+#endif
 }
 
 std::string Upper(std::string text) {
@@ -238,8 +232,8 @@ void MakeTree(const Options& options) {
   std::printf("# Culler sample BBS: main directory %s, data directory %s\n", tree.MainDir().c_str(),
               tree.DataDir().c_str());
   // A WWIV 5 tree names its folders relative to the main directory: it needs no drive.
-  if (!options.wwiv5) std::printf("export DOS_DRIVE_C=%s\n", ShellWord(root).c_str());
-  std::printf("export COMSPEC=%s\n", ShellWord(Comspec()).c_str());
+  if (!options.wwiv5) std::printf("%s\n", hostwords::SetVariable("DOS_DRIVE_C", root).c_str());
+  std::printf("%s\n", hostwords::SetVariable("COMSPEC", Comspec()).c_str());
 }
 
 }  // namespace
