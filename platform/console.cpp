@@ -15,14 +15,12 @@
 #include <cstring>
 
 #include "dos.h"
+#include "dosrules.h"
 
 namespace con {
 namespace {
 
 constexpr int kScreenWidth = 80;
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
-constexpr int kDelete = 127;
 constexpr int kEndOfInput = 0;
 
 // Save and restore the cursor position with its colours (DECSC, DECRC).
@@ -134,22 +132,6 @@ int ReadByte() {
   }
 }
 
-// The key as a DOS program sees it: Enter is CR, Backspace is BS, whatever the terminal sends.
-int AsDosKey(int byte) {
-  if (byte == '\n') return kEnter;
-  if (byte == kDelete) return kBackspace;
-  return byte;
-}
-
-void Echo(int key) {
-  if (key >= ' ' && key < kDelete) {
-    std::putchar(key);
-  } else if ((key == kBackspace || key == kEnter) && IsTerminal()) {
-    std::putchar(key == kBackspace ? '\b' : '\r');  // back one cell, or to column 1, as DOS does
-  }
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 bool IsTerminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -228,8 +210,8 @@ int GetKey(bool echo) {
   } else {
     key = ReadByte();
   }
-  key = AsDosKey(key);
-  if (echo) Echo(key);
+  key = dos::detail::AsDosKey(key);
+  if (echo) dos::detail::EchoKey(key, IsTerminal());
   return key;
 }
 

@@ -73,10 +73,6 @@ std::FILE* OpenStream(const char* path, const char* mode);
 
 // access(path, 0): 0 when the file or directory exists, -1 with errno otherwise.
 int Exists(const char* path);
-// A number that is new whenever an entry of the directory `path` has been created, removed or
-// renamed since it was last given, by this program or any other; 0 when the directory cannot be
-// read. A caller that waits for a file to appear looks again only when the number changes.
-std::uint64_t DirectoryVersion(const char* path);
 // Removes a file: 0, or -1 with errno. A directory or a read-only file is refused (EACCES). A
 // link is removed, never what it names, but is judged as what it names, as Exists and
 // GetAttributes see it: refused when that is a directory or read-only, missing (ENOENT) when it

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -93,6 +94,40 @@ bool ParseMode(const char* mode, StreamMode& parsed) {
     parsed.stdioMode += '+';
   }
   if (parsed.text && parsed.append) parsed.access = kReadWrite;
+  return true;
+}
+
+namespace {
+constexpr int kEnter = 13;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;
+}  // namespace
+
+int AsDosKey(int byte) {
+  if (byte == '\n') return kEnter;
+  if (byte == kDelete) return kBackspace;
+  return byte;
+}
+
+void EchoKey(int key, bool terminal) {
+  if (key >= ' ' && key < kDelete) {
+    std::putchar(key);
+  } else if ((key == kBackspace || key == kEnter) && terminal) {
+    std::putchar(key == kBackspace ? '\b' : '\r');  // back one cell, or to column 1, as DOS does
+  }
+  std::fflush(stdout);
+}
+
+bool CopyOut(const std::string& text, char* buffer, std::size_t size) {
+  if (buffer == nullptr || size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  if (text.size() >= size) {
+    errno = ERANGE;
+    return false;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
   return true;
 }
 

@@ -3,7 +3,10 @@
 // program never includes it.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,56 @@ void SplitPattern(const char* pattern, std::string& directory, std::string& name
 // The host folder a search pattern looks in, and its last component; false (errno) when there is
 // none to search.
 bool SearchedDirectory(const char* pattern, std::string& hostDirectory, std::string& name);
+
+// The key as a DOS program sees it: Enter is CR, Backspace is BS, whatever the terminal or the
+// console sends for them (LF, DEL).
+int AsDosKey(int byte);
+// Shows a key typed as DOS echoes it: a printable one as itself; on a terminal Backspace goes
+// back one cell and Enter to column 1; nothing else shows.
+void EchoKey(int key, bool terminal);
+
+// Reads (ReadAll) or writes (WriteAll) `count` bytes at `bytes` through as many calls of
+// `transfer(at, count)` as it takes, each giving the bytes it moved or -1 with errno (EINTR is
+// tried again): the bytes moved, a short count at the end of the file or on a full disk, -1 when
+// nothing could be moved.
+template <class Transfer>
+long ReadAll(char* bytes, std::size_t count, Transfer transfer) {
+  std::size_t done = 0;
+  while (done < count) {
+    const long got = long(transfer(bytes + done, count - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done > 0 ? long(done) : -1;
+    if (got == 0) break;
+    done += std::size_t(got);
+  }
+  return long(done);
+}
+template <class Transfer>
+long WriteAll(const char* bytes, std::size_t count, Transfer transfer) {
+  std::size_t done = 0;
+  while (done < count) {
+    const long put = long(transfer(bytes + done, count - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return done > 0 ? long(done) : -1;
+    done += std::size_t(put);
+  }
+  return long(done);
+}
+
+// Copies `text` and its NUL into `buffer` of `size` bytes, as the DOS services hand out a name:
+// false with EINVAL for no buffer, ERANGE when it does not fit.
+bool CopyOut(const std::string& text, char* buffer, std::size_t size);
+
+// The host's directory search, under the shared find-first and find-next: calls `visit(name,
+// attributes, size)` for each file or directory of the host `directory` whose name matches the
+// DOS `pattern`, in the host's order, leaving out "." and ".." and what DOS would not list
+// (dangling links, pipes, devices); a link is told as what it names. The size of a directory is
+// 0. All of the DOS attributes are told only `withAttributes` (they may take a look at each
+// entry); otherwise only kDirectory is sure to be. False with errno when the directory cannot be
+// searched.
+using MatchVisitor = std::function<void(const char* name, unsigned attributes, std::int64_t size)>;
+bool VisitMatches(const std::string& directory, const std::string& pattern, bool withAttributes,
+                  const MatchVisitor& visit);
 
 // With search attributes 0 only ordinary files are found; an entry that is hidden, system or a
 // directory is found only when each of those bits it has was asked for.

@@ -109,29 +109,14 @@ int OpenOrCreate(const char* path, Access access) {
 int Create(const char* path) { return detail::OpenFile(path, O_WRONLY | O_CREAT, true); }
 
 long Read(int handle, void* buffer, std::size_t count) {
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = read(handle, bytes + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done > 0 ? long(done) : -1;
-    if (got == 0) break;
-    done += std::size_t(got);
-  }
-  return long(done);
+  return detail::ReadAll(static_cast<char*>(buffer), count,
+                         [handle](char* at, std::size_t n) { return read(handle, at, n); });
 }
 
+// A short count tells the caller that the disk is full, as on DOS.
 long Write(int handle, const void* buffer, std::size_t count) {
-  const auto* bytes = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t put = write(handle, bytes + done, count - done);
-    if (put < 0 && errno == EINTR) continue;
-    // A short count tells the caller that the disk is full, as on DOS.
-    if (put <= 0) return done > 0 ? long(done) : -1;
-    done += std::size_t(put);
-  }
-  return long(done);
+  return detail::WriteAll(static_cast<const char*>(buffer), count,
+                          [handle](const char* at, std::size_t n) { return write(handle, at, n); });
 }
 
 std::int64_t Seek(int handle, std::int64_t offset, int whence) {

@@ -422,34 +422,19 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
 }
 
 bool GetCurrentDir(char* buffer, std::size_t size) {
-  if (buffer == nullptr || size == 0) {
-    errno = EINVAL;
-    return false;
-  }
   std::string cwd;
-  if (!HostCurrentDir(cwd)) return false;
+  // No buffer is refused before the host is asked.
+  if (!detail::CopyOut("", buffer, size) || !HostCurrentDir(cwd)) return false;
   Drive current;
   std::string reported = cwd;
   if (CurrentDrive(cwd, current)) ToDosForm(current, cwd, reported);
-  if (reported.size() >= size) {
-    errno = ERANGE;
-    return false;
-  }
-  std::memcpy(buffer, reported.c_str(), reported.size() + 1);
-  return true;
+  return detail::CopyOut(reported, buffer, size);
 }
 
 int ChangeDir(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return -1;
   return chdir(host.c_str());
-}
-
-std::uint64_t DirectoryVersion(const char* path) {
-  // The current directory is "." itself: no need to ask where it is.
-  std::string host = ".";
-  if (path == nullptr || (std::strcmp(path, ".") != 0 && !HostPath(path, host))) return 0;
-  return detail::IndexVersion(host);
 }
 
 bool SameFile(const char* pathA, const char* pathB) {

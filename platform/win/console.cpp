@@ -17,9 +17,6 @@ namespace con {
 namespace {
 
 constexpr int kScreenWidth = 80;
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
-constexpr int kDelete = 127;
 constexpr int kEndOfInput = 0;
 
 bool positioned = false;
@@ -130,21 +127,6 @@ int ConsoleKey(HANDLE input) {
   return key;
 }
 
-int AsDosKey(int byte) {
-  if (byte == '\n') return kEnter;
-  if (byte == kDelete) return kBackspace;
-  return byte;
-}
-
-void Echo(int key) {
-  if (key >= ' ' && key < kDelete) {
-    std::putchar(key);
-  } else if ((key == kBackspace || key == kEnter) && IsTerminal()) {
-    std::putchar(key == kBackspace ? '\b' : '\r');
-  }
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 bool IsTerminal() { return IsConsole(Output()); }
@@ -237,8 +219,8 @@ int GetKey(bool echo) {
   Flush();
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   int key = IsConsole(input) ? ConsoleKey(input) : ReadByte();
-  key = AsDosKey(key);
-  if (echo) Echo(key);
+  key = dos::detail::AsDosKey(key);
+  if (echo) dos::detail::EchoKey(key, IsTerminal());
   return key;
 }
 

@@ -71,6 +71,9 @@ int OpenFile(const char* dosPath, DWORD access, DWORD disposition, DWORD share, 
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The C runtime's _read and _write take an unsigned count: a larger transfer goes in calls of a
+// gigabyte.
+constexpr std::size_t kLargestCall = std::size_t(1) << 30;
 
 DWORD AccessRights(Access access) {
   switch (access) {
@@ -126,29 +129,17 @@ int Create(const char* path) {
 }
 
 long Read(int handle, void* buffer, std::size_t count) {
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t chunk = std::min<std::size_t>(count - done, 1u << 30);
-    const int got = _read(handle, bytes + done, unsigned(chunk));
-    if (got < 0) return done > 0 ? long(done) : -1;
-    if (got == 0) break;
-    done += std::size_t(got);
-  }
-  return long(done);
+  return detail::ReadAll(static_cast<char*>(buffer), count, [handle](char* at, std::size_t n) {
+    return _read(handle, at, unsigned(std::min<std::size_t>(n, kLargestCall)));
+  });
 }
 
+// A short count tells the caller that the disk is full, as on DOS.
 long Write(int handle, const void* buffer, std::size_t count) {
-  const auto* bytes = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t chunk = std::min<std::size_t>(count - done, 1u << 30);
-    const int put = _write(handle, bytes + done, unsigned(chunk));
-    // A short count tells the caller that the disk is full, as on DOS.
-    if (put <= 0) return done > 0 ? long(done) : -1;
-    done += std::size_t(put);
-  }
-  return long(done);
+  return detail::WriteAll(
+      static_cast<const char*>(buffer), count, [handle](const char* at, std::size_t n) {
+        return _write(handle, at, unsigned(std::min<std::size_t>(n, kLargestCall)));
+      });
 }
 
 std::int64_t Seek(int handle, std::int64_t offset, int whence) {

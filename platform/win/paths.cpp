@@ -323,21 +323,13 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
 }
 
 bool GetCurrentDir(char* buffer, std::size_t size) {
-  if (buffer == nullptr || size == 0) {
-    errno = EINVAL;
-    return false;
-  }
   std::string cwd;
-  if (!HostCurrentDir(cwd)) return false;
+  // No buffer is refused before the host is asked.
+  if (!detail::CopyOut("", buffer, size) || !HostCurrentDir(cwd)) return false;
   Drive mapped;
   std::string reported = cwd;
   if (MappedDriveOf(cwd, mapped)) ToDosForm(mapped, cwd, reported);
-  if (reported.size() >= size) {
-    errno = ERANGE;
-    return false;
-  }
-  std::memcpy(buffer, reported.c_str(), reported.size() + 1);
-  return true;
+  return detail::CopyOut(reported, buffer, size);
 }
 
 int ChangeDir(const char* path) {
@@ -347,16 +339,7 @@ int ChangeDir(const char* path) {
     errno = ENOENT;
     return -1;
   }
-  return SetCurrentDirectoryW(detail::Widen(host).c_str()) ? 0 : detail::Failed();
-}
-
-// Windows keeps no cheap count of a directory's changes that other programs' changes reach
-// without a watcher: every call gives a new number, so a caller always looks again.
-std::uint64_t DirectoryVersion(const char* path) {
-  static std::uint64_t version = 0;
-  std::string host;
-  if (path == nullptr || (std::strcmp(path, ".") != 0 && !HostPath(path, host))) return 0;
-  return ++version;
+  return SetCurrentDirectoryW(detail::ApiPath(host).c_str()) ? 0 : detail::Failed();
 }
 
 namespace {

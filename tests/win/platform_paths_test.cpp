@@ -96,6 +96,9 @@ TEST_F(WinPathTest, APathPastTheOldLimitWorksThroughEveryService) {
   EXPECT_STREQ(found.name, "NEW.TXT");
   EXPECT_EQ(found.size, 4);
   dos::FindClose(found);
+  ASSERT_EQ(dos::ChangeDir(dos.c_str()), 0);
+  EXPECT_EQ(dos::Exists("NEW.TXT"), 0);
+  ASSERT_EQ(dos::ChangeDir("C:\\"), 0);
   const std::string top = "C:\\FOLDER0" + std::string(20, 'X');
   EXPECT_EQ(dos::RemoveTree(top.c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(Host(relative)));
