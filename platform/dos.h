@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace dos {
 
@@ -194,6 +195,12 @@ long FindEachFile(const char* pattern,
 
 // True when `name` matches the DOS wildcard `pattern` (both without directory parts).
 bool WildcardMatch(const char* pattern, const char* name);
+// A DOS tree names its files in code page 437; copied onto a host through a tool that converts,
+// they are named in UTF-8 there (and the other way). The spellings of `name` in the other of
+// the two, as the lookups of paths try them when the name as given is missing: its UTF-8 form
+// when it holds a byte past ASCII, and its 437 form when it is UTF-8 whose every character 437
+// has. None for a name in plain ASCII.
+std::vector<std::string> OtherCodePageSpellings(const std::string& name);
 
 // ---- Disks, memory, system --------------------------------------------------------------------
 

@@ -235,7 +235,13 @@ std::string Cp437ToUtf8(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> OtherCodePageSpellings(std::string_view name) {
+}  // namespace detail
+
+std::vector<std::string> OtherCodePageSpellings(const std::string& name) {
+  using detail::Cp437ToUtf8;
+  using detail::DecodeUtf8;
+  using detail::HasHighBytes;
+  using detail::kCp437High;
   std::vector<std::string> spellings;
   if (!HasHighBytes(name)) return spellings;
   spellings.push_back(Cp437ToUtf8(name));
@@ -254,8 +260,6 @@ std::vector<std::string> OtherCodePageSpellings(std::string_view name) {
   spellings.push_back(cp437);
   return spellings;
 }
-
-}  // namespace detail
 
 bool WildcardMatch(const char* pattern, const char* name) {
   if (pattern == nullptr || name == nullptr) return false;

@@ -105,12 +105,7 @@ constexpr bool Wanted(unsigned entryAttributes, unsigned asked) {
 
 // ---- Code page 437 -----------------------------------------------------------------------
 
-// A DOS tree names its files in code page 437; copied onto a host through a tool that converts,
-// they are named in UTF-8 there (and the other way). The spellings of `name` in the other of
-// the two: its UTF-8 form when it holds a byte past ASCII, and its 437 form when it is UTF-8
-// whose every character 437 has. None for a name in plain ASCII.
-std::vector<std::string> OtherCodePageSpellings(std::string_view name);
-// Text in code page 437 as UTF-8.
+// Text in code page 437 as UTF-8 (dos::OtherCodePageSpellings gives a name's other spellings).
 std::string Cp437ToUtf8(std::string_view text);
 
 // ---- Stream modes ------------------------------------------------------------------------

@@ -106,7 +106,7 @@ Lookup FindAsSpelt(const std::string& dir, std::string_view name, std::string& h
 Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hostName) {
   const Lookup lookup = FindAsSpelt(dir, name, hostName);
   if (lookup != Lookup::kMissing || errno != ENOENT) return lookup;
-  for (const std::string& other : detail::OtherCodePageSpellings(name)) {
+  for (const std::string& other : OtherCodePageSpellings(std::string(name))) {
     std::string found;
     Lookup there;
     {

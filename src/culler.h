@@ -882,6 +882,8 @@ class FolderIndex {
     std::int64_t size;
   };
   std::string_view NameOf(const Entry& File) const { return {names_.At(File.name), File.length}; }
+  // The file of the name as spelt, now marked as named; nullopt for none.
+  std::optional<FolderFile> NameSpelt(const std::string& Wanted);
 
   bool readable_ = false;
   NameBlocks names_;

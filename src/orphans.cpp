@@ -110,6 +110,17 @@ FolderIndex::FolderIndex(const std::string& Folder) {
 
 std::optional<FolderFile> FolderIndex::Name(const char* Stored) {
   const std::string wanted = StripSpace(Stored);
+  std::optional<FolderFile> found = NameSpelt(wanted);
+  // A name past ASCII may be spelt on the host in the other code page, as the run finds it.
+  if (!found) {
+    for (const std::string& other : dos::OtherCodePageSpellings(wanted)) {
+      if ((found = NameSpelt(other))) break;
+    }
+  }
+  return found;
+}
+
+std::optional<FolderFile> FolderIndex::NameSpelt(const std::string& wanted) {
   auto first = std::lower_bound(files_.begin(), files_.end(), wanted,
                                 [this](const Entry& file, const std::string& name) {
                                   return DosOrder(NameOf(file), name) < 0;

@@ -69,7 +69,8 @@ TEST_F(CodePageTest, ADosListingFindsItsFilesSpeltInUtf8) {
   const struct {
     const char* name;
     std::vector<std::string> args;
-  } cases[] = {{"by age", {"/C!", "/D50"}}, {"not on disk", {"/C!", "/X"}}};
+  } cases[] = {
+      {"by age", {"/C!", "/D50"}}, {"not on disk", {"/C!", "/X"}}, {"preview", {"/P", "/D50"}}};
   for (const auto& c : cases) {
     for (const bbsgen::Layout layout : {bbsgen::Layout::kDos, bbsgen::Layout::kWwiv5}) {
       SCOPED_TRACE(std::string(c.name) + (layout == bbsgen::Layout::kDos ? " DOS" : " WWIV 5"));
@@ -94,11 +95,16 @@ TEST_F(CodePageTest, ADosListingFindsItsFilesSpeltInUtf8) {
         fs::remove(tree->ListedFile(tree->directories[1], tree->directories[1].files[17]));
       }
 
+      const bool preview = c.args[0] == "/P";
       const RunResult expected = Cull(alike, c.args);
-      ASSERT_EQ(expected.exitCode, 0) << expected.err << LogOf(alike);
+      ASSERT_EQ(expected.exitCode, preview ? 33 : 0) << expected.err << LogOf(alike);
       const RunResult run = Cull(utf8, c.args);
-      EXPECT_EQ(run.exitCode, 0) << run.err << LogOf(utf8);
+      EXPECT_EQ(run.exitCode, preview ? 33 : 0) << run.err << LogOf(utf8);
       EXPECT_TRUE(Outcome(utf8, true) == Outcome(alike, false)) << LogOf(utf8);
+      // The preview finds each file as the run does: none is "not on disk", none unlisted.
+      if (preview) {
+        EXPECT_EQ(run.out, expected.out);
+      }
     }
   }
 }
