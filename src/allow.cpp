@@ -40,10 +40,11 @@ std::uint64_t Hashed(const std::string& key) { return std::hash<std::string>{}(k
 // the disk when first asked, then kept up to date for each directory the run settles.
 class ListedNames {
  public:
-  // The directory `Name` has been settled: the entries `TakenOff` are no longer in its listing.
-  void Settled(const std::vector<std::string>& TakenOff) {
+  // A directory has been settled: the entries `TakenOff` are no longer in its listing. The
+  // counts are read when first `Needed`.
+  void Settled(const std::vector<std::string>& TakenOff, bool Needed) {
     if (!read_) {
-      ReadAll();
+      if (Needed) ReadAll();
       return;  // read after the directory was placed: it lists them no more already
     }
     for (const std::string& stored : TakenOff) {
@@ -142,9 +143,11 @@ bool WriteAllowList(const std::vector<std::string>& entries, const std::string& 
 
 void ForgetUploadNames(const std::unordered_set<std::string>& Gone,
                        const std::vector<std::string>& TakenOff, const std::string& Staging) {
-  if (Gone.empty() || NoRemove || RemoveNA || Preview) return;
-  if (dos::Exists(AllowListPath().c_str()) != 0) return;
-  listedNames.Settled(TakenOff);
+  if (NoRemove || RemoveNA || Preview) return;
+  // Every directory's entries taken off count, once the names listed are known.
+  listedNames.Settled(TakenOff, false);
+  if (Gone.empty() || dos::Exists(AllowListPath().c_str()) != 0) return;
+  listedNames.Settled({}, true);
   std::optional<std::vector<std::string>> entries = ReadAllowList();
   if (!entries) return;
   std::unordered_set<std::string> forget;
