@@ -417,7 +417,8 @@ bool SpeltSeveralWays(const char* Path);
 // lower-case extension; a DOS-era BBS: upper case), the others named in the log once.
 std::string DataListing(std::string_view Name, const char* Kind);
 // The file a listed entry names in the directory's folder `Folder`: the stored name without its
-// blanks, or on WWIV 5, where its lower-case spelling lies beside another, that one.
+// blanks, or on WWIV 5, where its lower-case spelling lies beside another, that one (the others
+// named in the log once).
 std::string ListedFileAsOpened(std::string_view Folder, const char* Stored);
 
 // ---- allow: WWIV 5's upload-name list ----------------------------------------------------------

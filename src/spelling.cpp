@@ -32,18 +32,22 @@ bool SpeltSo(const std::string& path) {
          dos::Exists(path.c_str()) == 0;
 }
 
-// The listings whose twins were named in the log already.
+// The files whose twins were named in the log already, upper-cased.
 std::set<std::string> twinsLogged;
 
-// Names in the log each spelling of the data file `read` other than its own.
-void LogTwins(const std::string& read) {
-  const std::string pattern = InFolder(DirectoryForm(DataDir), LastName(read));
+// Names in the log, once, each other spelling of the file `read`, the one the BBS `reads`
+// ("reads" a listing, "opens" a listed file).
+void LogTwins(const std::string& read, const char* reads) {
+  if (!twinsLogged.insert(UpperAscii(read)).second) return;
+  const std::string_view name = LastName(read);
+  const std::string folder = read.substr(0, read.size() - name.size());
+  const std::string pattern = InFolder(DirectoryForm(folder.c_str()), name);
   dos::FindData found{};
   for (int more = dos::FindFirst(pattern.c_str(), dos::kHidden | dos::kSystem, found); more == 0;
        more = dos::FindNext(found)) {
-    if (LastName(read) == found.name) continue;
-    Log("%s%s lies beside %s, which the BBS reads: it is left as it is.", DataDir, found.name,
-        read.c_str());
+    if (name == found.name) continue;
+    Log("%s%s lies beside %s, which the BBS %s: it is left as it is.", folder.c_str(), found.name,
+        read.c_str(), reads);
   }
 }
 
@@ -80,7 +84,7 @@ std::string DataListing(std::string_view Name, const char* Kind) {
       std::string(DataDir) + (Wwiv5DataDirectory() ? std::string(Name) + LowerAscii(Kind)
                                                    : UpperAscii(std::string(Name) + Kind));
   if (!SpeltSo(wwiv)) return asBuilt;
-  if (twinsLogged.insert(UpperAscii(asBuilt)).second) LogTwins(wwiv);
+  LogTwins(wwiv, "reads");
   return wwiv;
 }
 
@@ -97,5 +101,9 @@ std::string ListedFileAsOpened(std::string_view Folder, const char* Stored) {
   }
   // Without it, other spellings of which the listed one is but one leave the file in doubt.
   std::string wwiv = InFolder(Folder, lower);
-  return SpeltSo(wwiv) || SpeltSeveralWays(wwiv.c_str()) ? wwiv : asListed;
+  if (SpeltSo(wwiv)) {
+    LogTwins(wwiv, "opens");
+    return wwiv;
+  }
+  return SpeltSeveralWays(wwiv.c_str()) ? wwiv : asListed;
 }

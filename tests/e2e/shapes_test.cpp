@@ -224,6 +224,10 @@ TEST_P(ShapesTest, OfTwinsInAnotherCaseTheOneWwivReadsIsCulled) {
         Logged("data/MISC.DIR lies beside data/misc.dir, which the BBS reads: it is left as "
                "it is."))
         << LogText();
+    EXPECT_TRUE(
+        Logged("dloads/misc/F0000000.ZIP lies beside dloads/misc/f0000000.zip, which the "
+               "BBS opens: it is left as it is."))
+        << LogText();
   }
 }
 
