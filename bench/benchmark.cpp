@@ -83,8 +83,8 @@ std::vector<Shape> Shapes(bool quick) {
     return quick ? small : full;
   };
   return {
-      {label("100 x 1,000", "10 x 100") + " as listed", n(1000), quick ? 100u : 1000u, "listed", 0,
-       Kind::kPass},
+      {label("100 x 1,000", "10 x 100") + " as listed", quick ? 10u : 100u, quick ? 100u : 1000u,
+       "listed", 0, Kind::kPass},
       {label("1,000 x 1,000", "10 x 1,000") + " as listed", quick ? 10u : 1000u, 1000, "listed", 0,
        Kind::kPass},
       {label("1 x 100,000", "1 x 10,000") + " lower case", 1, n(100000), "lower", 0, Kind::kPass},
