@@ -229,8 +229,12 @@ void MakeTree(const Options& options) {
   bbsgen::LeaveOffDisk(tree, options.missingPercent);
   Shape(tree, options);
   bbsgen::WriteTree(tree);
-  std::printf("# Culler sample BBS: main directory %s, data directory %s\n", tree.MainDir().c_str(),
-              tree.DataDir().c_str());
+  // The folders as the host spells them (on Windows with backslashes throughout).
+  const auto spelt = [](const std::string& folder) {
+    return std::filesystem::path(folder).make_preferred().string();
+  };
+  std::printf("# Culler sample BBS: main directory %s, data directory %s\n",
+              spelt(tree.MainDir()).c_str(), spelt(tree.DataDir()).c_str());
   // A WWIV 5 tree names its folders relative to the main directory: it needs no drive.
   if (!options.wwiv5) std::printf("%s\n", hostwords::SetVariable("DOS_DRIVE_C", root).c_str());
   std::printf("%s\n", hostwords::SetVariable("COMSPEC", Comspec()).c_str());
