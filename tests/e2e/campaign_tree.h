@@ -197,6 +197,23 @@ inline void ExpectTheRuleHolds(const bbsgen::Tree& tree, const std::string& data
   }
 }
 
+// Nothing of a run is left in the main directory `main` but the log and the backup archive, nor
+// in the data directory `data` but the listings it held before (`listings`): no rebuilt listing,
+// crash marker, archiver or copy temporary, or folder of the backup's check. `when` says at
+// which point of the test.
+inline void ExpectNoStrays(const std::string& main, const std::string& data,
+                           const testsupport::Files& listings, const std::string& when = "") {
+  const std::set<std::string> kept = {"CHAIN.TXT",  "CLFILES.DAT", "CULLER.INC",
+                                      "CULLER.XXX", "CULLER.LOG",  "CLR-BU.zip",
+                                      "CLR-BU.ZIP", "DATA",        "FILES"};
+  for (const std::string& name : testsupport::NamesIn(main)) {
+    EXPECT_TRUE(kept.contains(name)) << name << " is left in the main directory " << when;
+  }
+  for (const std::string& name : testsupport::NamesIn(data)) {
+    EXPECT_TRUE(listings.contains(name)) << name << " is left in the data directory " << when;
+  }
+}
+
 // After a complete run: every directory lists exactly the files that stay, and they are exactly
 // its files on disk.
 inline void ExpectOnlyStayingFiles(const bbsgen::Tree& tree, const std::string& data) {

@@ -227,17 +227,9 @@ class KillCampaignTest : public testsupport::BbsTest,
     return run.Wait().exitCode == 128 + SIGKILL && fs::exists(Main() + "/CULLER.BUP");
   }
 
-  // Nothing of a run is left but the log and the backup archive: no rebuilt listing, crash
-  // marker, archiver or copy temporary, or folder of the backup's check, on any drive.
+  // Nothing of a run is left but the log and the backup archive, on any drive.
   void ExpectNoStrays(const Files& listings, const char* when) const {
-    const Names kept = {"CHAIN.TXT",  "CLFILES.DAT", "CULLER.INC", "CULLER.XXX", "CULLER.LOG",
-                        "CLR-BU.zip", "CLR-BU.ZIP",  "DATA",       "FILES"};
-    for (const std::string& name : NamesIn(Main())) {
-      EXPECT_TRUE(kept.contains(name)) << name << " is left in the main directory " << when;
-    }
-    for (const std::string& name : NamesIn(Data())) {
-      EXPECT_TRUE(listings.contains(name)) << name << " is left in the data directory " << when;
-    }
+    campaign::ExpectNoStrays(Main(), Data(), listings, when);
     if (OnAnotherDrive()) {
       EXPECT_EQ(NamesIn(WorkFolder()), Names{}) << "left on the work drive " << when;
     }

@@ -119,16 +119,7 @@ class LiveTest : public testsupport::BbsTest {
   void ExpectListingsAgreeWithTheDisk() const { campaign::ExpectTheRuleHolds(tree_, Data(), true); }
 
   // Nothing of a run is left behind but the log and the archive.
-  void ExpectNothingLeft() const {
-    const Names kept = {"CHAIN.TXT",  "CLFILES.DAT", "CULLER.INC", "CULLER.XXX", "CULLER.LOG",
-                        "CLR-BU.zip", "CLR-BU.ZIP",  "DATA",       "FILES"};
-    for (const std::string& name : NamesIn(Main())) {
-      EXPECT_TRUE(kept.contains(name)) << name << " is left in the main directory";
-    }
-    for (const std::string& name : NamesIn(Data())) {
-      EXPECT_TRUE(listingsBefore_.contains(name)) << name << " is left in the data directory";
-    }
-  }
+  void ExpectNothingLeft() const { campaign::ExpectNoStrays(Main(), Data(), listingsBefore_); }
 
   bbsgen::Tree tree_;
   std::unique_ptr<campaign::Removals>
