@@ -268,4 +268,9 @@ bool WildcardMatch(const char* pattern, const char* name) {
   return FieldMatch(patternBase, nameBase) && FieldMatch(patternExtension, nameExtension);
 }
 
+// Every host answers as DOS 7 with SHARE installed: Windows keeps the sharing modes itself, and
+// POSIX opens take no locks, so the sharing modes always "work".
+int MajorVersion() { return 7; }
+int ShareProbe() { return 0xFF; }
+
 }  // namespace dos

@@ -126,4 +126,16 @@ struct StreamMode {
 // else. Appending in text mode reads too: the last byte is looked at for a Ctrl-Z.
 bool ParseMode(const char* mode, StreamMode& parsed);
 
+// Saves errno on construction and puts it back on destruction, around clean-up calls.
+class ErrnoGuard {
+ public:
+  ErrnoGuard() : saved_(errno) {}
+  ~ErrnoGuard() { errno = saved_; }
+  ErrnoGuard(const ErrnoGuard&) = delete;
+  ErrnoGuard& operator=(const ErrnoGuard&) = delete;
+
+ private:
+  int saved_;
+};
+
 }  // namespace dos::detail

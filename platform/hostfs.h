@@ -99,16 +99,4 @@ bool StopsCaught();
 // The signals that ask for a stop, added to `set`.
 void AddStopSignals(sigset_t& set);
 
-// Saves errno on construction and puts it back on destruction, around clean-up calls.
-class ErrnoGuard {
- public:
-  ErrnoGuard() : saved_(errno) {}
-  ~ErrnoGuard() { errno = saved_; }
-  ErrnoGuard(const ErrnoGuard&) = delete;
-  ErrnoGuard& operator=(const ErrnoGuard&) = delete;
-
- private:
-  int saved_;
-};
-
 }  // namespace dos::detail

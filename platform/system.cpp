@@ -77,11 +77,6 @@ std::uint64_t FreeMemory() {
   return std::uint64_t(pages) * std::uint64_t(pageSize);
 }
 
-int MajorVersion() { return 7; }
-
-// POSIX opens take no locks, so the sharing modes always "work": SHARE counts as installed.
-int ShareProbe() { return 0xFF; }
-
 int Spawn(const char* program, const char* const argv[], bool quietOutput) {
   if (program == nullptr || program[0] == '\0') {
     errno = ENOENT;

@@ -180,11 +180,6 @@ std::uint64_t FreeMemory() {
   return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
 }
 
-int MajorVersion() { return 7; }
-
-// Windows keeps the sharing modes itself: SHARE counts as installed.
-int ShareProbe() { return 0xFF; }
-
 int Spawn(const char* program, const char* const argv[], bool quietOutput) {
   if (program == nullptr || program[0] == '\0') {
     errno = ENOENT;

@@ -73,16 +73,4 @@ HANDLE StopEvent();
 // The console control handler, for the tests of what it does with each event.
 BOOL StopHandler(DWORD event);
 
-// Saves errno on construction and puts it back on destruction, around clean-up calls.
-class ErrnoGuard {
- public:
-  ErrnoGuard() : saved_(errno) {}
-  ~ErrnoGuard() { errno = saved_; }
-  ErrnoGuard(const ErrnoGuard&) = delete;
-  ErrnoGuard& operator=(const ErrnoGuard&) = delete;
-
- private:
-  int saved_;
-};
-
 }  // namespace dos::detail
