@@ -340,8 +340,7 @@ void MakeBackup(const char* ArcName) {
   StopIfAskedInBackup(ArcName, "during the backup, nothing was changed");
   if (!made) FailBackup(ArcName);
   // Named as spelt on disk, so that the sysop finds the file the log names.
-  Log("Creating CLR-BU.%s as backup file for *.DIR/*.EXT",
-      BackupArchiveName(ArcName).substr(sizeof "CLR-BU").c_str());
+  Log("Creating %s as backup file for *.DIR/*.EXT", BackupArchiveName(ArcName).c_str());
   // An archive that cannot be restored is no backup: the pass must not start on its word.
   const bool restores = ArcVerify(ArcName) != 0;
   StopIfAskedInBackup(ArcName, "during the check of the backup, nothing was changed");
