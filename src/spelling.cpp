@@ -99,7 +99,8 @@ std::string ListedFileAsOpened(std::string_view Folder, const char* Stored) {
   if (lower == name || (dos::HostPath(asListed.c_str(), host) && LastName(host) == lower)) {
     return asListed;
   }
-  // Without it, other spellings of which the listed one is but one leave the file in doubt.
+  // The lower-case spelling beside the listed one is the file; without it, several other
+  // spellings leave the file in doubt (and the path that says so refuses it).
   std::string wwiv = InFolder(Folder, lower);
   if (SpeltSo(wwiv)) {
     LogTwins(wwiv, "opens");
