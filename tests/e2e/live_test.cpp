@@ -479,27 +479,37 @@ INSTANTIATE_TEST_SUITE_P(Moments, StopTest, ::testing::ValuesIn(StopCases()),
 
 // ---- A listing the BBS changes during the run ----------------------------------------------
 
+// An upload the BBS lists while GAMES is rebuilt, or once its old pair is set aside and the new
+// one not yet in its place: the run sees it, makes the new listing again from the listing as it
+// is now, and keeps the upload byte for byte.
 TEST_F(LiveTest, AnUploadListedDuringTheRunSurvivesByteForByte) {
+  const Hold moments[] = {
+      {"being rebuilt", [](const LiveTest& t) { return t.Rebuilding(); }},
+      {"set aside", [](const LiveTest& t) { return t.InFlight() && !t.Placed(1); }},
+  };
   const std::string games = tree_.directories[0].filename;
-  auto run = Start();
-  // GAMES is read and being rebuilt, not yet placed.
-  ASSERT_TRUE(HoldAt(*run, *this, [](const LiveTest& t) { return t.Rebuilding(); })) << LogText();
-  Upload(*this, 0, "NEWUP.ZIP");
-  const std::string record = bbsgen::UploadRecord(tree_.directories[0].files.back(), 146);
-  const std::string entry = bbsgen::ExtEntry(tree_.directories[0].files.back().stored,
-                                             tree_.directories[0].files.back().extended);
-  run->Release();
-  EXPECT_EQ(run->Wait().exitCode, 0) << LogText();
-  EXPECT_TRUE(Logged(games + ".DIR and " + games +
-                     ".EXT changed during the run: the new listing is made again from it as it "
-                     "is now."))
-      << LogText();
-  const std::string after = Read(Data() + "/" + games + ".DIR");
-  ASSERT_GE(after.size(), 2 * record.size());
-  EXPECT_EQ(after.substr(after.size() - record.size()), record);
-  EXPECT_TRUE(Read(Data() + "/" + games + ".EXT").ends_with(entry));
-  ExpectListingsAgreeWithTheDisk();
-  ExpectNothingLeft();
+  for (const Hold& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    MakeTree();
+    auto run = Start();
+    ASSERT_TRUE(HoldAt(*run, *this, moment.reached)) << LogText();
+    Upload(*this, 0, "NEWUP.ZIP");
+    const std::string record = bbsgen::UploadRecord(tree_.directories[0].files.back(), 146);
+    const std::string entry = bbsgen::ExtEntry(tree_.directories[0].files.back().stored,
+                                               tree_.directories[0].files.back().extended);
+    run->Release();
+    EXPECT_EQ(run->Wait().exitCode, 0) << LogText();
+    EXPECT_TRUE(Logged(games + ".DIR and " + games +
+                       ".EXT changed during the run: the new listing is made again from it as it "
+                       "is now."))
+        << LogText();
+    const std::string after = Read(Data() + "/" + games + ".DIR");
+    ASSERT_GE(after.size(), 2 * record.size());
+    EXPECT_EQ(after.substr(after.size() - record.size()), record);
+    EXPECT_TRUE(Read(Data() + "/" + games + ".EXT").ends_with(entry));
+    ExpectListingsAgreeWithTheDisk();
+    ExpectNothingLeft();
+  }
 }
 
 // The BBS writes into the old listing through a handle it opened before the new one took its
