@@ -28,8 +28,8 @@ class ScreensTest : public testsupport::BbsTest {
     ASSERT_FALSE(FindTmux().empty()) << "tmux is needed: scripts/setup installs it";
   }
 
-  void MakeTree(bool agreed) {
-    tree_ = bbsgen::SampleTree(Root(), 2, 6, 146, std::time(nullptr));
+  void MakeTree(bool agreed, std::time_t now = std::time(nullptr)) {
+    tree_ = bbsgen::SampleTree(Root(), 2, 6, 146, now);
     tree_.agreed = agreed;
     bbsgen::WriteTree(tree_);
   }
@@ -232,7 +232,9 @@ TEST_F(BannerTest, QuietKeepsTheBannerWithoutNames) {
 // the status screen's free lines, the banner's lines in their places; at its end the totals
 // stand above the closing line.
 TEST_F(ScreensTest, ProgressAndTotalsOnTheStatusScreen) {
-  MakeTree(true);
+  // Dated an hour back, no upload is within an hour of the cut-off: the count below and the run
+  // a few seconds later agree on every file.
+  MakeTree(true, std::time(nullptr) - 3600);
   const std::string fifo = Data() + "/" + tree_.directories[1].filename + ".EXT";
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
