@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kDay = 86400;
 constexpr std::size_t kSize = 24 << 20;
-// A run whose copy is over before its moment is seen is tried again on a fresh tree.
-constexpr int kTries = 5;
 
 // What storage holds during the move.
 struct Seen {
@@ -38,9 +37,9 @@ struct Moment {
 void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
 
 const Moment kMoments[] = {
-    {"CopyBegun", [](const Seen& s) { return s.begun || s.named; }},
-    {"CopyHalfWritten", [](const Seen& s) { return s.temporary >= kSize / 2 || s.named; }},
-    {"CopyWhole", [](const Seen& s) { return s.temporary == kSize || s.named; }},
+    {"CopyBegun", [](const Seen& s) { return s.begun; }},
+    {"CopyHalfWritten", [](const Seen& s) { return s.temporary >= kSize / 2; }},
+    {"CopyWhole", [](const Seen& s) { return s.temporary == kSize; }},
     {"CopyNamed", [](const Seen& s) { return s.named; }},
 };
 
@@ -87,19 +86,17 @@ class MoveKillTest : public testsupport::BbsTest, public ::testing::WithParamInt
     return options;
   }
 
-  // Runs the move and kills the run at the moment, stopped while storage is looked at. False
-  // when the run got past its work first.
+  // Runs the move and kills the run at the moment, held by the tracer at its system calls while
+  // storage is looked at, so that the moment cannot pass unseen. False when the run got past its
+  // work first.
   bool KillAtTheMoment() {
-    testsupport::Process run(testsupport::Built("culler"), {"/C!", "/Q", "/MD:\\STORE"},
-                             MoveOptions());
-    run.RunsUntil([&] {
-      run.Kill(SIGSTOP);
-      if (GetParam().reached(Look())) return true;
-      run.Kill(SIGCONT);
-      return false;
-    });
+    testsupport::RunOptions options = MoveOptions();
+    options.heldAtStart = true;
+    testsupport::Process run(testsupport::Built("culler"), {"/C!", "/Q", "/MD:\\STORE"}, options);
+    const bool reached = run.StepsUntil([&] { return GetParam().reached(Look()); },
+                                        [] { return true; }, std::chrono::minutes(4));
     run.Kill(SIGKILL);
-    return run.Wait().exitCode == 128 + SIGKILL && fs::exists(Main() + "/CULLER.BUP");
+    return reached && run.Wait().exitCode == 128 + SIGKILL && fs::exists(Main() + "/CULLER.BUP");
   }
 
   std::unique_ptr<testsupport::TempDir> elsewhere_ = testsupport::TempDirElsewhere();
@@ -108,12 +105,8 @@ class MoveKillTest : public testsupport::BbsTest, public ::testing::WithParamInt
 
 TEST_P(MoveKillTest, LeavesTheFileWholeAndNoHalfCopy) {
   if (elsewhere_ == nullptr) GTEST_SKIP() << "no second file system";
-  bool killed = false;
-  for (int attempt = 0; attempt < kTries && !killed; ++attempt) {
-    MakeTree();
-    killed = KillAtTheMoment();
-  }
-  ASSERT_TRUE(killed) << "the move was always over before " << GetParam().name;
+  MakeTree();
+  ASSERT_TRUE(KillAtTheMoment()) << "the move was over before " << GetParam().name;
 
   // Under its own name the file is whole wherever it is.
   const bool inStorage = fs::exists(Store() + "/BIG.ZIP");
