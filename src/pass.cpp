@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -78,6 +79,9 @@ class RecordReader {
   UploadsRec records_[512];
 };
 
+// The records this run took off a directory's listing, each whole, with how often.
+using TakenRecords = std::map<std::string, std::uint32_t>;
+
 // What the pass read of the directory it works on, for its placement: the BBS may change the
 // listing meanwhile (an upload on a live node), and a listing it changed is rebuilt once more.
 struct ReadListing {
@@ -87,7 +91,7 @@ struct ReadListing {
   std::string sourceExt;  // (or, to put entries back, the old pair kept aside)
   dos::FileStamp dir;     // the data directory's .DIR and .EXT as they were before they were read
   dos::FileStamp ext;
-  std::map<std::string, std::uint32_t> taken;   // the whole records this run took off, counted
+  TakenRecords taken;                           // the whole records this run took off, counted
   std::vector<std::string> takenInOrder;        // their stored names
   std::unordered_set<std::string> listed;       // the names the rebuilt listing gives (ListedName)
   std::map<std::string, std::uint32_t> missed;  // taken records a rebuild did not find
@@ -216,18 +220,28 @@ void CountVerdict(const UploadsRec& record, const Verdict& verdict) {
   }
 }
 
-// An entry the pass takes off, its file still to dispose of once the new listing is placed.
+// An entry the pass takes off, its file still to dispose of once the new listing is placed. A
+// directory may take off hundreds of thousands, so it holds no copy of its own: the record is the
+// key of its count among those taken (a map's entries stay where they are), and a plain delete,
+// the usual plan, is one plan shared by all.
 struct Going {
-  UploadsRec record;
+  TakenRecords::iterator taken;
   std::int64_t days;
-  Disposal plan;
+  const Disposal* plan;
   std::size_t row = 0;  // its row in the run's record
+
+  UploadsRec Record() const {
+    UploadsRec record;
+    std::memcpy(&record, taken->first.data(), sizeof record);
+    return record;
+  }
 };
 
 void LogAction(const char* action, const Going& going) {
-  const FieldText<sizeof going.record.filename> stored(going.record.filename);
+  const UploadsRec record = going.Record();
+  const FieldText<sizeof record.filename> stored(record.filename);
   Log("%s %s: (%ld d.o. - %d d/l's)", action, stored.text, static_cast<long>(going.days),
-      static_cast<int>(going.record.numdloads));
+      static_cast<int>(record.numdloads));
 }
 
 // The entry stays listed after all: it counts as staying.
@@ -326,9 +340,9 @@ class Rebuild {
       // stays, and its entry goes back into the placed listing.
       std::vector<const Going*> stayed;
       for (const Going& going : goings_) {
-        if (Missed(going.record)) {
+        if (Missed(going.taken->first)) {
           RecordOutcome(going.row, "keep", "the BBS changed its entry meanwhile");
-          CountAsStaying(going.record);
+          CountAsStaying(going.Record());
         } else {
           RecordOutcome(going.row, "keep", "its new listing could not be made to last");
           stayed.push_back(&going);
@@ -407,17 +421,29 @@ class Rebuild {
       return;
     }
     CountVerdict(record, verdict);
-    Taken(record, stored);
+    const TakenRecords::iterator taken = Taken(record, stored);
     if (plan.entryGoes) {
       delisted_.push_back(record);
     } else {
-      goings_.push_back({record, verdict.days, std::move(plan), row});
+      goings_.push_back({taken, verdict.days, Hold(std::move(plan)), row});
     }
   }
 
-  static void Taken(const UploadsRec& record, const char* stored) {
-    ++readListing.taken[RecordKey(record)];
+  static TakenRecords::iterator Taken(const UploadsRec& record, const char* stored) {
+    const auto taken = readListing.taken.try_emplace(RecordKey(record), 0).first;
+    ++taken->second;
     readListing.takenInOrder.emplace_back(stored);
+    return taken;
+  }
+
+  // Where the plan of a going entry is kept until its file is disposed of.
+  const Disposal* Hold(Disposal&& plan) {
+    static const Disposal kPlainDelete{Disposal::kDelete, "", ""};
+    if (plan.kind == Disposal::kDelete && plan.target.empty() && plan.why.empty() && !plan.copies &&
+        !plan.entryGoes && plan.keeper.empty() && !plan.later) {
+      return &kPlainDelete;
+    }
+    return &plans_.emplace_back(std::move(plan));
   }
 
   // The preview's side of a verdict: the disposal is planned by the run's own code and promised,
@@ -471,9 +497,9 @@ class Rebuild {
   std::unordered_set<std::string> DisposeAll(std::vector<const Going*>& stayed) {
     std::unordered_set<std::string> gone;  // the files this directory's entries took
     for (const Going& going : goings_) {
-      if (Missed(going.record)) {
+      if (Missed(going.taken->first)) {
         RecordOutcome(going.row, "keep", "the BBS changed its entry meanwhile");
-        CountAsStaying(going.record);
+        CountAsStaying(going.Record());
       } else if (!Dispose(going, gone)) {
         RecordOutcome(going.row, "refuse", WhyNotCarriedOut(), true);
         stayed.push_back(&going);
@@ -486,7 +512,7 @@ class Rebuild {
   // ones put back.
   std::vector<std::string> StillTakenOff(const std::vector<const Going*>& stayed) const {
     std::unordered_map<std::string, long> back;
-    for (const Going* going : stayed) ++back[FieldString(going->record.filename)];
+    for (const Going* going : stayed) ++back[FieldString(going->Record().filename)];
     std::vector<std::string> taken = TakenFrom(name_.text);
     std::erase_if(taken, [&back](const std::string& stored) {
       const auto found = back.find(stored);
@@ -498,12 +524,14 @@ class Rebuild {
   // The file of one entry taken off: left where something still needs it, else deleted or moved.
   // False when it could not go.
   bool Dispose(const Going& going, std::unordered_set<std::string>& gone) const {
-    const std::string path = ListedFileAsOpened(path_.text, going.record.filename);
+    const UploadsRec record = going.Record();
+    const Disposal& plan = *going.plan;
+    const std::string path = ListedFileAsOpened(path_.text, record.filename);
     const char* fullPath = path.c_str();
-    const std::string key = ListedName(going.record.filename);
-    if (going.plan.kind == Disposal::kLeave) {
+    const std::string key = ListedName(record.filename);
+    if (plan.kind == Disposal::kLeave) {
       LogAction("Not removing", going);
-      LogWhyLeft(going.plan, fullPath);
+      LogWhyLeft(plan, fullPath);
       CountDelisted(1);
       return true;
     }
@@ -523,12 +551,12 @@ class Rebuild {
       CountDelisted(1);
       return true;
     }
-    switch (CarryOut(going.plan, fullPath)) {
+    switch (CarryOut(plan, fullPath)) {
       case Disposed::kDone:
-        if (going.plan.kind == Disposal::kMove) {
-          CountMoved(going.record.numbytes);
+        if (plan.kind == Disposal::kMove) {
+          CountMoved(record.numbytes);
         } else {
-          CountDeleted(going.record.numbytes);
+          CountDeleted(record.numbytes);
         }
         break;
       case Disposed::kMissing:
@@ -555,15 +583,16 @@ class Rebuild {
 
   // The listing stays as it was: every entry counted as going stays listed.
   void KeepEveryEntry() {
-    for (const Going& going : goings_) CountAsStaying(going.record);
+    for (const Going& going : goings_) CountAsStaying(going.Record());
     for (const UploadsRec& record : delisted_) CountAsStaying(record);
     goings_.clear();
+    plans_.clear();
     delisted_.clear();
   }
 
   // A taken entry the last rebuild did not find: the BBS changed it, and its file stays listed.
-  static bool Missed(const UploadsRec& record) {
-    const auto missed = readListing.missed.find(RecordKey(record));
+  static bool Missed(const std::string& recordKey) {
+    const auto missed = readListing.missed.find(recordKey);
     if (missed == readListing.missed.end() || missed->second == 0) return false;
     --missed->second;
     return true;
@@ -575,9 +604,10 @@ class Rebuild {
   void PutBack(const std::vector<const Going*>& stayed, bool withExt) {
     std::string names;
     for (const Going* going : stayed) {
-      const FieldText<sizeof going->record.filename> stored(going->record.filename);
-      --readListing.taken[RecordKey(going->record)];
-      CountAsStaying(going->record);
+      const UploadsRec record = going->Record();
+      const FieldText<sizeof record.filename> stored(record.filename);
+      --going->taken->second;
+      CountAsStaying(record);
       cannotGo.emplace_back(stored.text);
       names += std::string(names.empty() ? "" : " ") + stored.text;
     }
@@ -643,6 +673,7 @@ class Rebuild {
   bool replay_ = false;
   std::map<std::string, std::uint32_t> unmatched_;  // a replay's taken records not yet met
   std::vector<Going> goings_;
+  std::deque<Disposal> plans_;  // the plans of going entries but plain deletes (stay in place)
   std::vector<UploadsRec> delisted_;  // taken off with no file of their own to dispose of
 };
 
