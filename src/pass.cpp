@@ -8,6 +8,7 @@
 // names; a file that cannot go after all has its entry put back. A rebuilt file that cannot be
 // written whole is deleted at once, so that its directory keeps the listing it had.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
@@ -79,8 +80,20 @@ class RecordReader {
   UploadsRec records_[512];
 };
 
-// The records this run took off a directory's listing, each whole, with how often.
-using TakenRecords = std::map<std::string, std::uint32_t>;
+// A record's bytes, whole: the key by which the records taken off a listing are found again in
+// the listing as it is now (a fixed array, not a string, so that each costs no allocation of its
+// own).
+using RecordBytes = std::array<unsigned char, sizeof(UploadsRec)>;
+
+RecordBytes BytesOf(const UploadsRec& record) {
+  RecordBytes bytes;
+  std::memcpy(bytes.data(), &record, sizeof record);
+  return bytes;
+}
+
+// Records counted by their bytes: the records this run took off a directory's listing, each with
+// how often.
+using TakenRecords = std::map<RecordBytes, std::uint32_t>;
 
 // What the pass read of the directory it works on, for its placement: the BBS may change the
 // listing meanwhile (an upload on a live node), and a listing it changed is rebuilt once more.
@@ -91,10 +104,10 @@ struct ReadListing {
   std::string sourceExt;  // (or, to put entries back, the old pair kept aside)
   dos::FileStamp dir;     // the data directory's .DIR and .EXT as they were before they were read
   dos::FileStamp ext;
-  TakenRecords taken;                           // the whole records this run took off, counted
-  std::vector<std::string> takenInOrder;        // their stored names
-  std::unordered_set<std::string> listed;       // the names the rebuilt listing gives (ListedName)
-  std::map<std::string, std::uint32_t> missed;  // taken records a rebuild did not find
+  TakenRecords taken;                      // the whole records this run took off, counted
+  std::vector<std::string> takenInOrder;   // their stored names
+  std::unordered_set<std::string> listed;  // the names the rebuilt listing gives (ListedName)
+  TakenRecords missed;                     // taken records a rebuild did not find
 };
 ReadListing readListing;
 
@@ -362,7 +375,7 @@ class Rebuild {
 
  private:
   void Copy(const UploadsRec& record) {
-    const auto taken = unmatched_.find(RecordKey(record));
+    const auto taken = unmatched_.find(BytesOf(record));
     if (taken != unmatched_.end() && taken->second > 0) {
       --taken->second;
       return;
@@ -430,7 +443,7 @@ class Rebuild {
   }
 
   static TakenRecords::iterator Taken(const UploadsRec& record, const char* stored) {
-    const auto taken = readListing.taken.try_emplace(RecordKey(record), 0).first;
+    const auto taken = readListing.taken.try_emplace(BytesOf(record), 0).first;
     ++taken->second;
     readListing.takenInOrder.emplace_back(stored);
     return taken;
@@ -591,7 +604,7 @@ class Rebuild {
   }
 
   // A taken entry the last rebuild did not find: the BBS changed it, and its file stays listed.
-  static bool Missed(const std::string& recordKey) {
+  static bool Missed(const RecordBytes& recordKey) {
     const auto missed = readListing.missed.find(recordKey);
     if (missed == readListing.missed.end() || missed->second == 0) return false;
     --missed->second;
@@ -671,7 +684,7 @@ class Rebuild {
   std::time_t lastKeep_ = 0;
   bool failed_ = false;
   bool replay_ = false;
-  std::map<std::string, std::uint32_t> unmatched_;  // a replay's taken records not yet met
+  TakenRecords unmatched_;  // a replay's taken records not yet met
   std::vector<Going> goings_;
   std::deque<Disposal> plans_;  // the plans of going entries but plain deletes (stay in place)
   std::vector<UploadsRec> delisted_;  // taken off with no file of their own to dispose of
