@@ -270,7 +270,7 @@ bool RebuildFromNow(const char* Name, bool& WithExt);
 // the files other entries keep agree on each file.
 std::int64_t RunNow();
 // The stored names of the entries this run took off the listing of `Name`, in the order taken.
-std::vector<std::string> TakenFrom(const char* Name);
+const std::vector<std::string>& TakenFrom(const char* Name);
 
 // Starts the rebuilt .DIR `FileName` afresh (an old file of that name is emptied) with the fresh
 // marker record.

@@ -369,7 +369,12 @@ class Rebuild {
     const std::unordered_set<std::string> gone = DisposeAll(stayed);
     if (!stayed.empty()) PutBack(stayed, withExt);
     // While the old pair is still aside, so that a next start after a kill redoes it.
-    ForgetUploadNames(gone, StillTakenOff(stayed), std::string(DataDir) + StagingName());
+    const std::string staging = std::string(DataDir) + StagingName();
+    if (stayed.empty()) {
+      ForgetUploadNames(gone, TakenFrom(name_.text), staging);
+    } else {
+      ForgetUploadNames(gone, StillTakenOff(stayed), staging);
+    }
     PlacementDone(name_.text);
   }
 
@@ -526,7 +531,7 @@ class Rebuild {
   std::vector<std::string> StillTakenOff(const std::vector<const Going*>& stayed) const {
     std::unordered_map<std::string, long> back;
     for (const Going* going : stayed) ++back[FieldString(going->Record().filename)];
-    std::vector<std::string> taken = TakenFrom(name_.text);
+    std::vector<std::string> taken = TakenFrom(name_.text);  // a copy: the put back come out
     std::erase_if(taken, [&back](const std::string& stored) {
       const auto found = back.find(stored);
       return found != back.end() && found->second-- > 0;
@@ -986,8 +991,9 @@ bool ListingAsReadAt(const char* Name, const char* Path) {
   return !IsTheListingRead(Name) || SameStamp(Path, readListing.dir);
 }
 
-std::vector<std::string> TakenFrom(const char* Name) {
-  return IsTheListingRead(Name) ? readListing.takenInOrder : std::vector<std::string>{};
+const std::vector<std::string>& TakenFrom(const char* Name) {
+  static const std::vector<std::string> kNone;
+  return IsTheListingRead(Name) ? readListing.takenInOrder : kNone;
 }
 
 bool RebuildFromNow(const char* Name, bool& WithExt) {
