@@ -229,6 +229,10 @@ int OpenDirectoryList();
 long CountDirectories(int DirectoryFile);
 // True when the inclusion file (or /Z) selects the directory whose DIRS.DAT record is given.
 bool Selected(const DirectoryRec& Directory);
+// From now on, for the rest of the run, the inclusion file is read once, when it is first asked
+// for, and Selected answers from what was read: the pass asks for every directory, and so does
+// its look at the other directories of a folder ahead of it, which must judge them alike.
+void ReadInclusionOnce();
 // True when a DIRS.DAT `filename` is one plain DOS name: not empty, no drive, separator,
 // wildcard or blank. The pass leaves a directory with any other name alone, as its data files
 // would lie outside the data directory and the work drive.

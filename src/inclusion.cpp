@@ -22,6 +22,11 @@ constexpr std::int64_t kDirectoryRecSize = sizeof(DirectoryRec);
 std::optional<std::vector<std::string>> planned;
 std::unordered_set<std::string> plannedNames;  // as LineNames compares them
 
+// Once the pass begins, the names the inclusion file gives are read once, when first asked, and
+// every later question is answered from them.
+bool readOnce = false;
+std::optional<std::unordered_set<std::string>> namesReadOnce;
+
 // Trees written by WWIV 5 and by converters store `filename` in lower case, and a sysop may
 // type a line in either case: a line names the directory whatever the letter case of either.
 std::string NamedByLine(const char* line) { return UpperAscii(StripStar(line)); }
@@ -43,14 +48,20 @@ std::FILE* OpenInclusion() {
 
 // The names the lines of the inclusion file give, as LineNames compares them; each piece of a
 // long line is a line of its own, as Selected reads them.
-std::unordered_set<std::string> InclusionNames() {
-  if (planned) return plannedNames;
+std::unordered_set<std::string> ReadInclusionNames() {
   std::FILE* file = OpenInclusion();
   std::unordered_set<std::string> names;
   char line[kPathSize];
   while (std::fgets(line, kLineRead, file) != nullptr) names.insert(NamedByLine(line));
   std::fclose(file);
   return names;
+}
+
+std::unordered_set<std::string> InclusionNames() {
+  if (planned) return plannedNames;
+  if (!readOnce) return ReadInclusionNames();
+  if (!namesReadOnce) namesReadOnce = ReadInclusionNames();
+  return *namesReadOnce;
 }
 
 // A half-written inclusion file would quietly leave directories out of every later run, so a
@@ -193,6 +204,10 @@ bool InclusionThere() { return planned || FileExist(InclusionFile); }
 bool Selected(const DirectoryRec& Directory) {
   if (DoAll) return true;
   if (planned) return plannedNames.contains(UpperAscii(FieldString(Directory.filename)));
+  if (readOnce) {
+    if (!namesReadOnce) namesReadOnce = ReadInclusionNames();
+    return namesReadOnce->contains(UpperAscii(FieldString(Directory.filename)));
+  }
   std::FILE* file = OpenInclusion();
   const std::string filename = FieldString(Directory.filename);
   char line[kPathSize];
@@ -201,6 +216,8 @@ bool Selected(const DirectoryRec& Directory) {
   std::fclose(file);
   return named;
 }
+
+void ReadInclusionOnce() { readOnce = true; }
 
 bool IsDirectoryName(const char* Name) {
   if (Name[0] == '\0') return false;

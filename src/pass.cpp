@@ -1050,6 +1050,7 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
     }
   }
   runNow = date_to_daten();
+  ReadInclusionOnce();
   LearnSharedFolders(DirectoryFile, NumDirectories);
   if (!Preview) BeginProgress();
   if (!Preview && RunCsv) RecordBegin();
