@@ -119,10 +119,15 @@ mode_t WithReadOnly(mode_t mode, bool readOnly) {
 
 namespace detail {
 
-unsigned HostAttributes(const std::string& hostPath, const struct stat& st) {
+unsigned ModeAttributes(const struct stat& st) {
   unsigned attributes = 0;
   if ((st.st_mode & S_IWUSR) == 0) attributes |= kReadOnly;
   if (S_ISDIR(st.st_mode)) attributes |= kDirectory;
+  return attributes;
+}
+
+unsigned HostAttributes(const std::string& hostPath, const struct stat& st) {
+  unsigned attributes = ModeAttributes(st);
   Blob blob;
   const std::optional<Stored> stored =
       ReadDosAttrib(hostPath, blob) ? ParseDosAttrib(blob) : std::nullopt;
@@ -136,7 +141,11 @@ unsigned HostAttributes(const std::string& hostPath, const struct stat& st) {
 
 }  // namespace detail
 
-int GetAttributes(const char* path, unsigned& attributes) {
+namespace {
+
+// The attributes of `path`; with `stored` false only read-only and directory, which the mode
+// gives, without reading user.DOSATTRIB.
+int AttributesOf(const char* path, unsigned& attributes, bool stored) {
   std::string host;
   struct stat st;
   if (!HostPath(path, host)) return -1;
@@ -149,8 +158,18 @@ int GetAttributes(const char* path, unsigned& attributes) {
   if ((known == detail::Known::kNothing || S_ISLNK(st.st_mode)) && stat(host.c_str(), &st) != 0) {
     return -1;
   }
-  attributes = detail::HostAttributes(host, st);
+  attributes = stored ? detail::HostAttributes(host, st) : detail::ModeAttributes(st);
   return 0;
+}
+
+}  // namespace
+
+int GetAttributes(const char* path, unsigned& attributes) {
+  return AttributesOf(path, attributes, true);
+}
+
+int GetModeAttributes(const char* path, unsigned& attributes) {
+  return AttributesOf(path, attributes, false);
 }
 
 int SetAttributes(const char* path, unsigned attributes) {

@@ -141,6 +141,9 @@ enum Attribute : unsigned {
 // without one has the archive bit. Setting hidden or system stores the attribute (failing where
 // the file system keeps none); other changes are stored only where one is stored already.
 int GetAttributes(const char* path, unsigned& attributes);
+// Only the read-only and directory bits, as GetAttributes gives them, without reading what is
+// stored: all that asking whether a path is a folder, or may be written, needs.
+int GetModeAttributes(const char* path, unsigned& attributes);
 int SetAttributes(const char* path, unsigned attributes);
 
 // What a file is on the disk at one moment: which file (its volume and its number there), its size

@@ -89,6 +89,8 @@ std::string JoinHost(const std::string& dir, std::string_view name);
 // it is known to be writable. A handle, or -1 with errno (EACCES for a directory or read-only).
 int OpenFile(const char* dosPath, int flags, bool truncate);
 
+// The read-only and directory bits alone, which the mode `st` gives.
+unsigned ModeAttributes(const struct stat& st);
 // The DOS attributes of the host file `hostPath`, whose status is `st`.
 unsigned HostAttributes(const std::string& hostPath, const struct stat& st);
 

@@ -110,13 +110,13 @@ std::string DataDirForCommands() {
 
 bool IsDirectory(const char* Path) {
   unsigned attributes = 0;
-  return dos::GetAttributes(DirectoryForm(Path).c_str(), attributes) == 0 &&
+  return dos::GetModeAttributes(DirectoryForm(Path).c_str(), attributes) == 0 &&
          (attributes & dos::kDirectory) != 0;
 }
 
 bool IsReadOnly(const char* Path) {
   unsigned attributes = 0;
-  return dos::GetAttributes(Path, attributes) == 0 && (attributes & dos::kReadOnly) != 0;
+  return dos::GetModeAttributes(Path, attributes) == 0 && (attributes & dos::kReadOnly) != 0;
 }
 
 std::string UpperAscii(std::string Text) {

@@ -20,6 +20,12 @@ int GetAttributes(const char* path, unsigned& attributes) {
   return 0;
 }
 
+int GetModeAttributes(const char* path, unsigned& attributes) {
+  if (GetAttributes(path, attributes) != 0) return -1;
+  attributes &= kReadOnly | kDirectory;
+  return 0;
+}
+
 int SetAttributes(const char* path, unsigned attributes) {
   std::string host;
   if (!HostPath(path, host)) return -1;
