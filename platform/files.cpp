@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "dos.h"
 #include "hostfs.h"
@@ -135,9 +138,7 @@ namespace {
 
 // File systems on a local disk that hold room set aside for a file until it is written: a share
 // or a file system of its own accounting may say yes and find the disk full all the same.
-bool KeepsRoomSetAside(int handle) {
-  struct statfs fs;
-  if (fstatfs(handle, &fs) != 0) return false;
+bool HoldsRoomSetAside(const struct statfs& fs) {
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // XFS
@@ -148,10 +149,28 @@ bool KeepsRoomSetAside(int handle) {
   }
 }
 
+// Whether the file system of the file open as `handle` on `device` keeps room set aside, asked
+// of each file system once: a run reserves room for every listing it rebuilds and, every few
+// lines, for its log.
+bool KeepsRoomSetAside(int handle, dev_t device) {
+  static std::mutex guard;
+  static std::vector<std::pair<dev_t, bool>> known;
+  const std::lock_guard<std::mutex> lock(guard);
+  for (const auto& [onDevice, keeps] : known) {
+    if (onDevice == device) return keeps;
+  }
+  struct statfs fs;
+  if (fstatfs(handle, &fs) != 0) return false;
+  known.emplace_back(device, HoldsRoomSetAside(fs));
+  return known.back().second;
+}
+
 }  // namespace
 
 int Reserve(int handle, std::int64_t bytes) {
-  if (!KeepsRoomSetAside(handle)) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return -1;
+  if (!KeepsRoomSetAside(handle, st.st_dev)) {
     errno = EOPNOTSUPP;
     return -1;
   }
@@ -164,8 +183,6 @@ int Reserve(int handle, std::int64_t bytes) {
   }
   // What the file holds already has its room: only the part past its end is asked for, so that
   // a file that keeps growing (the log) costs the same at each step, not more as it grows.
-  struct stat st {};
-  if (fstat(handle, &st) != 0) return -1;
   if (bytes <= st.st_size) return 0;
   if (fallocate(handle, FALLOC_FL_KEEP_SIZE, st.st_size, bytes - st.st_size) == 0) return 0;
   if (errno == ENOSYS) errno = EOPNOTSUPP;
