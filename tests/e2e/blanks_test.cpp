@@ -11,6 +11,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::LogOf;
+using testsupport::OptionsFor;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 
@@ -27,24 +29,8 @@ class BlanksTest : public testsupport::BbsTest {
     return tree;
   }
 
-  static RunOptions OptionsFor(const bbsgen::Tree& tree) {
-    RunOptions options;
-    options.cwd = tree.MainDir();
-    options.env["COMSPEC"] = testsupport::Built("doscmd");
-    options.env["TZ"] = "UTC";
-    if (tree.layout == bbsgen::Layout::kDos) {
-      options.env["DOS_DRIVE_C"] = tree.root;
-    } else {
-      options.unset.push_back("DOS_DRIVE_C");
-    }
-    return options;
-  }
   static RunResult Cull(const bbsgen::Tree& tree, const std::vector<std::string>& args) {
-    return testsupport::Run(tree.recordSize == 144 ? "culler144" : "culler", args,
-                            OptionsFor(tree));
-  }
-  static std::string LogOf(const bbsgen::Tree& tree) {
-    return bbsgen::ReadFile(tree.MainDir() + "/CULLER.LOG");
+    return testsupport::CullTree(tree, args);
   }
   static bool LogHas(const bbsgen::Tree& tree, const std::string& line) {
     return LogOf(tree).find(line + "\r\n") != std::string::npos;

@@ -12,29 +12,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::RunOptions;
+using testsupport::LogOf;
+using testsupport::OptionsFor;
 using testsupport::RunResult;
 
 class CodePageTest : public testsupport::BbsTest {
  protected:
-  static RunOptions OptionsFor(const bbsgen::Tree& tree) {
-    RunOptions options;
-    options.cwd = tree.MainDir();
-    options.env["COMSPEC"] = testsupport::Built("doscmd");
-    options.env["TZ"] = "UTC";
-    if (tree.layout == bbsgen::Layout::kDos) {
-      options.env["DOS_DRIVE_C"] = tree.root;
-    } else {
-      options.unset.push_back("DOS_DRIVE_C");
-    }
-    return options;
-  }
   static RunResult Cull(const bbsgen::Tree& tree, const std::vector<std::string>& args) {
-    return testsupport::Run(tree.recordSize == 144 ? "culler144" : "culler", args,
-                            OptionsFor(tree));
-  }
-  static std::string LogOf(const bbsgen::Tree& tree) {
-    return bbsgen::ReadFile(tree.MainDir() + "/CULLER.LOG");
+    return testsupport::CullTree(tree, args);
   }
 
   // The listings after their marker record, and the names of the files in each area's folder

@@ -85,6 +85,27 @@ std::string ArchiverTableHeader(const std::string& revision) {
   return ArchiverRecord("", "", "", "", revision);
 }
 
+RunOptions OptionsFor(const bbsgen::Tree& tree) {
+  RunOptions options;
+  options.cwd = tree.MainDir();
+  options.env["COMSPEC"] = Built("doscmd");
+  options.env["TZ"] = "UTC";
+  if (tree.layout == bbsgen::Layout::kDos) {
+    options.env["DOS_DRIVE_C"] = tree.root;
+  } else {
+    options.unset.push_back("DOS_DRIVE_C");
+  }
+  return options;
+}
+
+RunResult CullTree(const bbsgen::Tree& tree, const std::vector<std::string>& args) {
+  return Run(tree.recordSize == 144 ? "culler144" : "culler", args, OptionsFor(tree));
+}
+
+std::string LogOf(const bbsgen::Tree& tree) {
+  return bbsgen::ReadFile(tree.MainDir() + "/CULLER.LOG");
+}
+
 RunOptions BbsTest::Options(const std::string& input) const {
   RunOptions options;
   options.cwd = Main();

@@ -55,6 +55,14 @@ std::string ArchiverRecord(const std::string& type, const std::string& extract,
 // The header record of CLFILES.DAT, which carries the table's revision.
 std::string ArchiverTableHeader(const std::string& revision);
 
+// The environment of a run on `tree`, in its main directory: COMSPEC the built doscmd, and drive
+// C: mapped for a DOS tree (a WWIV 5 tree names host paths and maps none).
+RunOptions OptionsFor(const bbsgen::Tree& tree);
+// Runs the culler of the tree's record size on it.
+RunResult CullTree(const bbsgen::Tree& tree, const std::vector<std::string>& args);
+// CULLER.LOG of the tree's main directory, CR LF kept.
+std::string LogOf(const bbsgen::Tree& tree);
+
 // A test that runs the built programs on a BBS tree of its own, mapped as drive C: with COMSPEC
 // pointing at the built doscmd.
 class BbsTest : public ::testing::Test {
