@@ -353,10 +353,7 @@ class Rebuild {
       // stays, and its entry goes back into the placed listing.
       std::vector<const Going*> stayed;
       for (const Going& going : goings_) {
-        if (Missed(going.taken->first)) {
-          RecordOutcome(going.row, "keep", "the BBS changed its entry meanwhile");
-          CountAsStaying(going.Record());
-        } else {
+        if (!StaysAsTheBbsChangedIt(going)) {
           RecordOutcome(going.row, "keep", "its new listing could not be made to last");
           stayed.push_back(&going);
         }
@@ -515,15 +512,21 @@ class Rebuild {
   std::unordered_set<std::string> DisposeAll(std::vector<const Going*>& stayed) {
     std::unordered_set<std::string> gone;  // the files this directory's entries took
     for (const Going& going : goings_) {
-      if (Missed(going.taken->first)) {
-        RecordOutcome(going.row, "keep", "the BBS changed its entry meanwhile");
-        CountAsStaying(going.Record());
-      } else if (!Dispose(going, gone)) {
+      if (!StaysAsTheBbsChangedIt(going) && !Dispose(going, gone)) {
         RecordOutcome(going.row, "refuse", WhyNotCarriedOut(), true);
         stayed.push_back(&going);
       }
     }
     return gone;
+  }
+
+  // A going entry the last rebuild did not find stays listed as the BBS changed it, and counts
+  // as staying.
+  static bool StaysAsTheBbsChangedIt(const Going& going) {
+    if (!Missed(going.taken->first)) return false;
+    RecordOutcome(going.row, "keep", "the BBS changed its entry meanwhile");
+    CountAsStaying(going.Record());
+    return true;
   }
 
   // The stored names of the entries that are off the placed listing: those taken, but for the
