@@ -212,7 +212,6 @@ struct Index {
   std::int64_t unsettledFor = 0;
   std::string readAs;  // without a watch: the path it was read by, its key in the hints
   std::uint64_t lastUse = 0;
-  std::uint64_t version = 0;  // new at every change of the table
   // A watched directory above the ones looked in is watched for the changes on the way to them,
   // and its names are read only when a lookup asks for one.
   bool named = false;
@@ -398,7 +397,6 @@ class Indexes {
       index->settled = false;
       index->ownChanges = true;
     }
-    index->version = NewVersion();
   }
 
   // The index of `dir` with its names when `dir` is a path known to lead to it, as of now: the
@@ -429,9 +427,6 @@ class Indexes {
   }
 
  private:
-  // A number no table has had before.
-  std::uint64_t NewVersion() { return ++versions_; }
-
   // The program's own change of the entry `name` of the watched `index`, applied to its table at
   // once. Its event, counted where it is the one event the change queued, needs no reading then;
   // read all the same, it changes nothing more.
@@ -443,7 +438,6 @@ class Indexes {
         index.names.Erase(name);
       }
     }
-    index.version = NewVersion();
     UnknowEntry(index, name);
     if (oneEvent && counting_ && signalled_ == std::this_thread::get_id()) ++ownEvents_;
   }
@@ -597,7 +591,6 @@ class Indexes {
       return nullptr;
     }
     auto index = std::make_unique<Index>();
-    index->version = NewVersion();
     index->device = st.st_dev;
     index->inode = st.st_ino;
     const FileSystem& fileSystem = FileSystemOf(fd, st.st_dev);
@@ -732,7 +725,6 @@ class Indexes {
     } else {
       return;
     }
-    index->version = NewVersion();
     UnknowEntry(*index, event.name);
   }
 
@@ -804,7 +796,6 @@ class Indexes {
   bool watchesWanted_ = true;
   bool watchesSpent_ = false;  // the kernel refused a watch for want of them
   std::uint64_t uses_ = 0;
-  std::uint64_t versions_ = 0;
   std::vector<std::unique_ptr<Index>> all_;
   std::unordered_map<std::string, Index*> known_;  // the indexes known by path, by that path
   std::unordered_set<std::string> unknowable_;     // paths that could not be known so
@@ -891,12 +882,6 @@ void OwnChange::Made(bool added, bool oneEvent) {
   ErrnoGuard keepErrno;
   TheIndexes().AfterOwnChange(dir_, Held{device_, inode_}, name_, added, oneEvent);
   held_ = false;
-}
-
-std::uint64_t IndexVersion(const std::string& dir) {
-  ErrnoGuard keepErrno;
-  const Index* index = TheIndexes().Current(dir);
-  return index == nullptr ? 0 : index->version;
 }
 
 void NewWalk() { TheIndexes().NewWalk(); }

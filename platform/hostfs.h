@@ -63,10 +63,6 @@ class OwnChange {
   ino_t inode_ = 0;
 };
 
-// The version of the index of the host directory `dir`: new whenever an entry of it has changed.
-// 0 when the directory cannot be read. errno is left as it was.
-std::uint64_t IndexVersion(const std::string& dir);
-
 // What the last HostPath learnt about the entry it resolved `hostPath` to, for the service that
 // calls it next: the entry's lstat, or that it is missing. The answer is as fresh as a call made
 // just before: it saves that call, it changes no outcome.
