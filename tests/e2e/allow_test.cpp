@@ -27,23 +27,16 @@ class AllowTest : public testsupport::BbsTest {
     // A name the sysop keeps out of the area, listed nowhere, and one typed in lower case.
     tree_.alsoAllowed = {"UNWANTED.EXE", "virus.com"};
     bbsgen::WriteTree(tree_);
-    ASSERT_EQ(testsupport::Run("arcbuild", {}, Wwiv5Options()).exitCode, 0);
+    ASSERT_EQ(testsupport::Run("arcbuild", {}, testsupport::OptionsFor(tree_)).exitCode, 0);
     before_ = Allow();
   }
   void SetUp() override { MakeTree(12); }
 
-  RunOptions Wwiv5Options() const {
-    RunOptions options = Options();
-    options.cwd = tree_.MainDir();
-    options.env.erase("DOS_DRIVE_C");
-    options.unset.push_back("DOS_DRIVE_C");
-    return options;
-  }
   RunResult Cull(const std::vector<std::string>& args) const {
-    return testsupport::Run("culler144", args, Wwiv5Options());
+    return testsupport::CullTree(tree_, args);
   }
   std::string Allow() const { return Read(tree_.DataDir() + "/allow.dat"); }
-  std::string LogOf() const { return Read(tree_.MainDir() + "/CULLER.LOG"); }
+  std::string LogOf() const { return testsupport::LogOf(tree_); }
 
   // The list as it must be: every name some listing gives now, and the names no listing gave.
   std::string AllowOfTheListingsNow() const {
@@ -135,7 +128,7 @@ TEST_F(AllowTest, AfterAKillTheNextStartFinishesTheList) {
       firstGoing = tree_.ListedFile(sysop, u);
     }
   }
-  RunOptions options = Wwiv5Options();
+  RunOptions options = testsupport::OptionsFor(tree_);
   options.env["ASAN_OPTIONS"] = "detect_leaks=0";
   testsupport::Process run(testsupport::Built("culler144"), {"/D50"}, options);
   const std::string marker = tree_.MainDir() + "/CULLER.BUP";

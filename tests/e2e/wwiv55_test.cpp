@@ -9,6 +9,7 @@
 
 namespace {
 
+using testsupport::LogOf;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 
@@ -21,16 +22,8 @@ class ConfigDatTest : public testsupport::BbsTest {
         bbsgen::SampleTree(Root() + "/" + folder, 2, 12, 144, kNow, bbsgen::Layout::kWwiv5);
     tree.configDat = configDat;
     bbsgen::WriteTree(tree);
-    EXPECT_EQ(testsupport::Run("arcbuild", {}, Wwiv5Options(tree)).exitCode, 0);
+    EXPECT_EQ(testsupport::Run("arcbuild", {}, testsupport::OptionsFor(tree)).exitCode, 0);
     return tree;
-  }
-
-  static RunOptions Wwiv5Options(const bbsgen::Tree& tree) {
-    RunOptions options;
-    options.cwd = tree.MainDir();
-    options.env["COMSPEC"] = testsupport::Built("doscmd");
-    options.unset.push_back("DOS_DRIVE_C");
-    return options;
   }
 
   // Every file of the tree below the main directory, by path; a listing's marker record without
@@ -49,10 +42,6 @@ class ConfigDatTest : public testsupport::BbsTest {
     return files;
   }
 
-  static std::string LogOf(const bbsgen::Tree& tree) {
-    return bbsgen::ReadFile(tree.MainDir() + "/CULLER.LOG");
-  }
-
   // Half a day off whole days, so that no file stands at the cut-off.
   const std::int64_t kNow = std::time(nullptr) - 43200;
 };
@@ -61,7 +50,7 @@ class ConfigDatTest : public testsupport::BbsTest {
 // config.json tree culls, listings and files byte for byte.
 TEST_F(ConfigDatTest, TheDatadirOfConfigDatNamesTheDataDirectory) {
   const bbsgen::Tree json = MakeTree("json", false);
-  const RunResult expected = testsupport::Run("culler144", {"/D50"}, Wwiv5Options(json));
+  const RunResult expected = testsupport::CullTree(json, {"/D50"});
   ASSERT_EQ(expected.exitCode, 0) << expected.err;
   testsupport::Files culled = Everything(json);
   ASSERT_EQ(culled.erase("data/dirs.json"), 1u);  // which WWIV 5.5 does not have
@@ -85,7 +74,7 @@ TEST_F(ConfigDatTest, TheDatadirOfConfigDatNamesTheDataDirectory) {
     const testsupport::Files settings = {
         {"config.dat", bbsgen::ReadFile(dat.MainDir() + "/config.dat")}};
 
-    const RunResult run = testsupport::Run("culler144", {"/D50"}, Wwiv5Options(dat));
+    const RunResult run = testsupport::CullTree(dat, {"/D50"});
     EXPECT_EQ(run.exitCode, 0) << run.err << LogOf(dat);
     EXPECT_NE(LogOf(dat).find("Using " + c.logged +
                               " as the data directory, from the datadir of config.dat.\r\n"),
@@ -114,7 +103,7 @@ TEST_F(ConfigDatTest, WwivFourOnDosNamesItsDataDirectoryThere) {
 TEST_F(ConfigDatTest, ChainTxtAndConfigJsonComeFirst) {
   const bbsgen::Tree tree = MakeTree("bbs", false);
   bbsgen::WriteFile(tree.MainDir() + "/config.dat", bbsgen::ConfigDat("elsewhere/"));
-  RunOptions options = Wwiv5Options(tree);
+  RunOptions options = testsupport::OptionsFor(tree);
   EXPECT_EQ(testsupport::Run("culler144", {"/P"}, options).exitCode, 33);
   EXPECT_NE(LogOf(tree).find("from the datadir of config.json."), std::string::npos);
 
@@ -156,7 +145,7 @@ TEST_F(ConfigDatTest, AConfigDatThatNamesNoDataDirectoryEndsTheStart) {
     } else {
       bbsgen::WriteFile(config, c.bytes);
     }
-    const RunResult run = testsupport::Run("culler144", {"/D1"}, Wwiv5Options(tree));
+    const RunResult run = testsupport::CullTree(tree, {"/D1"});
     EXPECT_EQ(run.exitCode, 36);
     EXPECT_NE(run.err.find("config.dat names no data directory: " + c.why + "."), std::string::npos)
         << run.err;
