@@ -36,24 +36,6 @@ class BlanksTest : public testsupport::BbsTest {
     return LogOf(tree).find(line + "\r\n") != std::string::npos;
   }
 
-  // The listings and the files of the areas, by path below the main directory; a listing's
-  // marker record without the moment of the run stamped in it.
-  static testsupport::Files Areas(const bbsgen::Tree& tree) {
-    testsupport::Files files;
-    for (const auto& entry : fs::recursive_directory_iterator(tree.MainDir())) {
-      const std::string relative = entry.path().lexically_relative(tree.MainDir()).string();
-      if (!entry.is_regular_file() || relative.find('/') == std::string::npos) continue;
-      std::string bytes = bbsgen::ReadFile(entry.path().string());
-      const std::string upper = testsupport::Upper(relative);
-      if (upper.ends_with(".DIR")) {
-        bytes = std::to_string(bbsgen::ParseListing(bytes, tree.recordSize).count) +
-                bytes.substr(tree.recordSize);
-      }
-      files[relative] = bytes;
-    }
-    return files;
-  }
-
   const std::int64_t kNow = std::time(nullptr) - 43200;
 };
 
@@ -78,8 +60,8 @@ TEST_F(BlanksTest, EachArchiverBacksUpADataDirectoryWithABlank) {
                                   ": it restores all 7 backed-up files byte for byte."))
         << LogOf(blank);
     // DIRS.DAT names the folders of each: the rest is the same byte for byte.
-    testsupport::Files culled = Areas(blank);
-    testsupport::Files expected = Areas(plain);
+    testsupport::Files culled = testsupport::AreaFiles(blank);
+    testsupport::Files expected = testsupport::AreaFiles(plain);
     ASSERT_EQ(culled.erase("DATA/DIRS.DAT") + expected.erase("DATA/DIRS.DAT"), 2u);
     EXPECT_TRUE(culled == expected);
   }
@@ -89,9 +71,9 @@ TEST_F(BlanksTest, EachArchiverBacksUpADataDirectoryWithABlank) {
 // directory, its COPY naming C:\MY BBS\DATA in quotes.
 TEST_F(BlanksTest, TheArchiveIsRestoredIntoADataDirectoryWithABlank) {
   const bbsgen::Tree tree = MakeTree("blank", "MY BBS");
-  const testsupport::Files before = Areas(tree);
+  const testsupport::Files before = testsupport::AreaFiles(tree);
   ASSERT_EQ(Cull(tree, {"/D100"}).exitCode, 0) << LogOf(tree);
-  ASSERT_FALSE(Areas(tree) == before);
+  ASSERT_FALSE(testsupport::AreaFiles(tree) == before);
   // What the run deleted is gone for good; the listings come back from the archive.
   testsupport::Files listings;
   for (const auto& [path, bytes] : before) {
@@ -103,7 +85,7 @@ TEST_F(BlanksTest, TheArchiveIsRestoredIntoADataDirectoryWithABlank) {
   const RunResult recovery = testsupport::Run("culler", {"/D100"}, options);
   EXPECT_EQ(recovery.exitCode, 26) << recovery.err << LogOf(tree);
   testsupport::Files restored;
-  for (const auto& [path, bytes] : Areas(tree)) {
+  for (const auto& [path, bytes] : testsupport::AreaFiles(tree)) {
     if (path.starts_with("DATA/")) restored[path] = bytes;
   }
   EXPECT_TRUE(restored == listings);
@@ -139,12 +121,12 @@ TEST_F(BlanksTest, ADataDirectoryThatCannotBeOneWordIsRefused) {
       fs::rename(tree.DataDir(), tree.MainDir() + "/" + c.dataDir);
     }
     bbsgen::WriteFile(tree.MainDir() + "/config.json", bbsgen::Wwiv5Config(dataDir));
-    const testsupport::Files before = Areas(tree);
+    const testsupport::Files before = testsupport::AreaFiles(tree);
     const RunResult run = Cull(tree, {"/D100"});
     EXPECT_EQ(run.exitCode, 23) << run.err << LogOf(tree);
     EXPECT_NE(LogOf(tree).find(" cannot be handed to the archiver!\r\n"), std::string::npos)
         << LogOf(tree);
-    EXPECT_TRUE(Areas(tree) == before);
+    EXPECT_TRUE(testsupport::AreaFiles(tree) == before);
     EXPECT_FALSE(fs::exists(tree.MainDir() + "/CULLER.BUP"));
   }
 }

@@ -26,22 +26,6 @@ class ConfigDatTest : public testsupport::BbsTest {
     return tree;
   }
 
-  // Every file of the tree below the main directory, by path; a listing's marker record without
-  // the moment of the run stamped in it.
-  static testsupport::Files Everything(const bbsgen::Tree& tree) {
-    testsupport::Files files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.MainDir())) {
-      const std::string relative = entry.path().lexically_relative(tree.MainDir()).string();
-      if (!entry.is_regular_file() || relative.find('/') == std::string::npos) continue;
-      std::string bytes = bbsgen::ReadFile(entry.path().string());
-      if (relative.ends_with(".dir")) {
-        bytes = std::to_string(bbsgen::ParseListing(bytes, 144).count) + bytes.substr(144);
-      }
-      files[relative] = bytes;
-    }
-    return files;
-  }
-
   // Half a day off whole days, so that no file stands at the cut-off.
   const std::int64_t kNow = std::time(nullptr) - 43200;
 };
@@ -52,7 +36,7 @@ TEST_F(ConfigDatTest, TheDatadirOfConfigDatNamesTheDataDirectory) {
   const bbsgen::Tree json = MakeTree("json", false);
   const RunResult expected = testsupport::CullTree(json, {"/D50"});
   ASSERT_EQ(expected.exitCode, 0) << expected.err;
-  testsupport::Files culled = Everything(json);
+  testsupport::Files culled = testsupport::AreaFiles(json);
   ASSERT_EQ(culled.erase("data/dirs.json"), 1u);  // which WWIV 5.5 does not have
 
   const struct {
@@ -80,7 +64,7 @@ TEST_F(ConfigDatTest, TheDatadirOfConfigDatNamesTheDataDirectory) {
                               " as the data directory, from the datadir of config.dat.\r\n"),
               std::string::npos)
         << LogOf(dat);
-    EXPECT_TRUE(Everything(dat) == culled);
+    EXPECT_TRUE(testsupport::AreaFiles(dat) == culled);
     EXPECT_EQ(bbsgen::ReadFile(dat.MainDir() + "/config.dat"), settings.at("config.dat"));
   }
 }
@@ -135,7 +119,7 @@ TEST_F(ConfigDatTest, AConfigDatThatNamesNoDataDirectoryEndsTheStart) {
       {"a folder of that name", "", "it cannot be read"},
   };
   const bbsgen::Tree tree = MakeTree("bbs", true);
-  const testsupport::Files before = Everything(tree);
+  const testsupport::Files before = testsupport::AreaFiles(tree);
   const std::string config = tree.MainDir() + "/config.dat";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +139,7 @@ TEST_F(ConfigDatTest, AConfigDatThatNamesNoDataDirectoryEndsTheStart) {
         << run.err;
     EXPECT_NE(LogOf(tree).find("    Reason: Cannot read the data directory from config.dat!"),
               std::string::npos);
-    EXPECT_TRUE(Everything(tree) == before);
+    EXPECT_TRUE(testsupport::AreaFiles(tree) == before);
     EXPECT_FALSE(std::filesystem::exists(tree.MainDir() + "/CULLER.BUP"));
     EXPECT_FALSE(std::filesystem::exists(tree.MainDir() + "/CLR-BU.zip"));
   }

@@ -106,6 +106,21 @@ std::string LogOf(const bbsgen::Tree& tree) {
   return bbsgen::ReadFile(tree.MainDir() + "/CULLER.LOG");
 }
 
+Files AreaFiles(const bbsgen::Tree& tree) {
+  Files files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.MainDir())) {
+    const std::string relative = entry.path().lexically_relative(tree.MainDir()).string();
+    if (!entry.is_regular_file() || relative.find('/') == std::string::npos) continue;
+    std::string bytes = bbsgen::ReadFile(entry.path().string());
+    if (Upper(relative).ends_with(".DIR")) {
+      bytes = std::to_string(bbsgen::ParseListing(bytes, tree.recordSize).count) +
+              bytes.substr(tree.recordSize);
+    }
+    files[relative] = bytes;
+  }
+  return files;
+}
+
 RunOptions BbsTest::Options(const std::string& input) const {
   RunOptions options;
   options.cwd = Main();

@@ -62,6 +62,9 @@ RunOptions OptionsFor(const bbsgen::Tree& tree);
 RunResult CullTree(const bbsgen::Tree& tree, const std::vector<std::string>& args);
 // CULLER.LOG of the tree's main directory, CR LF kept.
 std::string LogOf(const bbsgen::Tree& tree);
+// The listings and the files of the tree's areas, by path below its main directory; a listing's
+// marker record without the moment of the run stamped in it.
+Files AreaFiles(const bbsgen::Tree& tree);
 
 // A test that runs the built programs on a BBS tree of its own, mapped as drive C: with COMSPEC
 // pointing at the built doscmd.
