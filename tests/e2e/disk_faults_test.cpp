@@ -28,6 +28,18 @@ struct DiskFault {
 };
 void PrintTo(const DiskFault& f, std::ostream* os) { *os << f.name; }
 
+// Has the run fail the `at`th call `call` on a path holding `path` with `error`, tracing every
+// call it watches into `trace`.
+void FailCall(testsupport::RunOptions& options, const char* call, const char* path, int at,
+              int error, const std::string& trace) {
+  options.env["LD_PRELOAD"] = testsupport::Built("faultinject.so");
+  options.env["FAULT_CALL"] = call;
+  options.env["FAULT_PATH"] = path;
+  options.env["FAULT_AT"] = std::to_string(at);
+  options.env["FAULT_ERRNO"] = std::to_string(error);
+  options.env["FAULT_TRACE"] = trace;
+}
+
 class FailingDiskTest : public testsupport::BbsTest {
  protected:
   void SetUp() override {
@@ -59,12 +71,8 @@ class DiskFaultTest : public FailingDiskTest, public ::testing::WithParamInterfa
  protected:
   testsupport::RunOptions Faulty() const {
     testsupport::RunOptions options = Options();
-    options.env["LD_PRELOAD"] = testsupport::Built("faultinject.so");
-    options.env["FAULT_CALL"] = GetParam().call;
-    options.env["FAULT_PATH"] = GetParam().path;
-    options.env["FAULT_AT"] = std::to_string(GetParam().at);
-    options.env["FAULT_ERRNO"] = std::to_string(GetParam().error);
-    options.env["FAULT_TRACE"] = Root() + "/calls.txt";
+    const DiskFault& fault = GetParam();
+    FailCall(options, fault.call, fault.path, fault.at, fault.error, Root() + "/calls.txt");
     return options;
   }
 };
@@ -155,12 +163,8 @@ class MoveFaultTest : public testsupport::BbsTest, public ::testing::WithParamIn
     testsupport::RunOptions options = Options();
     options.env["DOS_DRIVE_D"] = elsewhere_->path();
     if (faulty) {
-      options.env["LD_PRELOAD"] = testsupport::Built("faultinject.so");
-      options.env["FAULT_CALL"] = GetParam().call;
-      options.env["FAULT_PATH"] = GetParam().path;
-      options.env["FAULT_AT"] = "2";
-      options.env["FAULT_ERRNO"] = std::to_string(GetParam().error);
-      options.env["FAULT_TRACE"] = Root() + "/calls.txt";
+      FailCall(options, GetParam().call, GetParam().path, 2, GetParam().error,
+               Root() + "/calls.txt");
     }
     return testsupport::Run(
         "culler", {"/D" + std::to_string(campaign::kDaysOld), "/Q", "/MD:\\STORE"}, options);
