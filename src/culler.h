@@ -302,6 +302,8 @@ struct Disposal {
   bool entryGoes = false;   // refused, yet the entry may go: it names no file of its folder
   std::string keeper = "";  // left for a directory whose entry of it stays, or that lists it later
   bool later = false;       // `keeper` lists it later: the file goes with that listing
+
+  bool operator==(const Disposal&) const = default;
 };
 // How a disposal carried out ended: the file is gone from its folder (deleted, or moved), it was
 // not there, or it stays where it is (logged, with the reason).

@@ -454,10 +454,7 @@ class Rebuild {
   // Where the plan of a going entry is kept until its file is disposed of.
   const Disposal* Hold(Disposal&& plan) {
     static const Disposal kPlainDelete{Disposal::kDelete, "", ""};
-    if (plan.kind == Disposal::kDelete && plan.target.empty() && plan.why.empty() && !plan.copies &&
-        !plan.entryGoes && plan.keeper.empty() && !plan.later) {
-      return &kPlainDelete;
-    }
+    if (plan == kPlainDelete) return &kPlainDelete;
     return &plans_.emplace_back(std::move(plan));
   }
 
