@@ -75,8 +75,7 @@ class ListedNames {
     UploadsRec marker{};
     const bool hasMarker = dos::Read(handle, &marker, sizeof marker) == sizeof marker;
     const bool otherSize = hasMarker && ListingOfTheOtherSize(handle, marker.numbytes);
-    const std::size_t stride =
-        otherSize ? (sizeof(UploadsRec) == 146 ? 144 : 146) : sizeof(UploadsRec);
+    const std::size_t stride = otherSize ? kOtherRecordSize : sizeof(UploadsRec);
     std::vector<char> records(stride * 512);
     if (hasMarker && dos::Seek(handle, static_cast<std::int64_t>(stride), SEEK_SET) >= 0) {
       for (long got; (got = dos::Read(handle, records.data(), records.size())) > 0;) {

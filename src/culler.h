@@ -351,6 +351,8 @@ const char* ListedLaterBy(const char* FileName);
 // True when the open listing, whose marker counts `NumFiles` records, was written with the other
 // deliverable's record size.
 bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles);
+// The record size of the listings the other deliverable writes.
+inline constexpr std::size_t kOtherRecordSize = sizeof(UploadsRec) == 146 ? 144 : 146;
 
 // ---- The files start-up reads: CHAIN.TXT and the crash marker ---------------------------------
 // The readers take an open text stream and end nothing: start-up decides what a result means.

@@ -27,7 +27,6 @@
 namespace {
 
 constexpr std::size_t kRecordSize = sizeof(UploadsRec);
-constexpr std::size_t kOtherRecordSize = kRecordSize == 146 ? 144 : 146;
 constexpr std::size_t kRecordsPerRead = 512;
 
 // The names the listings of a folder give, each with the DIRS.DAT index of the first directory

@@ -759,7 +759,6 @@ bool IsDateText(const char* text) {
   return true;
 }
 
-constexpr std::size_t kOtherRecordSize = kRecordSize == 146 ? 144 : 146;
 constexpr const char* kOtherProgram = kRecordSize == 146 ? "culler144" : "culler";
 constexpr std::int64_t kDateOffset = offsetof(UploadsRec, date);
 

@@ -94,7 +94,7 @@ void AddListedNames(const std::string& listing, std::set<std::string>& listed) {
   const int handle = dos::Open(listing.c_str(), dos::kRead, dos::kShareDenyNone);
   const bool otherSize = handle >= 0 && ListingOfTheOtherSize(handle, marker.numbytes);
   if (handle >= 0) dos::Close(handle);
-  const std::size_t stride = otherSize ? (kRecordSize == 146 ? 144 : 146) : kRecordSize;
+  const std::size_t stride = otherSize ? kOtherRecordSize : kRecordSize;
   for (std::size_t at = stride; at + stride <= bytes->size(); at += stride) {
     char name[sizeof(UploadsRec::filename) + 1] = "";
     std::memcpy(name, bytes->data() + at, sizeof(UploadsRec::filename));
