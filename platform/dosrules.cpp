@@ -219,12 +219,12 @@ bool DecodeUtf8(std::string_view text, std::vector<char32_t>& points) {
   return true;
 }
 
+}  // namespace
+
 bool HasHighBytes(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
-
-}  // namespace
 
 std::string Cp437ToUtf8(std::string_view text) {
   std::string out;

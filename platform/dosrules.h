@@ -107,6 +107,8 @@ constexpr bool Wanted(unsigned entryAttributes, unsigned asked) {
 
 // Text in code page 437 as UTF-8 (dos::OtherCodePageSpellings gives a name's other spellings).
 std::string Cp437ToUtf8(std::string_view text);
+// Whether `text` holds a byte past ASCII: only such a name has other spellings.
+bool HasHighBytes(std::string_view text);
 
 // ---- Stream modes ------------------------------------------------------------------------
 

@@ -85,6 +85,7 @@ bool CurrentDrive(const std::string& cwd, Drive& current) {
   return found;
 }
 
+using detail::HasHighBytes;
 using detail::Lookup;
 
 // Looks `name` up in the host directory `dir`: the exact name when it exists (one lstat),
@@ -120,11 +121,6 @@ Lookup FindEntry(const std::string& dir, std::string_view name, std::string& hos
     }
   }
   return lookup;
-}
-
-bool HasHighBytes(std::string_view name) {
-  return std::any_of(name.begin(), name.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 void DropLastComponent(std::string& path) {
