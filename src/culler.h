@@ -622,6 +622,8 @@ bool IsDirectory(const char* Path);
 bool IsReadOnly(const char* Path);
 // Upper case as DOS's toupper has it: only the ASCII letters change.
 std::string UpperAscii(std::string Text);
+// Lower case the same way: only the ASCII letters change.
+std::string LowerAscii(std::string Text);
 // The line without its line end (LF or CR LF); without one it is returned whole.
 std::string WithoutLineEnd(const char* Line);
 std::string StripSpace(const char* String);

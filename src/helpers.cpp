@@ -126,6 +126,13 @@ std::string UpperAscii(std::string Text) {
   return Text;
 }
 
+std::string LowerAscii(std::string Text) {
+  for (char& c : Text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return Text;
+}
+
 std::string StripSpace(const char* String) {
   std::string name;
   for (std::size_t i = 0; i < kStoredNameWidth && String[i] != '\0'; ++i) {

@@ -1,6 +1,5 @@
 // Where the command processor would find an outside program: for a sysop told why an archiver
 // could not run, the program's name and the places it was looked for.
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,11 +15,6 @@ constexpr char kPathSeparator = ';';
 constexpr char kPathSeparator = ':';
 #endif
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The name as given and without a DOS program ending, each also in lower case; on Windows also
 // with .EXE.
 std::vector<std::string> NamesOf(const std::string& name) {
@@ -35,7 +29,8 @@ std::vector<std::string> NamesOf(const std::string& name) {
 #ifdef _WIN32
   names.push_back(name + ".EXE");
 #endif
-  for (std::size_t i = 0, given = names.size(); i < given; ++i) names.push_back(Lower(names[i]));
+  for (std::size_t i = 0, given = names.size(); i < given; ++i)
+    names.push_back(LowerAscii(names[i]));
   return names;
 }
 

@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The last component of a path.
 std::string_view LastName(std::string_view path) {
   const std::size_t cut = path.find_last_of("\\/:");
