@@ -374,7 +374,7 @@ bool PreviewAsked(int NumberParameters, char** Switch) {
   return false;
 }
 
-bool NoFileOldEnough() { return DaysOld > date_to_daten() / 86400; }
+bool NoFileOldEnough() { return DaysOld > date_to_daten() / kSecondsPerDay; }
 
 void SettingsReport() {
   Debug("Extended description processing is: %s (%d)", OnOff(ExtProc), static_cast<int>(ExtProc));
