@@ -162,6 +162,12 @@ struct FileStamp {
 // system tells what its server has, not what it remembers. A missing file gives a stamp that does
 // not exist; false with errno when the file is there and cannot be read.
 bool StampOf(const char* path, FileStamp& stamp);
+// Whether some program may still write into the file `path` through a handle it holds open for
+// writing (this program's own handles count too): a BBS node that opened a listing before its new
+// one took the name writes into the old file. kCannotTell where the host cannot say (a file of
+// another owner, a network share).
+enum class Writers : int { kNone, kSome, kCannotTell };
+Writers OpenForWriting(const char* path);
 
 // Last-write time of a file, seconds since 1970 UTC. -1 with errno.
 std::int64_t FileTime(const char* path);

@@ -96,6 +96,24 @@ bool StampOf(const char* path, FileStamp& stamp) {
   return true;
 }
 
+// A read lease is granted only while no handle on the file is open for writing, anywhere on the
+// host; it is given back at once, so that nobody ever waits on it.
+Writers OpenForWriting(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return Writers::kCannotTell;
+  const int handle = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (handle < 0) return errno == ENOENT ? Writers::kNone : Writers::kCannotTell;
+  Writers writers = Writers::kCannotTell;
+  if (fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(handle, F_SETLEASE, F_UNLCK);
+    writers = Writers::kNone;
+  } else if (errno == EAGAIN) {
+    writers = Writers::kSome;
+  }
+  close(handle);
+  return writers;
+}
+
 int LockRun(const char* path, long& holder) {
   holder = 0;
   std::string host;

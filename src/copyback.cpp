@@ -112,14 +112,17 @@ void RemoveAside(const std::string& name) { dos::RemoveTree(AsideFolder(name).c_
 
 // The old pair is kept aside, each file the data directory holds under a second name of its own
 // (or, where the file system keeps one name per file, as a copy). True when all of it is; then
-// `linked` tells whether the .DIR aside is the very file the BBS has.
+// `linked` tells whether the files aside are the very files the BBS has.
 bool SetAside(const std::string& name, bool withExt, bool& linked) {
   RemoveAside(name);
   if (dos::MakeDir(AsideFolder(name).c_str()) != 0) return false;
   if (!SecondName(DataListing(name, ".DIR"), Aside(name, ".DIR"), &linked)) return false;
   const std::string ext = DataListing(name, ".EXT");
   if (!withExt || dos::Exists(ext.c_str()) != 0) return true;
-  return SecondName(ext, Aside(name, ".EXT"));
+  bool extLinked = false;
+  if (!SecondName(ext, Aside(name, ".EXT"), &extLinked)) return false;
+  linked = linked && extLinked;
+  return true;
 }
 
 // Logs the entries this run took off a listing it could not place, a line at a time.
@@ -178,11 +181,42 @@ void PutOldPairBack(const std::string& name, bool withExt) {
   }
 }
 
-enum class Placed { kDone, kFailed, kWrittenMeanwhile };
+enum class Placed { kDone, kFailed, kWrittenMeanwhile, kHeldOpen };
+
+bool OldPairHeldForWriting(const std::string& name, bool withExt) {
+  for (const char* kind : {".DIR", ".EXT"}) {
+    if (kind[1] == 'E' && !withExt) continue;
+    if (dos::OpenForWriting(Aside(name, kind).c_str()) == dos::Writers::kSome) return true;
+  }
+  return false;
+}
+
+// A program that opened the old pair for writing before the rename (a BBS node saving an upload)
+// still writes into the files kept aside: the run waits, as for a burst of uploads, until no
+// handle that could write into them is left open, so that the check after it sees all it wrote.
+// False when one still is after the last wait.
+bool OldPairClosed(const std::string& name, bool withExt) {
+  bool waited = false;
+  for (const std::chrono::milliseconds wait : kWaitsForQuiet) {
+    if (!OldPairHeldForWriting(name, withExt)) return true;
+    if (!waited) {
+      Log("%s is open for writing in another program: waiting for it to be closed.",
+          DataListing(name, ".DIR").c_str());
+    }
+    waited = true;
+    std::this_thread::sleep_for(wait);
+  }
+  return !OldPairHeldForWriting(name, withExt);
+}
+
+bool OldPairAsRead(const std::string& name, bool withExt) {
+  return ListingAsReadAt(name.c_str(), ".DIR", Aside(name, ".DIR").c_str()) &&
+         (!withExt || ListingAsReadAt(name.c_str(), ".EXT", Aside(name, ".EXT").c_str()));
+}
 
 // Renames the staged pair into place. The BBS may write into the old listing through a handle it
-// opened before the rename: the old file kept aside then differs from the one merged, and the
-// BBS's version goes back so that the merge is made again.
+// opened before the rename: once no such handle is left, the old files kept aside then differ
+// from the ones merged, and the BBS's version goes back so that the merge is made again.
 Placed ReplacePair(const std::string& name, bool withExt, bool asideLinked) {
   // The .DIR first: should the .EXT then fail, the old .DIR goes back.
   if (dos::Replace(Staged(name, ".DIR").c_str(), DataListing(name, ".DIR").c_str()) != 0) {
@@ -197,7 +231,12 @@ Placed ReplacePair(const std::string& name, bool withExt, bool asideLinked) {
     PutOldPairBack(name, false);
     return Placed::kFailed;
   }
-  if (asideLinked && !ListingAsReadAt(name.c_str(), Aside(name, ".DIR").c_str())) {
+  if (!asideLinked) return Placed::kDone;
+  if (!OldPairClosed(name, withExt)) {
+    PutOldPairBack(name, withExt);
+    return Placed::kHeldOpen;
+  }
+  if (!OldPairAsRead(name, withExt)) {
     PutOldPairBack(name, withExt);
     return Placed::kWrittenMeanwhile;
   }
@@ -328,6 +367,12 @@ bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
     }
     const Placed outcome = ReplacePair(name, WithExt, asideLinked);
     if (outcome == Placed::kWrittenMeanwhile && MayRebuild) continue;
+    if (outcome == Placed::kHeldOpen) {
+      Log("ERR: %s stayed open for writing in another program: it is left as the BBS wrote it, "
+          "and so are its files.",
+          DataListing(name, ".DIR").c_str());
+      LogTaken(name);
+    }
     placed = outcome == Placed::kDone;
     break;
   }

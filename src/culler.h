@@ -261,9 +261,9 @@ std::string FilesThatCannotGo();
 // Whether the data directory's .DIR and .EXT of the directory `Name` are still exactly as the pass
 // read them; `Changed` names those that are not.
 bool ListingAsRead(const char* Name, std::string& Changed);
-// Whether the file `Path` (the old .DIR of `Name` under its second name) is still the .DIR as the
-// pass read it: the BBS wrote nothing into it meanwhile.
-bool ListingAsReadAt(const char* Name, const char* Path);
+// Whether the file `Path` (the old .DIR or .EXT of `Name`, as `Kind` says, under its second name)
+// is still that file as the pass read it: the BBS wrote nothing into it meanwhile.
+bool ListingAsReadAt(const char* Name, const char* Kind, const char* Path);
 // Rebuilds the listing of `Name` on the work drive once more from the data directory's .DIR and
 // .EXT as they are now: the entries this run took off stay off (matched entry by entry, whole
 // records, so that of two entries of one file the one that stays stays), every other one stays

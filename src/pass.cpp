@@ -986,8 +986,9 @@ bool ListingAsRead(const char* Name, std::string& Changed) {
   return Changed.empty();
 }
 
-bool ListingAsReadAt(const char* Name, const char* Path) {
-  return !IsTheListingRead(Name) || SameStamp(Path, readListing.dir);
+bool ListingAsReadAt(const char* Name, const char* Kind, const char* Path) {
+  return !IsTheListingRead(Name) ||
+         SameStamp(Path, Kind[1] == 'D' ? readListing.dir : readListing.ext);
 }
 
 const std::vector<std::string>& TakenFrom(const char* Name) {

@@ -375,6 +375,28 @@ bool StampOf(const char* path, FileStamp& stamp) {
   return true;
 }
 
+// An open that leaves no room for a writer fails while any handle on the file may write.
+Writers OpenForWriting(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return Writers::kCannotTell;
+  const HANDLE file =
+      CreateFileW(detail::ApiPath(host).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return Writers::kNone;
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Writers::kNone;
+    case ERROR_SHARING_VIOLATION:
+      return Writers::kSome;
+    default:
+      return Writers::kCannotTell;
+  }
+}
+
 std::int64_t FileTime(const char* path) {
   std::string host;
   WIN32_FILE_ATTRIBUTE_DATA data;

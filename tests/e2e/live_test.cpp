@@ -99,6 +99,12 @@ class LiveTest : public testsupport::BbsTest {
   }
   // A placed listing's files are going.
   bool InFlight() const { return campaign::PlacementInFlight(Data()); }
+  // The run waits for a program that holds an old listing open for writing.
+  bool WaitsForAWriter() const {
+    return LogText().find(
+               " is open for writing in another program: waiting for it to be closed.") !=
+           std::string::npos;
+  }
   // The files of directory `d` (from 0) that go are gone to at least `percent` of them.
   bool DeletedIn(std::size_t d, std::size_t percent) const {
     std::size_t going = 0;
@@ -229,10 +235,28 @@ INSTANTIATE_TEST_SUITE_P(Moments, SecondStartTest,
 
 // An upload as WWIV lists it: the record at the end, the count in the marker record, the
 // description at the end of the .EXT, the file in the directory's folder.
-void Upload(LiveTest& t, std::size_t directory, const std::string& name) {
+// A BBS node's handles on a directory's .DIR and .EXT, as WWIV opens them to save an upload.
+struct NodeHandles {
+  int listing = -1;
+  int descriptions = -1;
+};
+
+NodeHandles OpenAsANode(const LiveTest& t, std::size_t directory) {
+  const std::string base = t.Data() + "/" + t.tree_.directories[directory].filename;
+  return {open((base + ".DIR").c_str(), O_RDWR | O_CLOEXEC),
+          open((base + ".EXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+}
+
+void CloseNode(const NodeHandles& node) {
+  close(node.listing);
+  close(node.descriptions);
+}
+
+// Lists a new file through the node's handles: whichever files the names gave when they were
+// opened are the ones written.
+void UploadThrough(LiveTest& t, std::size_t directory, const std::string& name,
+                   const NodeHandles& node) {
   bbsgen::Directory& into = t.tree_.directories[directory];
-  const std::string dir = t.Data() + "/" + into.filename + ".DIR";
-  const std::string ext = t.Data() + "/" + into.filename + ".EXT";
   bbsgen::Upload upload;
   upload.stored = bbsgen::StoredName(name);
   upload.daten = static_cast<std::uint32_t>(std::time(nullptr));
@@ -240,25 +264,26 @@ void Upload(LiveTest& t, std::size_t directory, const std::string& name) {
   upload.description = "Uploaded while Culler ran";
   upload.extended = "The description the BBS wrote while Culler ran.";
   bbsgen::WriteFile(t.tree_.FilesDir(into) + "/" + name, "new");
-  // Through one handle of each file, as WWIV writes them: whichever file the name gives when it
-  // is opened is the one written.
-  const int listing = open(dir.c_str(), O_RDWR);
-  ASSERT_GE(listing, 0);
+  ASSERT_GE(node.listing, 0);
+  ASSERT_GE(node.descriptions, 0);
   std::string marker(146, '\0');
-  ASSERT_EQ(pread(listing, marker.data(), marker.size(), 0), 146);
+  ASSERT_EQ(pread(node.listing, marker.data(), marker.size(), 0), 146);
   const std::uint32_t count = bbsgen::ParseListing(marker, 146).count + 1;
   const std::string record = bbsgen::UploadRecord(upload, 146);
-  ASSERT_EQ(pwrite(listing, record.data(), record.size(), lseek(listing, 0, SEEK_END)),
+  ASSERT_EQ(pwrite(node.listing, record.data(), record.size(), lseek(node.listing, 0, SEEK_END)),
             static_cast<ssize_t>(record.size()));
   const std::string counted = bbsgen::MarkerRecord(count, 146);
-  ASSERT_EQ(pwrite(listing, counted.data(), counted.size(), 0), 146);
-  close(listing);
-  const int descriptions = open(ext.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(descriptions, 0);
+  ASSERT_EQ(pwrite(node.listing, counted.data(), counted.size(), 0), 146);
   const std::string entry = bbsgen::ExtEntry(upload.stored, upload.extended);
-  ASSERT_EQ(write(descriptions, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
-  close(descriptions);
+  ASSERT_EQ(write(node.descriptions, entry.data(), entry.size()),
+            static_cast<ssize_t>(entry.size()));
   into.files.push_back(upload);  // it stays: listed and on disk
+}
+
+void Upload(LiveTest& t, std::size_t directory, const std::string& name) {
+  const NodeHandles node = OpenAsANode(t, directory);
+  UploadThrough(t, directory, name, node);
+  CloseNode(node);
 }
 
 // A run killed with its second listing placed and a third of that directory's files gone.
@@ -536,6 +561,55 @@ TEST_F(LiveTest, AnUploadWrittenIntoTheOldListingAfterTheRenameSurvives) {
   const std::string after = Read(dir);
   ASSERT_GE(after.size(), 2 * record.size());
   EXPECT_EQ(after.substr(after.size() - record.size()), record) << LogText();
+  ExpectListingsAgreeWithTheDisk();
+  ExpectNothingLeft();
+}
+
+// A BBS node that opened the listing for writing before the run put its new one in place (a
+// caller's upload being saved) writes into the old files kept aside, however late it gets to it:
+// the run waits until no such handle is left open before it looks at them and lets them go, so
+// that the upload is merged and kept.
+TEST_F(LiveTest, AnUploadWrittenLateThroughAHandleOpenedBeforeTheRenameSurvives) {
+  const std::string games = tree_.directories[0].filename;
+  const NodeHandles node = OpenAsANode(*this, 0);
+  auto run = Start();
+  // Held once the run waits for the handle, or (had it not waited) once the old pair is gone.
+  ASSERT_TRUE(HoldAt(*run, *this, [](const LiveTest& t) {
+    return t.Placed(1) && (!t.InFlight() || t.WaitsForAWriter());
+  })) << LogText();
+  UploadThrough(*this, 0, "NEWUP.ZIP", node);
+  CloseNode(node);
+  const std::string record = bbsgen::UploadRecord(tree_.directories[0].files.back(), 146);
+  const std::string entry = bbsgen::ExtEntry(tree_.directories[0].files.back().stored,
+                                             tree_.directories[0].files.back().extended);
+  run->Release();
+  EXPECT_EQ(run->Wait().exitCode, 0) << LogText();
+  const std::string after = Read(Data() + "/" + games + ".DIR");
+  ASSERT_GE(after.size(), 2 * record.size());
+  EXPECT_EQ(after.substr(after.size() - record.size()), record) << LogText();
+  EXPECT_TRUE(Read(Data() + "/" + games + ".EXT").ends_with(entry));
+  ExpectListingsAgreeWithTheDisk();
+  ExpectNothingLeft();
+}
+
+// A node that keeps the listing open for writing past the run's last wait: the run gives the
+// directory up, its listing left as the BBS has it and every file it names on disk.
+TEST_F(LiveTest, AListingHeldOpenForWritingIsLeftAsTheBbsHasIt) {
+  const std::string games = tree_.directories[0].filename;
+  const Files before = DataFiles();
+  const NodeHandles node = OpenAsANode(*this, 0);
+  auto run = Start();
+  ASSERT_TRUE(HoldAt(*run, *this, [](const LiveTest&) { return true; }));
+  run->Release();
+  EXPECT_EQ(run->Wait().exitCode, 32) << LogText();
+  CloseNode(node);
+  EXPECT_EQ(Reason(), "Completed with errors -- new listings not in place: " + games);
+  EXPECT_NE(LogText().find("\\" + games +
+                           ".DIR stayed open for writing in another program: it is left as the "
+                           "BBS wrote it, and so are its files."),
+            std::string::npos)
+      << LogText();
+  EXPECT_EQ(Read(Data() + "/" + games + ".DIR"), before.at(games + ".DIR"));
   ExpectListingsAgreeWithTheDisk();
   ExpectNothingLeft();
 }
