@@ -205,9 +205,10 @@ struct LastResolved {
 LastResolved lastResolved;
 
 // The walk made through directories known by their paths (dirindex.cpp), whose indexes answer
-// without asking the kernel: a missing name then costs nothing, a found one the lstat that the
-// caller's service would make anyway. False, with the walk's error, for an ambiguous name; `done`
-// is false when a directory on the way is not known so.
+// without asking the kernel: a name missing or found then costs nothing (the caller's service
+// makes its own look at a found one, and a caller that needs only the path makes none). False,
+// with the walk's error, for an ambiguous name; `done` is false when a directory on the way is
+// not known so.
 bool KnownWalk(const std::vector<std::string_view>& components, std::string& path, bool& done) {
   std::string walked = path;
   bool missing = false;
@@ -227,12 +228,7 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
     }
     walked = detail::JoinHost(walked, hostName);
   }
-  struct stat st;
-  if (missing) {
-    lastResolved = {walked, detail::Known::kMissing, {}};
-  } else if (lstat(walked.c_str(), &st) == 0) {
-    lastResolved = {walked, detail::Known::kStat, st};
-  }
+  if (missing) lastResolved = {walked, detail::Known::kMissing, {}};
   path = std::move(walked);
   done = true;
   return true;
