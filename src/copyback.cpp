@@ -252,7 +252,9 @@ struct WorkFile {
 };
 std::vector<WorkFile> made;
 
+// A work file made read-only meanwhile loses the attribute first, or it could not go.
 void RemoveWorkFile(const std::string& path) {
+  if (dos::Remove(path.c_str()) == 0 || errno != EACCES) return;
   dos::SetAttributes(path.c_str(), 0);
   dos::Remove(path.c_str());
 }
@@ -262,7 +264,7 @@ void RemoveWorkFile(const std::string& path) {
 void DeleteWorkCopies(const std::string& listing) {
   std::erase_if(made, [&listing](const WorkFile& file) {
     if (!listing.empty() && !SameName(listing, file.listing)) return false;
-    if (dos::Exists(file.path.c_str()) == 0) RemoveWorkFile(file.path);
+    RemoveWorkFile(file.path);  // gone already when it was named twice
     return true;
   });
 }
@@ -272,12 +274,21 @@ void DeleteWorkCopies(const std::string& listing) {
 std::map<std::string, std::string> placeable;
 
 // The rebuilt files are copied where the work drive cannot give them a second name in
-// the data directory: from another file system.
+// the data directory: from another file system. Known once the two folders were looked at.
 bool StagingCopies() {
+  static std::string askedFor;
+  static bool copies = true;
+  const std::string folders = std::string(WorkDrive) + '\0' + DataDir;
+  if (folders == askedFor) return copies;
   dos::EntryFacts work;
   dos::EntryFacts data;
-  return !dos::LookAt(DirectoryForm(WorkDrive).c_str(), work) ||
-         !dos::LookAt(DirectoryForm(DataDir).c_str(), data) || work.volume != data.volume;
+  if (!dos::LookAt(DirectoryForm(WorkDrive).c_str(), work) ||
+      !dos::LookAt(DirectoryForm(DataDir).c_str(), data)) {
+    return true;
+  }
+  copies = work.volume != data.volume;
+  askedFor = folders;
+  return copies;
 }
 
 std::uint64_t SizeOf(const std::string& path) {

@@ -2,8 +2,10 @@
 // the patterns these programs make are touched, nothing else.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "culler.h"
 #include "dos.h"
@@ -68,12 +70,21 @@ bool MainDirectoryTemporary(std::string_view name) {
 }
 
 void RemoveIn(const std::string& directory, bool (*temporary)(std::string_view)) {
-  const std::string pattern = directory + "*.*";
-  dos::FindData found{};
-  for (int more = dos::FindFirst(pattern.c_str(), 0, found); more == 0;
-       more = dos::FindNext(found)) {
-    if (!temporary(found.name)) continue;
-    const std::string path = directory + found.name;
+  // The names first: only one of the patterns is looked at further, so a folder of many
+  // listings costs no look at what each of them is.
+  std::vector<std::string> names;
+  dos::FindEachFile((directory + "*.*").c_str(),
+                    [&names, temporary](const char* name, std::int64_t) {
+                      if (temporary(name)) names.emplace_back(name);
+                    });
+  for (const std::string& name : names) {
+    const std::string path = directory + name;
+    // Only what a search for ordinary files finds: a hidden or system file is none of ours.
+    unsigned attributes = 0;
+    if (dos::GetAttributes(path.c_str(), attributes) != 0 ||
+        (attributes & (dos::kHidden | dos::kSystem)) != 0) {
+      continue;
+    }
     Log("Removing %s, left by a run that was cut short.", path.c_str());
     dos::Remove(path.c_str());
   }
