@@ -27,6 +27,14 @@
 // as an event in the directory that held the name. The kernel raises SIGIO whenever it queues an
 // event, so while none was raised there is nothing to read, and a lookup through known paths
 // costs no system call at all.
+//
+// Each event the kernel queues raises that signal, the program's own changes' events too. A
+// folder the program deletes many files from, one after another (the files of a listing that go),
+// would so have a signal for every file. Its watch therefore leaves removals out once the
+// program has made a few there in a row: its own removals then queue nothing, and its table,
+// still told of every name added, may hold names that others have removed since. Each name such
+// a table would answer with is looked at first, relative to the folder, kept open for it (the
+// look the caller needs anyway, where it removes the file), and taken out when it is gone.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -75,6 +83,14 @@ constexpr std::size_t kNameBudget = 300'000;
 // Paths that cannot be known without asking (links, directories that cannot be watched) are
 // remembered, so that they are not tried again on every lookup.
 constexpr std::size_t kMostUnknowable = 1024;
+// A watch keeps a table true of every change of its folder's entries, and of the folder's own
+// permissions: a folder that can no longer be searched must not go on being known by path.
+constexpr std::uint32_t kEntryChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
+// The same without the names removed or renamed away, once the program removes files from the
+// folder one after another: so many own removals in a row.
+constexpr std::uint32_t kWithoutRemovals = kEntryChanges & ~(IN_DELETE | IN_MOVED_FROM);
+constexpr unsigned kRemovalsInARow = 8;
 
 constexpr std::uint32_t kFoldedHashSeed = 2166136261u;  // FNV-1a
 constexpr std::uint32_t kFoldedHashPrime = 16777619u;
@@ -220,6 +236,12 @@ struct Index {
   // the root). Only a watched index whose parent is known so is.
   std::string path;
   Index* parent = nullptr;
+  // Watched without removals (kWithoutRemovals): its table may hold names removed since, and each
+  // name it answers with is looked at relative to `folder`, the folder kept open. `ownRemovals`
+  // counts the program's own removals there since its last addition.
+  bool removalsUnseen = false;
+  int folder = -1;
+  unsigned ownRemovals = 0;
 };
 
 // Raised by the kernel (SIGIO) whenever it queues an event for the watches, so that a lookup finds
@@ -301,6 +323,7 @@ struct FileSystem {
 struct Held {
   dev_t device;
   ino_t inode;
+  int folder;  // kept open for the changes (AT_FDCWD where it is not)
 };
 
 class Indexes {
@@ -364,12 +387,14 @@ class Indexes {
   // can be applied to afterwards, one kept by time stamps that holds the directory as it is
   // (nullptr, with no system call made, when there is none).
   std::optional<Held> BeforeOwnChange(const std::string& dir) {
-    if (const Index* known = Known(dir)) return Held{known->device, known->inode};
+    if (const Index* known = Known(dir)) {
+      return Held{known->device, known->inode, known->removalsUnseen ? known->folder : AT_FDCWD};
+    }
     const auto hint = hints_.find(dir);
     if (hint == hints_.end()) return std::nullopt;
     const Index* index = hint->second == verified_ ? verified_ : Hinted(dir);
     if (index == nullptr) return std::nullopt;
-    return Held{index->device, index->inode};
+    return Held{index->device, index->inode, AT_FDCWD};
   }
 
   // After that change succeeded: the entry `name` of `dir` is there (`added`) or gone.
@@ -439,7 +464,33 @@ class Indexes {
       }
     }
     UnknowEntry(index, name);
+    if (!added && index.removalsUnseen) oneEvent = false;  // it queued none
     if (oneEvent && counting_ && signalled_ == std::this_thread::get_id()) ++ownEvents_;
+    index.ownRemovals = added ? 0 : index.ownRemovals + 1;
+    if (index.ownRemovals >= kRemovalsInARow) WatchWithoutRemovals(index);
+  }
+
+  // Has the watch of `index`, a folder known by its path whose table is read, leave removals out
+  // from now on, the folder kept open to look at names before they are answered. The folders
+  // known by a path through it are no longer known so (a rename of one of them away is not
+  // seen), and none will be while it stays watched so. Nothing changes where any step fails.
+  void WatchWithoutRemovals(Index& index) {
+    if (index.removalsUnseen || !index.named || index.watch < 0 || index.path.empty()) return;
+    const int folder = open(index.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    struct stat st;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
+    if (fstat(folder, &st) != 0 || st.st_dev != index.device || st.st_ino != index.inode ||
+        inotify_add_watch(inotify_, self, kWithoutRemovals) != index.watch) {
+      close(folder);
+      return;
+    }
+    index.removalsUnseen = true;
+    index.folder = folder;
+    for (const auto& other : all_) {
+      if (other->parent == &index) Unknow(*other);
+    }
   }
 
   // Whether the table of `index`, kept by time stamps, is true of the directory whose status is
@@ -493,7 +544,7 @@ class Indexes {
     Index* parent = nullptr;
     if (dir != "/") {
       const auto it = known_.find(ParentOf(dir));
-      if (it == known_.end()) return false;
+      if (it == known_.end() || it->second->removalsUnseen) return false;
       parent = it->second;
     }
     struct stat st;
@@ -632,11 +683,7 @@ class Indexes {
     if (inotify_ < 0) return -1;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    // Its entries, and its own permissions: a directory that can no longer be searched must not
-    // go on being known by path.
-    constexpr std::uint32_t kChanges =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR;
-    const int watch = inotify_add_watch(inotify_, self, kChanges);
+    const int watch = inotify_add_watch(inotify_, self, kEntryChanges);
     // None left for this user: not asked for again until the program gives one back.
     if (watch < 0 && errno == ENOSPC) watchesSpent_ = true;
     return watch;
@@ -767,6 +814,9 @@ class Indexes {
     if (forked != 0) index.watch = -1;  // the parent's: left to it
     if (index.watch >= 0 && inotify_rm_watch(inotify_, index.watch) == 0) watchesSpent_ = false;
     index.watch = -1;
+    if (index.folder >= 0) close(index.folder);
+    index.folder = -1;
+    index.removalsUnseen = false;
   }
 
   void Drop(Index* index) {
@@ -819,7 +869,7 @@ Indexes& TheIndexes() {
 
 namespace {
 
-Lookup Probe(const Index& index, std::string_view name, std::string& hostName) {
+Lookup FromTable(const Index& index, std::string_view name, std::string& hostName) {
   int variants = 0;
   bool exact = false;
   index.names.ForEachVariant(name, [&](std::string_view found) {
@@ -833,11 +883,46 @@ Lookup Probe(const Index& index, std::string_view name, std::string& hostName) {
   return variants == 0 ? Lookup::kMissing : Lookup::kAmbiguous;
 }
 
+// Whether the entry `name` of the folder `index` keeps open is gone: looked at, its lstat in
+// `seen`. An entry that cannot be looked at is taken as there.
+bool Gone(const Index& index, const std::string& name, Seen& seen) {
+  seen.looked = fstatat(index.folder, name.c_str(), &seen.st, AT_SYMLINK_NOFOLLOW) == 0;
+  return !seen.looked && errno == ENOENT;
+}
+
+// What `index` answers for `name`. A table that may hold names removed since looks at the names
+// it would answer with, and takes out the ones that are gone, until those left are all there.
+Lookup Probe(Index& index, std::string_view name, std::string& hostName, Seen* seen = nullptr) {
+  Seen look;
+  for (;;) {
+    const Lookup lookup = FromTable(index, name, hostName);
+    if (!index.removalsUnseen || lookup == Lookup::kMissing) return lookup;
+    if (lookup == Lookup::kFound) {
+      if (!Gone(index, hostName, look)) {
+        if (seen != nullptr) *seen = look;
+        return lookup;
+      }
+      index.names.Erase(hostName);
+      continue;
+    }
+    std::vector<std::string> variants;
+    index.names.ForEachVariant(name, [&](std::string_view found) { variants.emplace_back(found); });
+    bool anyGone = false;
+    for (const std::string& variant : variants) {
+      if (Gone(index, variant, look)) {
+        index.names.Erase(variant);
+        anyGone = true;
+      }
+    }
+    if (!anyGone) return lookup;
+  }
+}
+
 }  // namespace
 
 Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName) {
   ErrnoGuard keepErrno;  // a name that is missing leaves the error of the exact lookup
-  const Index* index = TheIndexes().Current(dir);
+  Index* index = TheIndexes().Current(dir);
   if (index == nullptr) {
     hostName = name;
     return Lookup::kMissing;
@@ -846,11 +931,11 @@ Lookup FindVariant(const std::string& dir, std::string_view name, std::string& h
 }
 
 bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName,
-               Lookup& lookup) {
+               Lookup& lookup, Seen* seen) {
   ErrnoGuard keepErrno;
-  const Index* index = TheIndexes().KnownNamed(dir);
+  Index* index = TheIndexes().KnownNamed(dir);
   if (index == nullptr) return false;
-  lookup = Probe(*index, name, hostName);
+  lookup = Probe(*index, name, hostName, seen);
   return true;
 }
 
@@ -858,7 +943,7 @@ bool FindByStamps(const std::string& dir, std::string_view name, std::string& ho
                   Lookup& lookup) {
   ErrnoGuard keepErrno;
   hostName = name;
-  const Index* index = TheIndexes().Hinted(dir);
+  Index* index = TheIndexes().Hinted(dir);
   if (index == nullptr) return false;
   lookup = Probe(*index, name, hostName);
   return true;
@@ -875,12 +960,13 @@ OwnChange::OwnChange(const std::string& hostPath) {
   held_ = true;
   device_ = held->device;
   inode_ = held->inode;
+  folder_ = held->folder;
 }
 
 void OwnChange::Made(bool added, bool oneEvent) {
   if (!held_) return;
   ErrnoGuard keepErrno;
-  TheIndexes().AfterOwnChange(dir_, Held{device_, inode_}, name_, added, oneEvent);
+  TheIndexes().AfterOwnChange(dir_, Held{device_, inode_, folder_}, name_, added, oneEvent);
   held_ = false;
 }
 

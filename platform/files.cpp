@@ -248,7 +248,10 @@ int Remove(const char* path) {
   std::string host;
   if (!HostPath(path, host) || Removable(host) != 0) return -1;
   detail::OwnChange removal(host);
-  if (unlink(host.c_str()) != 0) return -1;
+  const int removed = removal.Folder() == AT_FDCWD
+                          ? unlink(host.c_str())
+                          : unlinkat(removal.Folder(), removal.Target(host), 0);
+  if (removed != 0) return -1;
   removal.Removed();
   return 0;
 }

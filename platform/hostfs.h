@@ -2,6 +2,7 @@
 // it.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -23,10 +24,17 @@ enum class Lookup { kFound, kMissing, kAmbiguous };
 // or `name` itself when there is none. errno is left as it was.
 Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName);
 
+// What a lookup saw of the entry it found, where it looked at it: its lstat.
+struct Seen {
+  bool looked = false;
+  struct stat st {};
+};
+
 // FindVariant where it needs no system call: `dir` is a path already known to lead to a watched
-// directory whose index is kept. False, with nothing looked up, otherwise.
+// directory whose index is kept. False, with nothing looked up, otherwise. Where the index had to
+// look at the name it found (a folder the program removes many files from), `seen` gets that look.
 bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName,
-               Lookup& lookup);
+               Lookup& lookup, Seen* seen = nullptr);
 
 // FindVariant through an index kept by time stamps alone (no watch) that was read by the path
 // `dir`, where one stat of `dir` shows it still true. False, with nothing looked up, otherwise
@@ -54,6 +62,12 @@ class OwnChange {
   void Made(bool added, bool oneEvent = true);
   void Added() { Made(true); }
   void Removed() { Made(false); }
+  // Where the change is made: relative to the descriptor of the folder where the layer keeps it
+  // open, by the entry's name, else AT_FDCWD and `hostPath` itself (the path this was made with).
+  int Folder() const { return folder_; }
+  const char* Target(const std::string& hostPath) const {
+    return folder_ == AT_FDCWD ? hostPath.c_str() : name_.c_str();
+  }
 
  private:
   std::string dir_;
@@ -61,6 +75,7 @@ class OwnChange {
   bool held_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  int folder_ = AT_FDCWD;
 };
 
 // What the last HostPath learnt about the entry it resolved `hostPath` to, for the service that

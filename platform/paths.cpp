@@ -212,13 +212,15 @@ LastResolved lastResolved;
 bool KnownWalk(const std::vector<std::string_view>& components, std::string& path, bool& done) {
   std::string walked = path;
   bool missing = false;
+  detail::Seen seen;  // of the last name, where its folder had to look at it
   for (const std::string_view component : components) {
     // A name too long for the host is the walk's business: its error is not "missing".
     if (component.size() > NAME_MAX) return true;
     std::string hostName(component);
     if (!missing) {
       Lookup lookup;
-      if (!detail::FindKnown(walked, component, hostName, lookup)) return true;
+      seen.looked = false;
+      if (!detail::FindKnown(walked, component, hostName, lookup, &seen)) return true;
       if (lookup == Lookup::kAmbiguous) {
         errno = ENOENT;  // never guess which of several files a name is meant for
         return false;
@@ -228,7 +230,11 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
     }
     walked = detail::JoinHost(walked, hostName);
   }
-  if (missing) lastResolved = {walked, detail::Known::kMissing, {}};
+  if (missing) {
+    lastResolved = {walked, detail::Known::kMissing, {}};
+  } else if (seen.looked) {
+    lastResolved = {walked, detail::Known::kStat, seen.st};
+  }
   path = std::move(walked);
   done = true;
   return true;

@@ -2,7 +2,7 @@
 // a test can show what a run leaves when the disk fails it at any point. The call is chosen by
 // the environment:
 //
-//   FAULT_CALL   write, rename, unlink, linkat or fsync
+//   FAULT_CALL   write, rename, unlink (also relative to a folder kept open), linkat or fsync
 //   FAULT_AT     which call of that kind fails, counted from 1 (only calls that match FAULT_PATH)
 //   FAULT_PATH   a text the call's path holds (for write and fsync: the path of the open file;
 //                for rename and link: "FROM TO"); ending in $, the text the path ends with;
@@ -132,6 +132,19 @@ int unlink(const char* path) {
   if (Fails("unlink", path)) return -1;
   Trace("unlink", path);
   return next(path);
+}
+
+// The layer removes the files of a folder it keeps open (a descriptor opened with O_PATH)
+// relative to it: such a removal is an unlink of the whole path. Other removals relative to a
+// descriptor (a tree removed) are left as they are.
+int unlinkat(int dir, const char* name, int flags) {
+  static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
+  const int status = dir == AT_FDCWD || flags != 0 ? -1 : fcntl(dir, F_GETFL);
+  if (status < 0 || (status & O_PATH) == 0) return next(dir, name, flags);
+  const std::string path = PathOf(dir) + "/" + name;
+  if (Fails("unlink", path)) return -1;
+  Trace("unlink", path);
+  return next(dir, name, flags);
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {

@@ -256,6 +256,70 @@ TEST_P(IndexTest, AFolderInAnotherCaseIsFollowedThroughEveryChange) {
   LookUpAfterEach(steps);
 }
 
+TEST_P(IndexTest, ChangesByAnotherAmongTheLayersManyRemovalsAreSeen) {
+  // A folder the layer removes file after file from is known in fewer steps; whatever another
+  // program changes there meanwhile, the next lookup must see, and the layer's removals land.
+  for (int f = 0; f < 40; ++f) Touch("DATA/f" + std::to_string(f) + ".zip");
+  const auto remove = [](int f) {
+    ASSERT_EQ(dos::Remove(("C:\\DATA\\F" + std::to_string(f) + ".ZIP").c_str()), 0) << f;
+  };
+  const Step steps[] = {
+      {"removed by the layer, many in a row",
+       [&] {
+         for (int f = 0; f < 20; ++f) remove(f);
+       },
+       "C:\\DATA\\F0.ZIP", "/DATA/F0.ZIP"},
+      {"one not removed", [] {}, "C:\\DATA\\F20.ZIP", "/DATA/f20.zip"},
+      {"removed by another", [&] { Unlink("DATA/f20.zip"); }, "C:\\DATA\\F20.ZIP",
+       "/DATA/F20.ZIP"},
+      {"removed by another, then one by the layer",
+       [&] {
+         Unlink("DATA/f21.zip");
+         remove(22);
+       },
+       "C:\\DATA\\F21.ZIP", "/DATA/F21.ZIP"},
+      {"a second spelling made by another", [&] { Touch("DATA/F23.Zip"); }, "C:\\DATA\\F23.ZIP",
+       "FAILED"},
+      {"the first spelling removed by another", [&] { Unlink("DATA/f23.zip"); },
+       "C:\\DATA\\F23.ZIP", "/DATA/F23.Zip"},
+      {"renamed away by another", [&] { Rename("DATA/f24.zip", "DATA/g24.zip"); },
+       "C:\\DATA\\F24.ZIP", "/DATA/F24.ZIP"},
+      {"and there", [] {}, "C:\\DATA\\G24.ZIP", "/DATA/g24.zip"},
+      {"removed by another, then by the layer",
+       [&] {
+         Unlink("DATA/f25.zip");
+         EXPECT_EQ(dos::Remove("C:\\DATA\\F25.ZIP"), -1);
+         EXPECT_EQ(errno, ENOENT);
+       },
+       "C:\\DATA\\F25.ZIP", "/DATA/F25.ZIP"},
+      {"a folder made by another",
+       [&] {
+         MakeDir("DATA/sub");
+         Touch("DATA/sub/x.txt");
+       },
+       "C:\\DATA\\SUB\\X.TXT", "/DATA/sub/x.txt"},
+      {"that folder renamed away, another spelling made",
+       [&] {
+         Rename("DATA/sub", "DATA/old");
+         MakeDir("DATA/SUB");
+       },
+       "C:\\DATA\\SUB\\X.TXT", "/DATA/SUB/X.TXT"},
+      {"the folder itself replaced",
+       [&] {
+         Rename("DATA", "OLD");
+         MakeDir("DATA");
+         Touch("DATA/F30.zip");
+       },
+       "C:\\DATA\\F30.ZIP", "/DATA/F30.zip"},
+      {"the layer removes from the old one", [&] { ASSERT_EQ(dos::Remove("C:\\OLD\\F31.ZIP"), 0); },
+       "C:\\OLD\\F31.ZIP", "/OLD/F31.ZIP"},
+      {"the new one", [] {}, "C:\\DATA\\F31.ZIP", "/DATA/F31.ZIP"},
+  };
+  LookUpAfterEach(steps);
+  EXPECT_EQ(access(Host("OLD/f19.zip").c_str(), F_OK), -1);
+  EXPECT_EQ(access(Host("OLD/f32.zip").c_str(), F_OK), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Index, IndexTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Watched" : "ByTimeStamps"; });
 
