@@ -42,7 +42,7 @@ class ListedNames {
  public:
   // A directory has been settled: the entries `TakenOff` are no longer in its listing. The
   // counts are read when first `Needed`.
-  void Settled(const std::vector<std::string>& TakenOff, bool Needed) {
+  void Settled(const StoredNames& TakenOff, bool Needed) {
     if (!read_) {
       if (Needed) ReadAll();
       return;  // read after the directory was placed: it lists them no more already
@@ -140,8 +140,8 @@ bool WriteAllowList(const std::vector<std::string>& entries, const std::string& 
 
 }  // namespace
 
-void ForgetUploadNames(const std::unordered_set<std::string>& Gone,
-                       const std::vector<std::string>& TakenOff, const std::string& Staging) {
+void ForgetUploadNames(const NameSet& Gone, const StoredNames& TakenOff,
+                       const std::string& Staging) {
   if (NoRemove || RemoveNA || Preview) return;
   // Every directory's entries taken off count, once the names listed are known.
   listedNames.Settled(TakenOff, false);
@@ -150,10 +150,10 @@ void ForgetUploadNames(const std::unordered_set<std::string>& Gone,
   std::optional<std::vector<std::string>> entries = ReadAllowList();
   if (!entries) return;
   std::unordered_set<std::string> forget;
-  for (const std::string& name : Gone) {
-    const std::string key = AllowKey(name);
-    if (!listedNames.Lists(key)) forget.insert(key);
-  }
+  Gone.ForEach([&forget](std::string_view name) {
+    std::string key = AllowKey(name);
+    if (!listedNames.Lists(key)) forget.insert(std::move(key));
+  });
   const std::size_t before = entries->size();
   std::erase_if(*entries, [&](const std::string& entry) {
     return forget.contains(AllowKey(EntryName(entry)));

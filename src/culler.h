@@ -273,8 +273,88 @@ bool RebuildFromNow(const char* Name, bool& WithExt);
 // The moment by which the whole run judges every file's age: taken once, so that the pass and
 // the files other entries keep agree on each file.
 std::int64_t RunNow();
+// Stored names handed out one at a time, each read when it is reached from where its record is
+// kept, so that the names of a listing's 100,000 entries cost no second copy. `Next` gives the
+// name at the cursor `At` (0 at the start) and moves it on; false once there is none.
+class StoredNames {
+ public:
+  using Reader = std::function<bool(std::uint32_t& At, std::string& Name)>;
+  StoredNames() = default;
+  explicit StoredNames(Reader Next) : next_(std::move(Next)) {}
+
+  class Iterator {
+   public:
+    explicit Iterator(const Reader* next) : next_(next) { Advance(); }
+    const std::string& operator*() const { return name_; }
+    Iterator& operator++() {
+      Advance();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return next_ == other.next_; }
+
+   private:
+    void Advance() {
+      if (next_ != nullptr && !(*next_)(at_, name_)) next_ = nullptr;
+    }
+    const Reader* next_;
+    std::uint32_t at_ = 0;
+    std::string name_;
+  };
+  Iterator begin() const { return Iterator(next_ ? &next_ : nullptr); }
+  Iterator end() const { return Iterator(nullptr); }
+
+ private:
+  Reader next_;
+};
+
 // The stored names of the entries this run took off the listing of `Name`, in the order taken.
-const std::vector<std::string>& TakenFrom(const char* Name);
+StoredNames TakenFrom(const char* Name);
+
+// The records the pass took off the listing it works on, whole and in the order taken, each found
+// again by the 4-byte handle Add gave it. A listing the BBS changed meanwhile is rebuilt without
+// exactly these, counted by their bytes (of two identical records, one taken, one stays), so each
+// is kept byte for byte; yet packed, a run of zero bytes as a zero and the run's length, which
+// takes the empty tails of a record's texts to two bytes each: about 75 bytes a record of 146,
+// in blocks of 64 KiB that never move.
+class TakenRecords {
+ public:
+  std::uint32_t Add(const UploadsRec& Record);
+  UploadsRec At(std::uint32_t Handle) const;
+  std::size_t size() const { return count_; }
+  // The handles in the order taken: Begin, then After each, until End.
+  std::uint32_t Begin() const { return 0; }
+  std::uint32_t After(std::uint32_t Handle) const;
+  std::uint32_t End() const;
+
+  // The entry of `Handle` is listed again: a record like it no longer counts as taken.
+  void PutBack(std::uint32_t Handle);
+  // A rebuild from the listing as it is now: StartMatching, then Match for each record it meets
+  // (true when it is one of those taken, not met yet: it stays off), then, once the rebuild is
+  // whole, EndMatching: the records taken that it did not meet are then the missed ones.
+  void StartMatching();
+  bool Match(const UploadsRec& Record);
+  void EndMatching();
+  // True, once for each, when the last whole rebuild missed a record like that of `Handle`.
+  bool TakeMissed(std::uint32_t Handle);
+
+ private:
+  std::string_view PackedAt(std::uint32_t Handle) const;
+  // The slot of `Packed` in the table of records by their bytes, or the empty one where it goes.
+  std::size_t SlotOf(std::string_view Packed) const;
+  void Index();
+  void Count(std::uint32_t Handle);
+  void Rehash(std::size_t Capacity);
+
+  std::vector<std::string> blocks_;
+  std::size_t count_ = 0;
+  std::size_t distinct_ = 0;
+  // Built when first asked: each distinct record's handle, by a hash of its bytes, and for each
+  // slot how many of it are taken, not yet met by the rebuild under way, missed by the last.
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint32_t> taken_;
+  std::vector<std::uint32_t> unmet_;
+  std::vector<std::uint32_t> missed_;
+};
 
 // Starts the rebuilt .DIR `FileName` afresh (an old file of that name is emptied) with the fresh
 // marker record.
@@ -431,6 +511,8 @@ std::string ListedFileAsOpened(std::string_view Folder, const char* Stored);
 
 // ---- allow: WWIV 5's upload-name list ----------------------------------------------------------
 
+class NameSet;
+
 inline constexpr char kAllowList[] = "ALLOW.DAT";
 
 // Takes out of the data directory's allow.dat the names of `Gone` (files of one directory that
@@ -438,8 +520,8 @@ inline constexpr char kAllowList[] = "ALLOW.DAT";
 // `TakenOff` are the stored names of the entries that directory's placed listing no longer
 // holds. The list is rewritten whole, sorted, through a temporary file in `Staging`. Nothing
 // happens without allow.dat, in a preview, with /R! or with /X.
-void ForgetUploadNames(const std::unordered_set<std::string>& Gone,
-                       const std::vector<std::string>& TakenOff, const std::string& Staging);
+void ForgetUploadNames(const NameSet& Gone, const StoredNames& TakenOff,
+                       const std::string& Staging);
 // The next ForgetUploadNames reads what every listing names from the disk again.
 void ReadListedNamesAgain();
 
@@ -751,6 +833,52 @@ class NameBlocks {
   static constexpr unsigned kBlockBits = 16;
   static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
   std::vector<std::string> blocks_;
+};
+
+// A set of names: the names in NameBlocks, found through a table of their 4-byte handles (open
+// addressing, at most half full), some 25 bytes a name where a set of strings takes 70: a
+// directory that deletes half of a folder of 100,000 files holds 50,000 of them.
+class NameSet {
+ public:
+  NameSet() : slots_(16, kEmpty) {}
+
+  bool Contains(std::string_view name) const { return slots_[SlotOf(name)] != kEmpty; }
+  void Insert(std::string_view name) {
+    const std::size_t slot = SlotOf(name);
+    if (slots_[slot] != kEmpty) return;
+    slots_[slot] = names_.Add(name);
+    if (++count_ * 2 > slots_.size()) Grow();
+  }
+  bool empty() const { return count_ == 0; }
+  // Calls `visit` with every name, in no particular order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const std::uint32_t handle : slots_) {
+      if (handle != kEmpty) visit(std::string_view(names_.At(handle)));
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  // The slot that holds `name`, or the empty one where it would go.
+  std::size_t SlotOf(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
+    while (slots_[slot] != kEmpty && names_.At(slots_[slot]) != name) slot = (slot + 1) & mask;
+    return slot;
+  }
+  void Grow() {
+    std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    for (const std::uint32_t handle : old) {
+      if (handle != kEmpty) slots_[SlotOf(names_.At(handle))] = handle;
+    }
+  }
+
+  NameBlocks names_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
 };
 
 // Extended descriptions of the selected directory being processed. ExtDescOpen starts the

@@ -243,44 +243,6 @@ PathKey KeyOf(const std::string& path) {
   return {upper.substr(0, nameStart), upper.substr(nameStart)};
 }
 
-// A set of names: the names in NameBlocks, found through a table of their 4-byte handles (open
-// addressing, at most half full), some 25 bytes a name where a set of strings takes 70: a
-// preview that deletes half of a folder of 100,000 files promises 50,000 of them.
-class NameSet {
- public:
-  NameSet() : slots_(16, kEmpty) {}
-
-  bool Contains(std::string_view name) const { return slots_[SlotOf(name)] != kEmpty; }
-  void Insert(std::string_view name) {
-    const std::size_t slot = SlotOf(name);
-    if (slots_[slot] != kEmpty) return;
-    slots_[slot] = names_.Add(name);
-    if (++count_ * 2 > slots_.size()) Grow();
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-
-  // The slot that holds `name`, or the empty one where it would go.
-  std::size_t SlotOf(std::string_view name) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
-    while (slots_[slot] != kEmpty && names_.At(slots_[slot]) != name) slot = (slot + 1) & mask;
-    return slot;
-  }
-  void Grow() {
-    std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
-    old.swap(slots_);
-    for (const std::uint32_t handle : old) {
-      if (handle != kEmpty) slots_[SlotOf(names_.At(handle))] = handle;
-    }
-  }
-
-  NameBlocks names_;
-  std::vector<std::uint32_t> slots_;
-  std::size_t count_ = 0;
-};
-
 // A set of paths, its names kept by folder, so that the folder's part is stored once and a
 // folder no later directory can name is forgotten as a whole.
 class PathSet {

@@ -8,17 +8,13 @@
 // names; a file that cannot go after all has its entry put back. A rebuilt file that cannot be
 // written whole is deleted at once, so that its directory keeps the listing it had.
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <deque>
-#include <map>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "culler.h"
@@ -80,21 +76,6 @@ class RecordReader {
   UploadsRec records_[512];
 };
 
-// A record's bytes, whole: the key by which the records taken off a listing are found again in
-// the listing as it is now (a fixed array, not a string, so that each costs no allocation of its
-// own).
-using RecordBytes = std::array<unsigned char, sizeof(UploadsRec)>;
-
-RecordBytes BytesOf(const UploadsRec& record) {
-  RecordBytes bytes;
-  std::memcpy(bytes.data(), &record, sizeof record);
-  return bytes;
-}
-
-// Records counted by their bytes: the records this run took off a directory's listing, each with
-// how often.
-using TakenRecords = std::map<RecordBytes, std::uint32_t>;
-
 // What the pass read of the directory it works on, for its placement: the BBS may change the
 // listing meanwhile (an upload on a live node), and a listing it changed is rebuilt once more.
 struct ReadListing {
@@ -104,10 +85,8 @@ struct ReadListing {
   std::string sourceExt;  // (or, to put entries back, the old pair kept aside)
   dos::FileStamp dir;     // the data directory's .DIR and .EXT as they were before they were read
   dos::FileStamp ext;
-  TakenRecords taken;                      // the whole records this run took off, counted
-  std::vector<std::string> takenInOrder;   // their stored names
-  std::unordered_set<std::string> listed;  // the names the rebuilt listing gives (ListedName)
-  TakenRecords missed;                     // taken records a rebuild did not find
+  TakenRecords taken;  // the whole records this run took off
+  NameSet listed;      // the names the rebuilt listing gives (ListedName)
 };
 ReadListing readListing;
 
@@ -234,21 +213,41 @@ void CountVerdict(const UploadsRec& record, const Verdict& verdict) {
 }
 
 // An entry the pass takes off, its file still to dispose of once the new listing is placed. A
-// directory may take off hundreds of thousands, so it holds no copy of its own: the record is the
-// key of its count among those taken (a map's entries stay where they are), and a plain delete,
-// the usual plan, is one plan shared by all.
+// directory may take off hundreds of thousands, so it holds no copy of its own: its record is
+// among those taken, and a plain delete, the usual plan, is no plan of its own.
 struct Going {
-  TakenRecords::iterator taken;
   std::int64_t days;
-  const Disposal* plan;
-  std::size_t row = 0;  // its row in the run's record
+  std::uint32_t taken;  // the handle of its record among those taken
+  std::uint32_t plan;   // 0 for a plain delete, else one more than its place among the plans
 
-  UploadsRec Record() const {
-    UploadsRec record;
-    std::memcpy(&record, taken->first.data(), sizeof record);
-    return record;
-  }
+  UploadsRec Record() const { return readListing.taken.At(taken); }
 };
+
+// The plan of most entries that go.
+const Disposal kPlainDelete{Disposal::kDelete, "", ""};
+
+// The stored names of the records taken off the listing read, in the order taken, but for those
+// whose handles `leftOut` holds (sorted).
+StoredNames NamesTaken(std::vector<std::uint32_t> leftOut = {}) {
+  return StoredNames([leftOut = std::move(leftOut)](std::uint32_t& at, std::string& name) {
+    const TakenRecords& taken = readListing.taken;
+    while (at != taken.End()) {
+      const std::uint32_t handle = at;
+      at = taken.After(handle);
+      if (!std::binary_search(leftOut.begin(), leftOut.end(), handle)) {
+        name = FieldString(taken.At(handle).filename);
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+// The file records a listing holds: its marker counts them, but no more than its length holds.
+std::size_t RecordsListed(int listing, std::uint32_t numFiles) {
+  const std::int64_t records = dos::FileLength(listing) / static_cast<std::int64_t>(kRecordSize);
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(records - 1, 0, numFiles));
+}
 
 void LogAction(const char* action, const Going& going) {
   const UploadsRec record = going.Record();
@@ -293,7 +292,7 @@ class Rebuild {
     }
     WorkFileMade(name_.text, rebuilt_);
     out_.Attach(handle_);
-    readListing.listed.clear();
+    readListing.listed = NameSet();
     return true;
   }
 
@@ -301,7 +300,7 @@ class Rebuild {
   // come off, every other one stays as it is, none is judged.
   void Replay() {
     replay_ = true;
-    unmatched_ = readListing.taken;
+    readListing.taken.StartMatching();
   }
   bool Whole() const { return !failed_; }
 
@@ -309,6 +308,11 @@ class Rebuild {
   // asked for, the records not yet judged stay as they are.
   void Run(int oldListing, std::uint32_t numFiles) {
     if (!Preview) out_.Reserve(RoomForStayers(oldListing, numFiles));
+    if (!Preview && !replay_) {
+      // Room for every entry to go, which costs only the pages the entries that go fill.
+      goings_.reserve(RecordsListed(oldListing, numFiles));
+      if (RunCsv) rows_.reserve(goings_.capacity());
+    }
     RecordReader reader(oldListing);
     std::uint64_t undecided = 0;
     for (std::uint64_t k = 1; k <= numFiles && !failed_; ++k) {
@@ -329,10 +333,7 @@ class Rebuild {
     }
     if (undecided > 0) stoppedWithEntriesLeft = true;
     if (!failed_) Finish();
-    if (replay_ && !failed_) {
-      std::erase_if(unmatched_, [](const auto& entry) { return entry.second == 0; });
-      readListing.missed = unmatched_;
-    }
+    if (replay_ && !failed_) readListing.taken.EndMatching();
   }
 
   // Places the rebuilt pair, then disposes of the files of the entries it no longer lists.
@@ -347,14 +348,14 @@ class Rebuild {
     }
     CountDirectoryDone();
     // The entries taken off that had no file of their own to dispose of.
-    CountDelisted(static_cast<long>(readListing.takenInOrder.size() - goings_.size()));
+    CountDelisted(static_cast<long>(readListing.taken.size() - goings_.size()));
     if (!goings_.empty() && !PlacementLasts(name_.text)) {
       // The old listing, which names them all, could come back after a power failure: every file
       // stays, and its entry goes back into the placed listing.
       std::vector<const Going*> stayed;
       for (const Going& going : goings_) {
         if (!StaysAsTheBbsChangedIt(going)) {
-          RecordOutcome(going.row, "keep", "its new listing could not be made to last");
+          RecordOutcome(Row(going), "keep", "its new listing could not be made to last");
           stayed.push_back(&going);
         }
       }
@@ -363,25 +364,17 @@ class Rebuild {
       return;
     }
     std::vector<const Going*> stayed;
-    const std::unordered_set<std::string> gone = DisposeAll(stayed);
+    const NameSet gone = DisposeAll(stayed);
     if (!stayed.empty()) PutBack(stayed, withExt);
     // While the old pair is still aside, so that a next start after a kill redoes it.
     const std::string staging = std::string(DataDir) + StagingName();
-    if (stayed.empty()) {
-      ForgetUploadNames(gone, TakenFrom(name_.text), staging);
-    } else {
-      ForgetUploadNames(gone, StillTakenOff(stayed), staging);
-    }
+    ForgetUploadNames(gone, StillTakenOff(stayed), staging);
     PlacementDone(name_.text);
   }
 
  private:
   void Copy(const UploadsRec& record) {
-    const auto taken = unmatched_.find(BytesOf(record));
-    if (taken != unmatched_.end() && taken->second > 0) {
-      --taken->second;
-      return;
-    }
+    if (readListing.taken.Match(record)) return;
     const FieldText<sizeof record.filename> stored(record.filename);
     Keep(record, stored.text);
   }
@@ -416,7 +409,7 @@ class Rebuild {
         break;
       case Verdict::kNotOnDisk:
         CountVerdict(record, verdict);
-        Taken(record, stored.text);
+        Taken(record);
         Log("%s is N/A - removing from WWIV", fullPath);
         break;
     }
@@ -436,26 +429,29 @@ class Rebuild {
       return;
     }
     CountVerdict(record, verdict);
-    const TakenRecords::iterator taken = Taken(record, stored);
+    const std::uint32_t taken = Taken(record);
     if (plan.entryGoes) {
-      delisted_.push_back(record);
+      delisted_.push_back(taken);
     } else {
-      goings_.push_back({taken, verdict.days, Hold(std::move(plan)), row});
+      goings_.push_back({verdict.days, taken, Hold(std::move(plan))});
+      if (RunCsv) rows_.push_back(row);
     }
   }
 
-  static TakenRecords::iterator Taken(const UploadsRec& record, const char* stored) {
-    const auto taken = readListing.taken.try_emplace(BytesOf(record), 0).first;
-    ++taken->second;
-    readListing.takenInOrder.emplace_back(stored);
-    return taken;
-  }
+  static std::uint32_t Taken(const UploadsRec& record) { return readListing.taken.Add(record); }
 
   // Where the plan of a going entry is kept until its file is disposed of.
-  const Disposal* Hold(Disposal&& plan) {
-    static const Disposal kPlainDelete{Disposal::kDelete, "", ""};
-    if (plan == kPlainDelete) return &kPlainDelete;
-    return &plans_.emplace_back(std::move(plan));
+  std::uint32_t Hold(Disposal&& plan) {
+    if (plan == kPlainDelete) return 0;
+    plans_.push_back(std::move(plan));
+    return static_cast<std::uint32_t>(plans_.size());
+  }
+  const Disposal& PlanOf(const Going& going) const {
+    return going.plan == 0 ? kPlainDelete : plans_[going.plan - 1];
+  }
+  // Its row in the run's record.
+  std::size_t Row(const Going& going) const {
+    return RunCsv ? rows_[static_cast<std::size_t>(&going - goings_.data())] : 0;
   }
 
   // The preview's side of a verdict: the disposal is planned by the run's own code and promised,
@@ -481,7 +477,7 @@ class Rebuild {
         return;
       }
       ++written_;
-      readListing.listed.insert(ListedName(record.filename));
+      readListing.listed.Insert(ListedName(record.filename));
     }
     if (ExtProc && !ExtDesc(record.filename)) {
       Abandon();
@@ -506,11 +502,11 @@ class Rebuild {
   // one another directory keeps, or one that goes with a later directory's listing stays; one
   // that cannot go is kept in `stayed`, for its entry to be put back.
   // Returns the names (as ListedName gives them) of the files that went or were not there.
-  std::unordered_set<std::string> DisposeAll(std::vector<const Going*>& stayed) {
-    std::unordered_set<std::string> gone;  // the files this directory's entries took
+  NameSet DisposeAll(std::vector<const Going*>& stayed) {
+    NameSet gone;  // the files this directory's entries took
     for (const Going& going : goings_) {
       if (!StaysAsTheBbsChangedIt(going) && !Dispose(going, gone)) {
-        RecordOutcome(going.row, "refuse", WhyNotCarriedOut(), true);
+        RecordOutcome(Row(going), "refuse", WhyNotCarriedOut(), true);
         stayed.push_back(&going);
       }
     }
@@ -519,31 +515,27 @@ class Rebuild {
 
   // A going entry the last rebuild did not find stays listed as the BBS changed it, and counts
   // as staying.
-  static bool StaysAsTheBbsChangedIt(const Going& going) {
-    if (!Missed(going.taken->first)) return false;
-    RecordOutcome(going.row, "keep", "the BBS changed its entry meanwhile");
+  bool StaysAsTheBbsChangedIt(const Going& going) const {
+    if (!readListing.taken.TakeMissed(going.taken)) return false;
+    RecordOutcome(Row(going), "keep", "the BBS changed its entry meanwhile");
     CountAsStaying(going.Record());
     return true;
   }
 
   // The stored names of the entries that are off the placed listing: those taken, but for the
   // ones put back.
-  std::vector<std::string> StillTakenOff(const std::vector<const Going*>& stayed) const {
-    std::unordered_map<std::string, long> back;
-    for (const Going* going : stayed) ++back[FieldString(going->Record().filename)];
-    std::vector<std::string> taken = TakenFrom(name_.text);  // a copy: the put back come out
-    std::erase_if(taken, [&back](const std::string& stored) {
-      const auto found = back.find(stored);
-      return found != back.end() && found->second-- > 0;
-    });
-    return taken;
+  static StoredNames StillTakenOff(const std::vector<const Going*>& stayed) {
+    std::vector<std::uint32_t> back;
+    for (const Going* going : stayed) back.push_back(going->taken);
+    std::sort(back.begin(), back.end());
+    return NamesTaken(std::move(back));
   }
 
   // The file of one entry taken off: left where something still needs it, else deleted or moved.
   // False when it could not go.
-  bool Dispose(const Going& going, std::unordered_set<std::string>& gone) const {
+  bool Dispose(const Going& going, NameSet& gone) const {
     const UploadsRec record = going.Record();
-    const Disposal& plan = *going.plan;
+    const Disposal& plan = PlanOf(going);
     const std::string path = ListedFileAsOpened(path_.text, record.filename);
     const char* fullPath = path.c_str();
     const std::string key = ListedName(record.filename);
@@ -553,10 +545,10 @@ class Rebuild {
       CountDelisted(1);
       return true;
     }
-    if (readListing.listed.contains(key)) {
+    if (readListing.listed.Contains(key)) {
       LogAction("Not removing", going);
       Log("     %s stays on disk: an entry in %s that stays lists it.", fullPath, name_.text);
-      RecordOutcome(going.row, "de-list");
+      RecordOutcome(Row(going), "de-list");
       CountDelisted(1);
       return true;
     }
@@ -564,8 +556,8 @@ class Rebuild {
     // name; a line after it says what did not happen. A file that went with an earlier entry of
     // it is not asked for again.
     LogAction(Action(), going);
-    if (gone.contains(key)) {
-      RecordOutcome(going.row, "de-list", "not on disk", true);
+    if (gone.Contains(key)) {
+      RecordOutcome(Row(going), "de-list", "not on disk", true);
       CountDelisted(1);
       return true;
     }
@@ -579,13 +571,13 @@ class Rebuild {
         break;
       case Disposed::kMissing:
         if (!MoveFile) Log("%s is N/A - removing from WWIV", fullPath);
-        RecordOutcome(going.row, "de-list", "not on disk");
+        RecordOutcome(Row(going), "de-list", "not on disk");
         CountDelisted(1);
         break;
       case Disposed::kFailed:
         return false;
     }
-    gone.insert(key);
+    gone.Insert(key);
     return true;
   }
 
@@ -602,18 +594,11 @@ class Rebuild {
   // The listing stays as it was: every entry counted as going stays listed.
   void KeepEveryEntry() {
     for (const Going& going : goings_) CountAsStaying(going.Record());
-    for (const UploadsRec& record : delisted_) CountAsStaying(record);
+    for (const std::uint32_t taken : delisted_) CountAsStaying(readListing.taken.At(taken));
     goings_.clear();
+    rows_.clear();
     plans_.clear();
     delisted_.clear();
-  }
-
-  // A taken entry the last rebuild did not find: the BBS changed it, and its file stays listed.
-  static bool Missed(const RecordBytes& recordKey) {
-    const auto missed = readListing.missed.find(recordKey);
-    if (missed == readListing.missed.end() || missed->second == 0) return false;
-    --missed->second;
-    return true;
   }
 
   // The entries of files that could not go go back into the listing: it is made again from the
@@ -624,7 +609,7 @@ class Rebuild {
     for (const Going* going : stayed) {
       const UploadsRec record = going->Record();
       const FieldText<sizeof record.filename> stored(record.filename);
-      --going->taken->second;
+      readListing.taken.PutBack(going->taken);
       CountAsStaying(record);
       cannotGo.emplace_back(stored.text);
       names += std::string(names.empty() ? "" : " ") + stored.text;
@@ -689,10 +674,10 @@ class Rebuild {
   std::time_t lastKeep_ = 0;
   bool failed_ = false;
   bool replay_ = false;
-  TakenRecords unmatched_;  // a replay's taken records not yet met
   std::vector<Going> goings_;
-  std::deque<Disposal> plans_;  // the plans of going entries but plain deletes (stay in place)
-  std::vector<UploadsRec> delisted_;  // taken off with no file of their own to dispose of
+  std::vector<std::size_t> rows_;        // with a run's record: each going entry's row in it
+  std::vector<Disposal> plans_;          // the plans of going entries but plain deletes
+  std::vector<std::uint32_t> delisted_;  // taken off with no file of their own to dispose of
 };
 
 constexpr char kNoListing[] = "no listing";
@@ -991,9 +976,8 @@ bool ListingAsReadAt(const char* Name, const char* Kind, const char* Path) {
          SameStamp(Path, Kind[1] == 'D' ? readListing.dir : readListing.ext);
 }
 
-const std::vector<std::string>& TakenFrom(const char* Name) {
-  static const std::vector<std::string> kNone;
-  return IsTheListingRead(Name) ? readListing.takenInOrder : kNone;
+StoredNames TakenFrom(const char* Name) {
+  return IsTheListingRead(Name) ? NamesTaken() : StoredNames();
 }
 
 bool RebuildFromNow(const char* Name, bool& WithExt) {

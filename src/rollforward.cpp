@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "culler.h"
@@ -145,8 +144,7 @@ void LogDisposed(const char* action, const UploadsRec& record) {
 
 // Deletes or moves the files the placed listing of `name` took off. False when one could not go.
 // `gone` gets the names (as ListedName gives them) of those that are no longer on disk.
-bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& taken,
-                     std::unordered_set<std::string>& gone) {
+bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& taken, NameSet& gone) {
   const FolderListings folder = ReadFolderListings(name);
   if (!folder.directory) {
     Log("ERR: %s no longer lists %s: its files are left as they are.", DataFile, name.c_str());
@@ -165,7 +163,7 @@ bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& tak
     if (MoveFile && CopiedBeforeTheCut(fullPath)) {
       LogDisposed(action.c_str(), record);
       const bool removed = dos::Remove(fullPath) == 0;
-      if (removed) gone.insert(key);
+      if (removed) gone.Insert(key);
       all = removed && all;
       continue;
     }
@@ -177,10 +175,10 @@ bool DisposeTakenOff(const std::string& name, const std::vector<UploadsRec>& tak
     switch (CarryOut(plan, fullPath)) {
       case Disposed::kDone:
         LogDisposed(action.c_str(), record);
-        gone.insert(key);
+        gone.Insert(key);
         break;
       case Disposed::kMissing:
-        gone.insert(key);
+        gone.Insert(key);
         break;  // it went before the run was cut short
       case Disposed::kFailed:
         all = false;
@@ -210,9 +208,8 @@ bool FinishDirectory(const std::string& staging, const std::string& name) {
       Log("ERR: %s could not be put in place; the old one stays.", dataExt.c_str());
     }
   }
-  std::unordered_set<std::string> gone;
-  const bool all =
-      DisposeTakenOff(name, TakenOff(RecordsOf(oldDir), RecordsOf(dataDir)), gone);
+  NameSet gone;
+  const bool all = DisposeTakenOff(name, TakenOff(RecordsOf(oldDir), RecordsOf(dataDir)), gone);
   // The names of its files that went leave the upload-name list, as the run would have done.
   ReadListedNamesAgain();
   ForgetUploadNames(gone, {}, staging);
