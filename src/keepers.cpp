@@ -39,6 +39,7 @@ class Keepers {
     std::uint32_t name = kNone;
     std::uint32_t keeper = kNone;  // a directory whose entry of the file stays
     std::uint32_t lastLister = 0;  // the last directory that lists the file
+    std::uint32_t entries = 0;     // how many entries list it
   };
 
   Keepers() : slots_(16) {}
@@ -55,6 +56,23 @@ class Keepers {
     }
     if (stays && slot.keeper == kNone) slot.keeper = directory;
     slot.lastLister = std::max(slot.lastLister, directory);
+    ++slot.entries;
+  }
+  // Only the names more than one entry lists. What is known of a file one entry lists is asked
+  // only by that entry as it goes, and then tells nothing: it lists the file no later than it
+  // does, and a file it goes from is kept by no entry that stays. A folder of 100,000 files,
+  // each listed once, keeps none.
+  Keepers OfSeveralEntries() const {
+    Keepers several;
+    for (const Slot& slot : slots_) {
+      if (slot.name == kEmpty || slot.entries < 2) continue;
+      const std::string_view name = names_.At(slot.name);
+      several.Insert(name, slot.lastLister, false);
+      Slot& copy = several.slots_[several.SlotOf(name)];
+      copy.keeper = slot.keeper;
+      copy.entries = slot.entries;
+    }
+    return several;
   }
   // What is known of `name`, or nullptr when no listing of the folder gives it.
   const Slot* Find(std::string_view name) const {
@@ -129,19 +147,20 @@ bool LeftAlone(const DirectoryRec& directory, const std::string& name, const cha
 }
 
 // Adds the entries of directory `index` that stay: every entry of a directory the pass leaves
-// alone, the ones that stay by their age and downloads of one it works on.
-void AddKeepers(std::uint32_t index, Keepers& keepers) {
+// alone, the ones that stay by their age and downloads of one it works on. False when its
+// listing could not be read.
+bool AddKeepers(std::uint32_t index, Keepers& keepers) {
   DirectoryRec directory{};
   const std::string& name = shared.names[index];
-  if (!IsDirectoryName(name.c_str()) || !ReadDirectoryRecord(index, directory)) return;
+  if (!IsDirectoryName(name.c_str()) || !ReadDirectoryRecord(index, directory)) return false;
   const std::string listing = DataListing(name, ".DIR");
   const int handle =
       dos::Open(listing.c_str(), dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
-  if (handle < 0) return;
+  if (handle < 0) return false;
   UploadsRec marker{};
   if (dos::Read(handle, &marker, sizeof marker) != static_cast<long>(sizeof marker)) {
     dos::Close(handle);
-    return;
+    return false;
   }
   const bool otherSize = ListingOfTheOtherSize(handle, marker.numbytes);
   const bool judged = !otherSize && Selected(directory) && !shared.givenUp[index] &&
@@ -163,12 +182,18 @@ void AddKeepers(std::uint32_t index, Keepers& keepers) {
     }
   }
   dos::Close(handle);
+  return true;
 }
 
+// A name only one entry lists is kept only where a listing of the folder could not be read: an
+// entry of it there would go unseen.
 std::unique_ptr<Keepers> ReadKeepers(const Folder& folder) {
-  auto keepers = std::make_unique<Keepers>();
-  for (const std::uint32_t index : folder.directories) AddKeepers(index, *keepers);
-  return keepers;
+  Keepers keepers;
+  bool allRead = true;
+  for (const std::uint32_t index : folder.directories) {
+    allRead = AddKeepers(index, keepers) && allRead;
+  }
+  return std::make_unique<Keepers>(allRead ? keepers.OfSeveralEntries() : std::move(keepers));
 }
 
 }  // namespace
