@@ -85,13 +85,21 @@ bool FolderReady(const std::string& folder) {
   return IsDirectory(folder.c_str()) || dos::MakeDir(folder.c_str()) == 0;
 }
 
+enum class Flush { kNotAsked, kDone, kFailed };
+Flush FlushOf(const std::string& path);
+
 // Stages the rebuilt files of a listing in the staging folder, each on disk.
 bool Stage(const std::string& name, bool withExt) {
   if (!FolderReady(StagingFolder())) return false;
   for (const char* kind : {".DIR", ".EXT"}) {
     if (kind[1] == 'E' && !withExt) continue;
     const std::string work = WorkDrive + name + kind;
-    if (!OnDisk(work) || !SecondName(work, Staged(name, kind))) return false;
+    // A flush that failed once is never asked again: a second one may pass with the data lost.
+    const Flush flush = FlushOf(work);
+    if (flush == Flush::kFailed || (flush == Flush::kNotAsked && !OnDisk(work)) ||
+        !SecondName(work, Staged(name, kind))) {
+      return false;
+    }
   }
   return true;
 }
@@ -249,8 +257,22 @@ bool SameName(const std::string& a, const std::string& b) { return UpperAscii(a)
 struct WorkFile {
   std::string listing;
   std::string path;
+  Flush flush = Flush::kNotAsked;  // to the disk, before it was closed
 };
 std::vector<WorkFile> made;
+
+// The work file `path` as its last creation made it.
+WorkFile* LatestWorkFile(const std::string& path) {
+  const auto latest = std::find_if(made.rbegin(), made.rend(), [&path](const WorkFile& file) {
+    return SameName(file.path, path);
+  });
+  return latest == made.rend() ? nullptr : &*latest;
+}
+
+Flush FlushOf(const std::string& path) {
+  const WorkFile* file = LatestWorkFile(path);
+  return file == nullptr ? Flush::kNotAsked : file->flush;
+}
 
 // A work file made read-only meanwhile loses the attribute first, or it could not go.
 void RemoveWorkFile(const std::string& path) {
@@ -353,6 +375,10 @@ void UseStagingName(const std::string& Name) { stagingName = Name; }
 
 // A file named twice is looked for twice; the second finds it gone.
 void WorkFileMade(const char* Listing, const char* Path) { made.push_back({Listing, Path}); }
+
+void WorkFileFlushed(const char* Path, bool Flushed) {
+  if (WorkFile* file = LatestWorkFile(Path)) file->flush = Flushed ? Flush::kDone : Flush::kFailed;
+}
 
 void ListingDropped(const char* Name) { dropped.emplace_back(Name); }
 

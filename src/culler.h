@@ -652,6 +652,9 @@ void RemoveStrayMoveCopies(const char* Storage);
 // A work file this run created on the work drive: `Path`, the rebuilt .DIR or .EXT of the
 // directory `Listing`. Only such files are ever deleted from the work drive by the run.
 void WorkFileMade(const char* Listing, const char* Path);
+// The work file `Path`, as its last creation wrote it, was flushed to the disk before it was
+// closed (`Flushed`), or the flush failed: staging it needs no flush of its own, or must fail.
+void WorkFileFlushed(const char* Path, bool Flushed);
 // At the end of a run: deletes the work files this run created and its staging folder (unless a
 // placed listing's files have not all gone). Returns the names of the directories whose new
 // listing is not in the data directory (given up, or not placed), blank-separated: empty when

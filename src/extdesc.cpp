@@ -251,7 +251,10 @@ unsigned char ExtDescClose(bool Discard) {
   bool closed = true;
   if (session.sourceHandle >= 0) dos::Close(session.sourceHandle);
   if (session.rebuiltHandle >= 0) {
-    closed = (Discard || rebuiltOut.Flush()) && dos::Close(session.rebuiltHandle) == 0;
+    const bool flushed = !Discard && rebuiltOut.Flush();
+    // On the disk before it is closed, as its placement needs it.
+    if (flushed) WorkFileFlushed(session.rebuilt, dos::Commit(session.rebuiltHandle) == 0);
+    closed = (Discard || flushed) && dos::Close(session.rebuiltHandle) == 0;
   }
   if (Discard && session.rebuiltFits) dos::Remove(session.rebuilt);
   if (Discard) session.rebuiltCreated = false;

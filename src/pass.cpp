@@ -635,6 +635,8 @@ class Rebuild {
       const UploadsRec marker = FullMarker(lastKeep_, written_);
       whole = dos::Seek(handle_, 0, SEEK_SET) == 0 && WriteWhole(handle_, &marker, sizeof marker);
     }
+    // On the disk before it is closed: the placement then need not open it again to flush it.
+    if (whole) WorkFileFlushed(rebuilt_, dos::Commit(handle_) == 0);
     whole = dos::Close(handle_) == 0 && whole;
     handle_ = -1;
     if (ExtProc && whole) whole = ExtDescNoneKept();
