@@ -171,7 +171,7 @@ class NameTable {
   void Rebuild() {
     NameTable rebuilt;
     std::size_t capacity = 16;
-    while (capacity * 7 < (live_ + 1) * 20) capacity *= 2;  // about a third full afterwards
+    while (capacity < (live_ + 1) * 2) capacity *= 2;  // about half full afterwards
     rebuilt.slots_.assign(capacity, kEmpty);
     rebuilt.pool_.reserve(pool_.size());
     for (const std::uint32_t slot : slots_) {

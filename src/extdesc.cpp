@@ -6,9 +6,12 @@
 // the file from its start, and a read only when its entry lies outside the piece of the file read
 // last. Both files stay open while their directory is processed.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "culler.h"
 #include "dos.h"
@@ -22,7 +25,54 @@ constexpr std::size_t kNameSize = sizeof(ext_desc_type::name);
 // Where the first entry of one name lies in the data directory's .EXT.
 struct EntryPlace {
   std::int64_t offset;  // of its header
-  std::size_t size;     // header and text
+  std::uint32_t size;   // header and text
+};
+
+// The first entry of every name: the places in a deque (it grows without copies), found through
+// an open-addressing table (at most half full) of 4-byte indexes into it, the names in
+// NameBlocks. About 35 bytes an entry, where a map of strings took 65.
+class FirstEntries {
+ public:
+  FirstEntries() : slots_(16, kEmpty) {}
+
+  // A name indexed already keeps its first entry.
+  void Add(std::string_view name, EntryPlace place) {
+    std::uint32_t& slot = slots_[SlotOf(name)];
+    if (slot != kEmpty) return;
+    slot = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({place, names_.Add(name)});
+    if (entries_.size() * 2 > slots_.size()) Grow();
+  }
+  const EntryPlace* Find(std::string_view name) const {
+    const std::uint32_t slot = slots_[SlotOf(name)];
+    return slot == kEmpty ? nullptr : &entries_[slot].place;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Entry {
+    EntryPlace place;
+    std::uint32_t name;  // in names_
+  };
+
+  std::size_t SlotOf(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
+    while (slots_[slot] != kEmpty && names_.At(entries_[slots_[slot]].name) != name) {
+      slot = (slot + 1) & mask;
+    }
+    return slot;
+  }
+  void Grow() {
+    slots_.assign(slots_.size() * 2, kEmpty);
+    for (std::uint32_t entry = 0; entry < entries_.size(); ++entry) {
+      slots_[SlotOf(names_.At(entries_[entry].name))] = entry;
+    }
+  }
+
+  NameBlocks names_;
+  std::deque<Entry> entries_;
+  std::vector<std::uint32_t> slots_;
 };
 
 enum class Source { kUnread, kIndexed, kMissing, kUnreadable };
@@ -31,7 +81,7 @@ enum class Source { kUnread, kIndexed, kMissing, kUnreadable };
 struct Session {
   Source source = Source::kUnread;
   int sourceHandle = -1;
-  std::unordered_map<std::string, EntryPlace> firstEntries;
+  FirstEntries firstEntries;
   std::string listing;  // the directory's base name
   char rebuilt[kPathSize] = "";
   bool rebuiltFits = false;
@@ -43,7 +93,7 @@ struct Session {
 Session session;
 AppendBuffer rebuiltOut;  // the entries copied, on their way into the rebuilt .EXT
 
-std::string NameKey(const char* name) { return std::string(name, strnlen(name, kNameSize)); }
+std::string_view NameKey(const char* name) { return {name, strnlen(name, kNameSize)}; }
 
 // Reads a file front to back in large pieces; reads at increasing offsets are served from the
 // piece in memory.
@@ -98,8 +148,7 @@ void IndexEntries(int handle) {
          sourceReader.ReadAt(offset, &header, kHeaderSize)) {
     const std::int64_t size = static_cast<std::int64_t>(kHeaderSize) + header.len;
     if (header.len < 0 || offset + size > length) break;
-    session.firstEntries.try_emplace(NameKey(header.name),
-                                     EntryPlace{offset, static_cast<std::size_t>(size)});
+    session.firstEntries.Add(NameKey(header.name), {offset, static_cast<std::uint32_t>(size)});
     offset += size;
   }
 }
@@ -216,12 +265,12 @@ void ExtDescOpen(const char* DataFile) {
 
 unsigned char ExtDesc(const char* FileName) {
   if (!SourceReady()) return 1;
-  const auto found = session.firstEntries.find(NameKey(FileName));
-  if (found == session.firstEntries.end()) return 1;
+  const EntryPlace* found = session.firstEntries.Find(NameKey(FileName));
+  if (found == nullptr) return 1;
   Debug("   Getting extended description for %.13s", FileName);
 
   static char entry[kLargestEntry];
-  const EntryPlace& place = found->second;
+  const EntryPlace& place = *found;
   if (!sourceReader.ReadAt(place.offset, entry, place.size)) {
     // The .EXT changed while it was read: a rebuilt .EXT without this entry would lose it.
     Log("ERR: Cannot read %s - unknown reason. (file error %d)", ExtFile, -1);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,33 +31,26 @@ constexpr std::size_t kRecordSize = sizeof(UploadsRec);
 constexpr std::size_t kRecordsPerRead = 512;
 
 // The names the listings of a folder give, each with the DIRS.DAT index of the first directory
-// whose entry of it stays and of the last that lists it at all: an open-addressing table (at most
-// half full) of handles into NameBlocks.
+// whose entry of it stays and of the last that lists it at all: what is known of each name in a
+// deque (it grows without copies), found through an open-addressing table (at most half full)
+// of 4-byte places in it; the names in NameBlocks.
 class Keepers {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
-  struct Slot {
-    std::uint32_t name = kNone;
+  struct Known {
+    std::uint32_t name;            // in names_
     std::uint32_t keeper = kNone;  // a directory whose entry of the file stays
     std::uint32_t lastLister = 0;  // the last directory that lists the file
     std::uint32_t entries = 0;     // how many entries list it
   };
 
-  Keepers() : slots_(16) {}
+  Keepers() : slots_(16, kEmpty) {}
 
   void Insert(std::string_view name, std::uint32_t directory, bool stays) {
-    Slot& slot = slots_[SlotOf(name)];
-    if (slot.name == kNone) {
-      slot.name = names_.Add(name);
-      if (++count_ * 2 > slots_.size()) {
-        Grow();
-        Insert(name, directory, stays);
-        return;
-      }
-    }
-    if (stays && slot.keeper == kNone) slot.keeper = directory;
-    slot.lastLister = std::max(slot.lastLister, directory);
-    ++slot.entries;
+    Known& known = KnownOf(name);
+    if (stays && known.keeper == kNone) known.keeper = directory;
+    known.lastLister = std::max(known.lastLister, directory);
+    ++known.entries;
   }
   // Only the names more than one entry lists. What is known of a file one entry lists is asked
   // only by that entry as it goes, and then tells nothing: it lists the file no later than it
@@ -64,44 +58,50 @@ class Keepers {
   // each listed once, keeps none.
   Keepers OfSeveralEntries() const {
     Keepers several;
-    for (const Slot& slot : slots_) {
-      if (slot.name == kEmpty || slot.entries < 2) continue;
-      const std::string_view name = names_.At(slot.name);
-      several.Insert(name, slot.lastLister, false);
-      Slot& copy = several.slots_[several.SlotOf(name)];
-      copy.keeper = slot.keeper;
-      copy.entries = slot.entries;
+    for (const Known& known : known_) {
+      if (known.entries < 2) continue;
+      Known& copy = several.KnownOf(names_.At(known.name));
+      copy.keeper = known.keeper;
+      copy.lastLister = known.lastLister;
+      copy.entries = known.entries;
     }
     return several;
   }
   // What is known of `name`, or nullptr when no listing of the folder gives it.
-  const Slot* Find(std::string_view name) const {
-    const Slot& slot = slots_[SlotOf(name)];
-    return slot.name == kNone ? nullptr : &slot;
+  const Known* Find(std::string_view name) const {
+    const std::uint32_t place = slots_[SlotOf(name)];
+    return place == kEmpty ? nullptr : &known_[place];
   }
 
  private:
   static constexpr std::uint32_t kEmpty = kNone;
 
+  Known& KnownOf(std::string_view name) {
+    std::uint32_t& place = slots_[SlotOf(name)];
+    if (place != kEmpty) return known_[place];
+    place = static_cast<std::uint32_t>(known_.size());
+    known_.push_back({names_.Add(name)});
+    if (known_.size() * 2 > slots_.size()) Grow();
+    return known_.back();
+  }
   std::size_t SlotOf(std::string_view name) const {
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = std::hash<std::string_view>{}(name)&mask;
-    while (slots_[slot].name != kEmpty && names_.At(slots_[slot].name) != name) {
+    while (slots_[slot] != kEmpty && names_.At(known_[slots_[slot]].name) != name) {
       slot = (slot + 1) & mask;
     }
     return slot;
   }
   void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.name != kEmpty) slots_[SlotOf(names_.At(slot.name))] = slot;
+    slots_.assign(slots_.size() * 2, kEmpty);
+    for (std::uint32_t place = 0; place < known_.size(); ++place) {
+      slots_[SlotOf(names_.At(known_[place].name))] = place;
     }
   }
 
   NameBlocks names_;
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
+  std::deque<Known> known_;
+  std::vector<std::uint32_t> slots_;
 };
 
 struct Folder {
@@ -242,7 +242,7 @@ void DirectoryGivenUp() {
 namespace {
 
 // What the listings of the current directory's folder know of the file `FileName` names.
-const Keepers::Slot* FolderKnows(const char* FileName) {
+const Keepers::Known* FolderKnows(const char* FileName) {
   const long index = shared.current;
   if (!shared.asked || index < 0 || index >= static_cast<long>(shared.folderOf.size())) {
     return nullptr;
@@ -255,13 +255,13 @@ const Keepers::Slot* FolderKnows(const char* FileName) {
 }  // namespace
 
 const char* KeptBy(const char* FileName) {
-  const Keepers::Slot* known = FolderKnows(FileName);
+  const Keepers::Known* known = FolderKnows(FileName);
   if (known == nullptr || known->keeper == Keepers::kNone) return nullptr;
   return shared.names[known->keeper].c_str();
 }
 
 const char* ListedLaterBy(const char* FileName) {
-  const Keepers::Slot* known = FolderKnows(FileName);
+  const Keepers::Known* known = FolderKnows(FileName);
   if (known == nullptr || static_cast<long>(known->lastLister) <= shared.current) return nullptr;
   return shared.names[known->lastLister].c_str();
 }
