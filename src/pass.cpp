@@ -151,10 +151,18 @@ int StartRebuiltDir(const char* path) {
   return handle;
 }
 
-// The records that stay are some of the old listing's, at most as many as its marker counts.
-std::int64_t RoomForStayers(int oldListing, std::uint32_t numFiles) {
+// The records that stay are some of the old listing's (`length` bytes), at most as many as its
+// marker counts.
+std::int64_t RoomForStayers(std::int64_t length, std::uint32_t numFiles) {
   const auto size = static_cast<std::int64_t>(kRecordSize);
-  return std::min(dos::FileLength(oldListing) - size, static_cast<std::int64_t>(numFiles) * size);
+  return std::min(length - size, static_cast<std::int64_t>(numFiles) * size);
+}
+
+// The file records a listing of `length` bytes holds: its marker counts them, but no more than
+// its length holds.
+std::size_t RecordsListed(std::int64_t length, std::uint32_t numFiles) {
+  const std::int64_t records = length / static_cast<std::int64_t>(kRecordSize);
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(records - 1, 0, numFiles));
 }
 
 // The status line is for a person at a terminal; off one (cron, a pipe) it would be a line for
@@ -216,7 +224,6 @@ void CountVerdict(const UploadsRec& record, const Verdict& verdict) {
 // directory may take off hundreds of thousands, so it holds no copy of its own: its record is
 // among those taken, and a plain delete, the usual plan, is no plan of its own.
 struct Going {
-  std::int64_t days;
   std::uint32_t taken;  // the handle of its record among those taken
   std::uint32_t plan;   // 0 for a plain delete, else one more than its place among the plans
 
@@ -241,19 +248,6 @@ StoredNames NamesTaken(std::vector<std::uint32_t> leftOut = {}) {
     }
     return false;
   });
-}
-
-// The file records a listing holds: its marker counts them, but no more than its length holds.
-std::size_t RecordsListed(int listing, std::uint32_t numFiles) {
-  const std::int64_t records = dos::FileLength(listing) / static_cast<std::int64_t>(kRecordSize);
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(records - 1, 0, numFiles));
-}
-
-void LogAction(const char* action, const Going& going) {
-  const UploadsRec record = going.Record();
-  const FieldText<sizeof record.filename> stored(record.filename);
-  Log("%s %s: (%ld d.o. - %d d/l's)", action, stored.text, static_cast<long>(going.days),
-      static_cast<int>(record.numdloads));
 }
 
 // The entry stays listed after all: it counts as staying.
@@ -307,11 +301,11 @@ class Rebuild {
   // Judges every record; stops early when a rebuilt file cannot be written. Once a stop has been
   // asked for, the records not yet judged stay as they are.
   void Run(int oldListing, std::uint32_t numFiles) {
-    if (!Preview) out_.Reserve(RoomForStayers(oldListing, numFiles));
-    if (!Preview && !replay_) {
+    if (!Preview) {
+      const std::int64_t length = dos::FileLength(oldListing);
+      out_.Reserve(RoomForStayers(length, numFiles));
       // Room for every entry to go, which costs only the pages the entries that go fill.
-      goings_.reserve(RecordsListed(oldListing, numFiles));
-      if (RunCsv) rows_.reserve(goings_.capacity());
+      if (!replay_) Reserve(RecordsListed(length, numFiles));
     }
     RecordReader reader(oldListing);
     std::uint64_t undecided = 0;
@@ -433,8 +427,9 @@ class Rebuild {
     if (plan.entryGoes) {
       delisted_.push_back(taken);
     } else {
-      goings_.push_back({verdict.days, taken, Hold(std::move(plan))});
+      goings_.push_back({taken, Hold(std::move(plan))});
       if (RunCsv) rows_.push_back(row);
+      if (TrueDate) trueDays_.push_back(verdict.days);
     }
   }
 
@@ -449,9 +444,28 @@ class Rebuild {
   const Disposal& PlanOf(const Going& going) const {
     return going.plan == 0 ? kPlainDelete : plans_[going.plan - 1];
   }
+  std::size_t PlaceOf(const Going& going) const {
+    return static_cast<std::size_t>(&going - goings_.data());
+  }
   // Its row in the run's record.
-  std::size_t Row(const Going& going) const {
-    return RunCsv ? rows_[static_cast<std::size_t>(&going - goings_.data())] : 0;
+  std::size_t Row(const Going& going) const { return RunCsv ? rows_[PlaceOf(going)] : 0; }
+  // Its age in whole days when it was judged: from its upload date, which its record holds, or
+  // with /T from its file's date.
+  std::int64_t Days(const Going& going, const UploadsRec& record) const {
+    if (TrueDate) return trueDays_[PlaceOf(going)];
+    return (RunNow() - static_cast<std::int64_t>(record.daten)) / kSecondsPerDay;
+  }
+  void Reserve(std::size_t entries) {
+    goings_.reserve(entries);
+    if (RunCsv) rows_.reserve(entries);
+    if (TrueDate) trueDays_.reserve(entries);
+  }
+
+  void LogAction(const char* action, const Going& going) const {
+    const UploadsRec record = going.Record();
+    const FieldText<sizeof record.filename> stored(record.filename);
+    Log("%s %s: (%ld d.o. - %d d/l's)", action, stored.text, static_cast<long>(Days(going, record)),
+        static_cast<int>(record.numdloads));
   }
 
   // The preview's side of a verdict: the disposal is planned by the run's own code and promised,
@@ -597,6 +611,7 @@ class Rebuild {
     for (const std::uint32_t taken : delisted_) CountAsStaying(readListing.taken.At(taken));
     goings_.clear();
     rows_.clear();
+    trueDays_.clear();
     plans_.clear();
     delisted_.clear();
   }
@@ -678,6 +693,7 @@ class Rebuild {
   bool replay_ = false;
   std::vector<Going> goings_;
   std::vector<std::size_t> rows_;        // with a run's record: each going entry's row in it
+  std::vector<std::int64_t> trueDays_;   // with /T: each going entry's age in days
   std::vector<Disposal> plans_;          // the plans of going entries but plain deletes
   std::vector<std::uint32_t> delisted_;  // taken off with no file of their own to dispose of
 };
