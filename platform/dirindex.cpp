@@ -266,6 +266,28 @@ volatile std::sig_atomic_t eventsSignalled = 0;
 
 extern "C" void CountEventQueued(int) { eventsSignalled = eventsSignalled + 1; }
 
+}  // namespace
+
+void AddIndexSignals(sigset_t& set) {
+  sigaddset(&set, SIGIO);
+  sigaddset(&set, kEventSignal);
+}
+
+// A signal whose action becomes "ignore" loses every instance of it still pending, however many
+// were queued: two calls, not one for each.
+void TakeHeldIndexSignals() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, kEventSignal) != 1) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction counter {};
+  sigaction(kEventSignal, &ignore, &counter);
+  sigaction(kEventSignal, &counter, nullptr);
+  eventsQueued = 1;  // the count of queued events is no longer whole: everything is read
+}
+
+namespace {
+
 // Whether `path` is absolute and spelt the one way the walk spells host paths: no empty, "." or
 // ".." component and no trailing slash.
 bool PlainAbsolute(const std::string& path) {
@@ -930,8 +952,8 @@ Lookup FindVariant(const std::string& dir, std::string_view name, std::string& h
   return Probe(*index, name, hostName);
 }
 
-bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName,
-               Lookup& lookup, Seen* seen) {
+bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName, Lookup& lookup,
+               Seen* seen) {
   ErrnoGuard keepErrno;
   Index* index = TheIndexes().KnownNamed(dir);
   if (index == nullptr) return false;

@@ -88,6 +88,14 @@ Known LastLookup(const std::string& hostPath, struct stat& st);
 // time stamps, as on a network share. Drops every index; for the tests of both ways.
 void WatchDirectories(bool watch);
 
+// The signals by which the kernel tells the directory index that it queued changes: a process
+// waiting for a child holds them, since a child that makes thousands of files in a watched
+// directory would wake it for each.
+void AddIndexSignals(sigset_t& set);
+// After such a wait, with them still held: those queued meanwhile are taken, and the index reads
+// everything queued at its next lookup, as once for all of them.
+void TakeHeldIndexSignals();
+
 // The host directory of drive `letter` ('A'..'Z', either case) as DOS_DRIVE_X gives it now,
 // without trailing slashes. False with ENOENT when the drive is not mapped to an absolute path.
 bool DriveRoot(char letter, std::string& root);

@@ -30,20 +30,20 @@ bool ProgramHostPath(const char* program, std::string& host) {
   return HostPath(program, host);
 }
 
-// Nothing here looks a name up while a child runs, so SIGIO, which tells of directory changes
-// queued for the directory index, is held until the child has ended and then comes once: a child
-// that makes thousands of files in a watched directory would otherwise wake this process for each.
+// Nothing here looks a name up while a child runs, so the signals that tell of directory changes
+// queued for the directory index are held until the child has ended, and then come as one.
 int WaitFor(pid_t child) {
   sigset_t held;
   sigset_t previous;
   sigemptyset(&held);
-  sigaddset(&held, SIGIO);
+  detail::AddIndexSignals(held);
   pthread_sigmask(SIG_BLOCK, &held, &previous);
   int status = 0;
   pid_t waited = 0;
   do {
     waited = waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
+  detail::TakeHeldIndexSignals();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (waited < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
