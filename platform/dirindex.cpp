@@ -468,6 +468,17 @@ class Indexes {
   // A walk begins: an index found true by an earlier one must be looked at again.
   void NewWalk() { verified_ = nullptr; }
 
+  void IndexWatched(const std::string& dir) {
+    if (!watchesWanted_ || watchesSpent_ || !PlainAbsolute(dir) || unknowable_.contains(dir) ||
+        Known(dir) != nullptr) {
+      return;
+    }
+    Index* index = Current(dir);
+    if (index != nullptr && index->watch >= 0) return;
+    if (index != nullptr) Drop(index);  // kept by time stamps it would cost a look of its own
+    if (unknowable_.size() < kMostUnknowable) unknowable_.insert(dir);
+  }
+
   void UseWatches(bool use) {
     DropAll();
     watchesWanted_ = use;
@@ -993,6 +1004,11 @@ void OwnChange::Made(bool added, bool oneEvent) {
 }
 
 void NewWalk() { TheIndexes().NewWalk(); }
+
+void IndexWatched(const std::string& dir) {
+  ErrnoGuard keepErrno;
+  TheIndexes().IndexWatched(dir);
+}
 
 void WatchDirectories(bool watch) { TheIndexes().UseWatches(watch); }
 

@@ -45,6 +45,11 @@ bool FindByStamps(const std::string& dir, std::string_view name, std::string& ho
 // A new walk of a path begins: what the last one found true of an index may have changed since.
 void NewWalk();
 
+// Has the host directory `dir`, whose names lookups keep finding as spelt, read into an index
+// kept true by a watch and known by its path, so that later lookups in it ask the kernel nothing.
+// Nothing where it cannot be watched (and it is not tried again then).
+void IndexWatched(const std::string& dir);
+
 // A change the layer makes itself to the entry of a host directory that `hostPath` names,
 // applied to that directory's index where it is kept by time stamps alone, so that the change
 // does not have the directory read again: made before the change, told after it succeeded what

@@ -298,6 +298,23 @@ bool RespeltWalk(const std::vector<std::string_view>& components, std::string& p
   return Resolved(at, hostName, lookup, path, done);
 }
 
+// The folder whose names the last walks found spelt as on disk, one after another, and how many.
+struct ExactHits {
+  std::string folder;
+  unsigned count = 0;
+};
+ExactHits exactHits;
+// So many names found as spelt in a row have their folder watched and indexed (dirindex.cpp):
+// from then on a lookup there asks the kernel nothing, where each cost an lstat.
+constexpr unsigned kExactHitsBeforeIndex = 32;
+
+void FoundAsSpelt(const std::string& folder) {
+  if (exactHits.folder != folder) {
+    exactHits = {folder, 0};
+  }
+  if (++exactHits.count == kExactHitsBeforeIndex) detail::IndexWatched(folder);
+}
+
 // The walk's result found in fewer steps, for the commonest cases: through known directories (see
 // above), or else a path spelt exactly as on disk costs one lstat, and one whose directories are
 // (a file missing, or named in another case) an lstat of its directory and a lookup of the last
@@ -341,6 +358,7 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
     lastResolved = {exact, detail::Known::kStat, st};
     path = std::move(exact);
     done = true;
+    if (!components.empty()) FoundAsSpelt(parent);
     return true;
   }
   if (errno != ENOENT || components.empty()) return true;

@@ -320,6 +320,42 @@ TEST_P(IndexTest, ChangesByAnotherAmongTheLayersManyRemovalsAreSeen) {
   EXPECT_EQ(access(Host("OLD/f32.zip").c_str(), F_OK), 0);
 }
 
+TEST_P(IndexTest, AFolderWhoseNamesAreFoundAsSpeltStillSeesEveryChange) {
+  // Names found as spelt again and again have their folder indexed: what another program changes
+  // there must still be seen by the next lookup.
+  for (int f = 0; f < 40; ++f) {
+    const std::string name = "F" + std::to_string(f) + ".ZIP";
+    Touch("DATA/" + name);
+    EXPECT_EQ(Resolve("C:\\DATA\\" + name), "/DATA/" + name);
+  }
+  const Step steps[] = {
+      {"removed by another, another spelling made",
+       [&] {
+         Unlink("DATA/F1.ZIP");
+         Touch("DATA/f1.zip");
+       },
+       "C:\\DATA\\F1.ZIP", "/DATA/f1.zip"},
+      {"made by another", [&] { Touch("DATA/New.Zip"); }, "C:\\DATA\\NEW.ZIP", "/DATA/New.Zip"},
+      {"two spellings made by another",
+       [&] {
+         Touch("DATA/x.txt");
+         Touch("DATA/X.Txt");
+       },
+       "C:\\DATA\\X.TXT", "FAILED"},
+      {"the one as spelt removed by another, after the layer's removals",
+       [&] {
+         for (int f = 10; f < 30; ++f) {
+           ASSERT_EQ(dos::Remove(("C:\\DATA\\F" + std::to_string(f) + ".ZIP").c_str()), 0);
+         }
+         Touch("DATA/f3.zip");
+         EXPECT_EQ(Resolve("C:\\DATA\\F3.ZIP"), "/DATA/F3.ZIP");
+         Unlink("DATA/F3.ZIP");
+       },
+       "C:\\DATA\\F3.ZIP", "/DATA/f3.zip"},
+  };
+  LookUpAfterEach(steps);
+}
+
 INSTANTIATE_TEST_SUITE_P(Index, IndexTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Watched" : "ByTimeStamps"; });
 
