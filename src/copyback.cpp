@@ -329,9 +329,10 @@ void Append(std::string& list, const std::string& name) {
 std::string FindWhyListingCannotBePlaced(const char* Name) {
   const std::string listing = DataListing(Name, ".DIR");
   const std::string extended = DataListing(Name, ".EXT");
-  const bool withExt = ExtProc && dos::Exists(extended.c_str()) == 0;
+  unsigned extAttributes = 0;  // one look tells whether it is there and whether it may be written
+  const bool withExt = ExtProc && dos::GetModeAttributes(extended.c_str(), extAttributes) == 0;
   if (IsReadOnly(listing.c_str())) return listing + " is read-only";
-  if (withExt && IsReadOnly(extended.c_str())) return extended + " is read-only";
+  if (withExt && (extAttributes & dos::kReadOnly) != 0) return extended + " is read-only";
   const std::string dataDirectory = DirectoryForm(DataDir);
   if (dos::CanCreateIn(dataDirectory.c_str()) != 0) {
     return std::string("the data directory ") + DataDir + " cannot be written (" +

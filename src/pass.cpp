@@ -705,7 +705,9 @@ constexpr char kTwins[] = "listing there in several spellings";
 // replaced is asked apart) and reads its file count. -1 (logged, and `why` says it) when
 // the directory cannot be worked on; it is then left alone.
 int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) {
-  if (dos::Exists(listing) != 0) {
+  const int handle =
+      dos::Open(listing, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (handle < 0 && errno == ENOENT) {
     why = kNoListing;
     if (SpeltSeveralWays(listing)) {
       Log("ERR: %s is there in several spellings, none the one the BBS reads: the directory is "
@@ -715,8 +717,6 @@ int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) 
     }
     return -1;
   }
-  const int handle =
-      dos::Open(listing, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
   if (handle < 0) {
     Log("ERR: Could not open %s", listing);
     why = "listing cannot be opened";
