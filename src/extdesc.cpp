@@ -81,6 +81,7 @@ enum class Source { kUnread, kIndexed, kMissing, kUnreadable };
 struct Session {
   Source source = Source::kUnread;
   int sourceHandle = -1;
+  std::int64_t sourceLength = -1;  // as it was indexed
   FirstEntries firstEntries;
   std::string listing;  // the directory's base name
   char rebuilt[kPathSize] = "";
@@ -139,7 +140,8 @@ SequentialReader sourceReader;
 
 // Indexes the first entry of every name. A header with a negative `len`, or an entry whose text
 // runs past the end of the file, ends the scan: what follows cannot be told apart from text.
-void IndexEntries(int handle) {
+// The length indexed is returned.
+std::int64_t IndexEntries(int handle) {
   const std::int64_t length = dos::FileLength(handle);
   sourceReader.Attach(handle);
   std::int64_t offset = 0;
@@ -151,13 +153,15 @@ void IndexEntries(int handle) {
     session.firstEntries.Add(NameKey(header.name), {offset, static_cast<std::uint32_t>(size)});
     offset += size;
   }
+  return length;
 }
 
+// Opened at once: only an open that fails asks whether the file is there at all.
 Source OpenSource() {
   session.sourceHandle =
       dos::Open(ExtFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
-  if (session.sourceHandle < 0) return Source::kUnreadable;
-  IndexEntries(session.sourceHandle);
+  if (session.sourceHandle < 0) return OnDisk(ExtFile) ? Source::kUnreadable : Source::kMissing;
+  session.sourceLength = IndexEntries(session.sourceHandle);
   return Source::kIndexed;
 }
 
@@ -168,7 +172,7 @@ Source OpenSource() {
 bool SourceReady() {
   if (session.source == Source::kUnread) {
     // A directory none of whose files has an extended description has no .EXT: no error.
-    session.source = OnDisk(ExtFile) ? OpenSource() : Source::kMissing;
+    session.source = OpenSource();
     if (session.source == Source::kMissing)
       Log("%s is not there: no descriptions to keep.", ExtFile);
   }
@@ -187,7 +191,7 @@ int RebuiltHandle() {
     if (session.rebuiltCreated) WorkFileMade(session.listing.c_str(), session.rebuilt);
     rebuiltOut.Attach(session.rebuiltHandle);
     // The copies come from the data directory's .EXT and mostly fit in its size.
-    if (!session.rebuiltRefused) rebuiltOut.Reserve(dos::FileLength(session.sourceHandle));
+    if (!session.rebuiltRefused) rebuiltOut.Reserve(session.sourceLength);
   }
   if (session.rebuiltHandle < 0) Log("ERR: Error creating or adding to %s", session.rebuilt);
   return session.rebuiltHandle;
@@ -310,6 +314,7 @@ unsigned char ExtDescClose(bool Discard) {
   // The directory's paths stay until the next ExtDescOpen; the rest starts over.
   session.source = Source::kUnread;
   session.sourceHandle = -1;
+  session.sourceLength = -1;
   session.rebuiltHandle = -1;
   session.rebuiltRefused = false;
   session.firstEntries = {};  // gives the index's memory back
