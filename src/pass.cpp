@@ -540,6 +540,7 @@ class Rebuild {
   // ones put back.
   static StoredNames StillTakenOff(const std::vector<const Going*>& stayed) {
     std::vector<std::uint32_t> back;
+    back.reserve(stayed.size());
     for (const Going* going : stayed) back.push_back(going->taken);
     std::sort(back.begin(), back.end());
     return NamesTaken(std::move(back));
