@@ -300,9 +300,8 @@ class Rebuild {
 
   // Judges every record; stops early when a rebuilt file cannot be written. Once a stop has been
   // asked for, the records not yet judged stay as they are.
-  void Run(int oldListing, std::uint32_t numFiles) {
+  void Run(int oldListing, std::uint32_t numFiles, std::int64_t length) {
     if (!Preview) {
-      const std::int64_t length = dos::FileLength(oldListing);
       out_.Reserve(RoomForStayers(length, numFiles));
       // Room for every entry to go, which costs only the pages the entries that go fill.
       if (!replay_) Reserve(RecordsListed(length, numFiles));
@@ -705,7 +704,8 @@ constexpr char kTwins[] = "listing there in several spellings";
 // Opens the directory's old .DIR for reading (a read-only one too: whether its listing can be
 // replaced is asked apart) and reads its file count. -1 (logged, and `why` says it) when
 // the directory cannot be worked on; it is then left alone.
-int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) {
+int OpenListing(const char* listing, std::uint32_t& numFiles, std::int64_t& length,
+                const char*& why) {
   const int handle =
       dos::Open(listing, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
   if (handle < 0 && errno == ENOENT) {
@@ -724,8 +724,8 @@ int OpenListing(const char* listing, std::uint32_t& numFiles, const char*& why) 
     return -1;
   }
   UploadsRec marker{};
-  if (dos::FileLength(handle) / static_cast<std::int64_t>(kRecordSize) == 0 ||
-      dos::Seek(handle, 0, SEEK_SET) != 0 ||
+  length = dos::FileLength(handle);
+  if (length / static_cast<std::int64_t>(kRecordSize) == 0 || dos::Seek(handle, 0, SEEK_SET) != 0 ||
       dos::Read(handle, &marker, sizeof marker) != static_cast<long>(sizeof marker)) {
     Log("ERR: %s has no files listed!", listing);
     why = "listing holds no whole record";
@@ -777,10 +777,23 @@ void LeaveAlone(const DirectoryRec& directory, const char* why) {
   if (Preview) ReportSkipped(directory, why);
 }
 
-// `oldListing` is closed (and set to -1) before the listing is replaced.
+// A listing written with the other record size reads as garbage records here. Its length gives
+// it away: exactly its counted records at the other size, or a whole number of the other size's
+// records and not of this one's. Both record sizes keep the marker's count at the same offset.
+// A listing whose first file record has its date text where this size puts it is this size's.
+bool OfTheOtherSize(int handle, std::uint32_t numFiles, std::int64_t length) {
+  const auto own = static_cast<std::int64_t>(kRecordSize);
+  const auto other = static_cast<std::int64_t>(kOtherRecordSize);
+  const bool otherLength = length == (static_cast<std::int64_t>(numFiles) + 1) * other ||
+                           (length % other == 0 && length % own != 0);
+  return otherLength && !DateTextAt(handle, own + kDateOffset);
+}
+
+// `oldListing` (of `length` bytes when opened) is closed (and set to -1) before the listing is
+// replaced.
 void WorkOn(const DirectoryRec& directory, const char* name, const char* listing, int& oldListing,
-            std::uint32_t numFiles) {
-  if (ListingOfTheOtherSize(oldListing, numFiles)) {
+            std::uint32_t numFiles, std::int64_t length) {
+  if (OfTheOtherSize(oldListing, numFiles, length)) {
     Log("ERR: %s holds records of %d bytes, not %d: it is left as it was (run %s on it).", listing,
         static_cast<int>(kOtherRecordSize), static_cast<int>(kRecordSize), kOtherProgram);
     LeaveAlone(directory, "wrong record size");
@@ -819,7 +832,7 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
     ListingDropped(name);
     LeaveAlone(directory, "work drive path too long");
   } else if (Rebuild rebuild(directory, listing, rebuilt); rebuild.Start(directory)) {
-    rebuild.Run(oldListing, numFiles);
+    rebuild.Run(oldListing, numFiles, length);
     dos::Close(oldListing);
     oldListing = -1;
     rebuild.Settle();
@@ -899,7 +912,8 @@ void ProcessDirectory(const DirectoryRec& directory) {
   std::uint32_t numFiles = 0;
   const char* why = "";
   if (!Preview) StampListing(directory, listing);
-  int oldListing = OpenListing(listing, numFiles, why);
+  std::int64_t length = 0;
+  int oldListing = OpenListing(listing, numFiles, length, why);
   if (oldListing < 0) {
     LeaveAlone(directory, why);
     if (std::strcmp(why, kNoListing) == 0) {
@@ -909,7 +923,7 @@ void ProcessDirectory(const DirectoryRec& directory) {
     }
     return;
   }
-  WorkOn(directory, name.text, listing, oldListing, numFiles);
+  WorkOn(directory, name.text, listing, oldListing, numFiles, length);
   if (oldListing >= 0) dos::Close(oldListing);
 }
 
@@ -923,17 +937,8 @@ bool ReadDirectory(int directoryFile, long i, DirectoryRec& directory) {
 
 }  // namespace
 
-// A listing written with the other record size reads as garbage records here. Its length gives
-// it away: exactly its counted records at the other size, or a whole number of the other size's
-// records and not of this one's. Both record sizes keep the marker's count at the same offset.
-// A listing whose first file record has its date text where this size puts it is this size's.
 bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles) {
-  const std::int64_t length = dos::FileLength(Handle);
-  const auto own = static_cast<std::int64_t>(kRecordSize);
-  const auto other = static_cast<std::int64_t>(kOtherRecordSize);
-  const bool otherLength = length == (static_cast<std::int64_t>(NumFiles) + 1) * other ||
-                           (length % other == 0 && length % own != 0);
-  return otherLength && !DateTextAt(Handle, own + kDateOffset);
+  return OfTheOtherSize(Handle, NumFiles, dos::FileLength(Handle));
 }
 
 bool FileGoes(std::int64_t Now, std::int64_t FileAge, std::uint16_t NumDloads) {
@@ -1016,7 +1021,8 @@ bool RebuildFromNow(const char* Name, bool& WithExt) {
   }
   std::uint32_t numFiles = 0;
   const char* why = "";
-  const int oldListing = OpenListing(listing, numFiles, why);
+  std::int64_t length = 0;
+  const int oldListing = OpenListing(listing, numFiles, length, why);
   if (oldListing < 0) return false;
   // A source without descriptions has none to copy, and its absence was logged by the pass.
   const unsigned char descriptions = ExtProc;
@@ -1025,7 +1031,7 @@ bool RebuildFromNow(const char* Name, bool& WithExt) {
   rebuild.Replay();
   bool whole = false;
   if (rebuild.Start(read.directory)) {
-    rebuild.Run(oldListing, numFiles);
+    rebuild.Run(oldListing, numFiles, length);
     whole = rebuild.Whole();
   }
   ExtProc = descriptions;
