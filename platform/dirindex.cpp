@@ -484,6 +484,8 @@ class Indexes {
     watchesWanted_ = use;
   }
 
+  void ForgetAll() { DropAll(); }
+
  private:
   // The program's own change of the entry `name` of the watched `index`, applied to its table at
   // once. Its event, counted where it is the one event the change queued, needs no reading then;
@@ -1011,5 +1013,7 @@ void IndexWatched(const std::string& dir) {
 }
 
 void WatchDirectories(bool watch) { TheIndexes().UseWatches(watch); }
+
+void ForgetIndexes() { TheIndexes().ForgetAll(); }
 
 }  // namespace dos::detail

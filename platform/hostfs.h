@@ -33,8 +33,8 @@ struct Seen {
 // FindVariant where it needs no system call: `dir` is a path already known to lead to a watched
 // directory whose index is kept. False, with nothing looked up, otherwise. Where the index had to
 // look at the name it found (a folder the program removes many files from), `seen` gets that look.
-bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName,
-               Lookup& lookup, Seen* seen = nullptr);
+bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName, Lookup& lookup,
+               Seen* seen = nullptr);
 
 // FindVariant through an index kept by time stamps alone (no watch) that was read by the path
 // `dir`, where one stat of `dir` shows it still true. False, with nothing looked up, otherwise
@@ -92,6 +92,9 @@ Known LastLookup(const std::string& hostPath, struct stat& st);
 // Whether indexes may be kept true by watching their directories (the default), or only by their
 // time stamps, as on a network share. Drops every index; for the tests of both ways.
 void WatchDirectories(bool watch);
+
+// Gives every index up, and its watch: each folder is read afresh when it is next looked up.
+void ForgetIndexes();
 
 // The signals by which the kernel tells the directory index that it queued changes: a process
 // waiting for a child holds them, since a child that makes thousands of files in a watched

@@ -108,6 +108,10 @@ int Spawn(const char* program, const char* const argv[], bool quietOutput) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
+  // A folder watched here makes every change the child makes in it cost the child an event queued
+  // for this process: the archiver filling the backup's check folder would pay for thousands.
+  // The indexes are given up instead, and read afresh once they are needed again.
+  detail::ForgetIndexes();
   pid_t child = 0;
   const int failure = posix_spawn(&child, host.c_str(), &actions, &attributes,
                                   const_cast<char* const*>(arguments), environ);
