@@ -927,11 +927,17 @@ bool Gone(const Index& index, const std::string& name, Seen& seen) {
 
 // What `index` answers for `name`. A table that may hold names removed since looks at the names
 // it would answer with, and takes out the ones that are gone, until those left are all there.
-Lookup Probe(Index& index, std::string_view name, std::string& hostName, Seen* seen = nullptr) {
+// With `lookAtFound` false a single name found is answered unlooked (and `seen` told so).
+Lookup Probe(Index& index, std::string_view name, std::string& hostName, Seen* seen = nullptr,
+             bool lookAtFound = true) {
   Seen look;
   for (;;) {
     const Lookup lookup = FromTable(index, name, hostName);
     if (!index.removalsUnseen || lookup == Lookup::kMissing) return lookup;
+    if (lookup == Lookup::kFound && !lookAtFound) {
+      if (seen != nullptr) seen->unlooked = true;
+      return lookup;
+    }
     if (lookup == Lookup::kFound) {
       if (!Gone(index, hostName, look)) {
         if (seen != nullptr) *seen = look;
@@ -966,11 +972,11 @@ Lookup FindVariant(const std::string& dir, std::string_view name, std::string& h
 }
 
 bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName, Lookup& lookup,
-               Seen* seen) {
+               Seen* seen, bool lookAtFound) {
   ErrnoGuard keepErrno;
   Index* index = TheIndexes().KnownNamed(dir);
   if (index == nullptr) return false;
-  lookup = Probe(*index, name, hostName, seen);
+  lookup = Probe(*index, name, hostName, seen, lookAtFound);
   return true;
 }
 

@@ -24,17 +24,27 @@ enum class Lookup { kFound, kMissing, kAmbiguous };
 // or `name` itself when there is none. errno is left as it was.
 Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName);
 
-// What a lookup saw of the entry it found, where it looked at it: its lstat.
+// What a lookup saw of the entry it found, where it looked at it: its lstat. `unlooked`: the
+// name was answered without the look it would have had (see HostPathToActOn).
 struct Seen {
   bool looked = false;
   struct stat st {};
+  bool unlooked = false;
 };
 
 // FindVariant where it needs no system call: `dir` is a path already known to lead to a watched
 // directory whose index is kept. False, with nothing looked up, otherwise. Where the index had to
 // look at the name it found (a folder the program removes many files from), `seen` gets that look.
+// With `lookAtFound` false a single name found is answered without that look.
 bool FindKnown(const std::string& dir, std::string_view name, std::string& hostName, Lookup& lookup,
-               Seen* seen = nullptr);
+               Seen* seen = nullptr, bool lookAtFound = true);
+
+// HostPath for a service that acts on the entry at once and finds out itself when it is gone (a
+// rename): in a folder whose table may hold names others removed, the name found is not looked
+// at first. A name found so that still exists is the one HostPath would give. `unlooked` says
+// that it was found so: should it turn out gone, another spelling may be meant, and the service
+// walks again with HostPath.
+bool HostPathToActOn(const char* dosPath, std::string& hostPath, bool& unlooked);
 
 // FindVariant through an index kept by time stamps alone (no watch) that was read by the path
 // `dir`, where one stat of `dir` shows it still true. False, with nothing looked up, otherwise

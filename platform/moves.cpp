@@ -70,10 +70,10 @@ bool LookAt(const char* path, EntryFacts& facts) {
   return true;
 }
 
-int RenameNew(const char* from, const char* to) {
-  std::string hostFrom;
-  std::string hostTo;
-  if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return -1;
+namespace {
+
+// RenameNew of host paths: ENOENT where `from` is gone.
+int RenameNewOnHost(const std::string& hostFrom, const std::string& hostTo) {
   detail::OwnChange removal(hostFrom);
   detail::OwnChange creation(hostTo);
   if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) != 0) {
@@ -83,6 +83,20 @@ int RenameNew(const char* from, const char* to) {
   removal.Removed();
   creation.Added();
   return 0;
+}
+
+}  // namespace
+
+int RenameNew(const char* from, const char* to) {
+  std::string hostFrom;
+  std::string hostTo;
+  bool unlooked = false;
+  if (!detail::HostPathToActOn(from, hostFrom, unlooked) || !HostPath(to, hostTo)) return -1;
+  if (RenameNewOnHost(hostFrom, hostTo) == 0) return 0;
+  if (errno != ENOENT || !unlooked) return -1;
+  // The name found was gone: the walk again, looking, finds the spelling meant, if any.
+  if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return -1;
+  return RenameNewOnHost(hostFrom, hostTo);
 }
 
 int CopyLink(const char* from, const char* to) {

@@ -209,6 +209,10 @@ LastResolved lastResolved;
 // makes its own look at a found one, and a caller that needs only the path makes none). False,
 // with the walk's error, for an ambiguous name; `done` is false when a directory on the way is
 // not known so.
+// Whether the walk going on is HostPathToActOn's, and whether its last name was found unlooked.
+bool toActOn = false;
+bool lastUnlooked = false;
+
 bool KnownWalk(const std::vector<std::string_view>& components, std::string& path, bool& done) {
   std::string walked = path;
   bool missing = false;
@@ -219,8 +223,8 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
     std::string hostName(component);
     if (!missing) {
       Lookup lookup;
-      seen.looked = false;
-      if (!detail::FindKnown(walked, component, hostName, lookup, &seen)) return true;
+      seen = {};
+      if (!detail::FindKnown(walked, component, hostName, lookup, &seen, !toActOn)) return true;
       if (lookup == Lookup::kAmbiguous) {
         errno = ENOENT;  // never guess which of several files a name is meant for
         return false;
@@ -235,6 +239,7 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
   } else if (seen.looked) {
     lastResolved = {walked, detail::Known::kStat, seen.st};
   }
+  lastUnlooked = !missing && seen.unlooked;
   path = std::move(walked);
   done = true;
   return true;
@@ -419,6 +424,7 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
   Origin origin;
   if (!OriginOf(dosPath, rest, origin)) return false;
   lastResolved.known = detail::Known::kNothing;
+  lastUnlooked = false;
   detail::NewWalk();
   std::string path = origin.start;
   bool done = false;
@@ -436,6 +442,18 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
   hostPath = std::move(path);
   return true;
 }
+
+namespace detail {
+
+bool HostPathToActOn(const char* dosPath, std::string& hostPath, bool& unlooked) {
+  toActOn = true;
+  const bool found = HostPath(dosPath, hostPath);
+  toActOn = false;
+  unlooked = found && lastUnlooked;
+  return found;
+}
+
+}  // namespace detail
 
 bool GetCurrentDir(char* buffer, std::size_t size) {
   std::string cwd;

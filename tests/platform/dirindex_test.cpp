@@ -292,6 +292,23 @@ TEST_P(IndexTest, ChangesByAnotherAmongTheLayersManyRemovalsAreSeen) {
          EXPECT_EQ(errno, ENOENT);
        },
        "C:\\DATA\\F25.ZIP", "/DATA/F25.ZIP"},
+      {"the spelling as given made and removed by another, the other one moved by the layer",
+       [&] {
+         MakeDir("STORE");
+         Touch("DATA/F26.ZIP");
+         EXPECT_EQ(Resolve("C:\\DATA\\F26.ZIP"), "/DATA/F26.ZIP");
+         Unlink("DATA/F26.ZIP");
+         ASSERT_EQ(dos::RenameNew("C:\\DATA\\F26.ZIP", "C:\\STORE\\F26.ZIP"), 0);
+       },
+       "C:\\STORE\\F26.ZIP", "/STORE/F26.ZIP"},
+      {"and gone from where it was", [] {}, "C:\\DATA\\F26.ZIP", "/DATA/F26.ZIP"},
+      {"removed by another, then moved by the layer",
+       [&] {
+         Unlink("DATA/f27.zip");
+         EXPECT_EQ(dos::RenameNew("C:\\DATA\\F27.ZIP", "C:\\STORE\\F27.ZIP"), -1);
+         EXPECT_EQ(errno, ENOENT);
+       },
+       "C:\\STORE\\F27.ZIP", "/STORE/F27.ZIP"},
       {"a folder made by another",
        [&] {
          MakeDir("DATA/sub");
