@@ -204,15 +204,15 @@ struct LastResolved {
 };
 LastResolved lastResolved;
 
+// Whether the walk going on is HostPathToActOn's, and whether its last name was found unlooked.
+bool toActOn = false;
+bool lastUnlooked = false;
+
 // The walk made through directories known by their paths (dirindex.cpp), whose indexes answer
 // without asking the kernel: a name missing or found then costs nothing (the caller's service
 // makes its own look at a found one, and a caller that needs only the path makes none). False,
 // with the walk's error, for an ambiguous name; `done` is false when a directory on the way is
 // not known so.
-// Whether the walk going on is HostPathToActOn's, and whether its last name was found unlooked.
-bool toActOn = false;
-bool lastUnlooked = false;
-
 bool KnownWalk(const std::vector<std::string_view>& components, std::string& path, bool& done) {
   std::string walked = path;
   bool missing = false;

@@ -270,8 +270,7 @@ TEST_P(IndexTest, ChangesByAnotherAmongTheLayersManyRemovalsAreSeen) {
        },
        "C:\\DATA\\F0.ZIP", "/DATA/F0.ZIP"},
       {"one not removed", [] {}, "C:\\DATA\\F20.ZIP", "/DATA/f20.zip"},
-      {"removed by another", [&] { Unlink("DATA/f20.zip"); }, "C:\\DATA\\F20.ZIP",
-       "/DATA/F20.ZIP"},
+      {"removed by another", [&] { Unlink("DATA/f20.zip"); }, "C:\\DATA\\F20.ZIP", "/DATA/F20.ZIP"},
       {"removed by another, then one by the layer",
        [&] {
          Unlink("DATA/f21.zip");
