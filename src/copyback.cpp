@@ -189,24 +189,25 @@ void PutOldPairBack(const std::string& name, bool withExt) {
   }
 }
 
-enum class Placed { kDone, kFailed, kWrittenMeanwhile, kHeldOpen };
+enum class Placed { kDone, kFailed, kWrittenMeanwhile };
 
-bool OldPairHeldForWriting(const std::string& name, bool withExt) {
+bool PairHeldForWriting(const std::string& name, bool withExt) {
   for (const char* kind : {".DIR", ".EXT"}) {
     if (kind[1] == 'E' && !withExt) continue;
-    if (dos::OpenForWriting(Aside(name, kind).c_str()) == dos::Writers::kSome) return true;
+    if (dos::OpenForWriting(DataListing(name, kind).c_str()) == dos::Writers::kSome) return true;
   }
   return false;
 }
 
-// A program that opened the old pair for writing before the rename (a BBS node saving an upload)
-// still writes into the files kept aside: the run waits, as for a burst of uploads, until no
-// handle that could write into them is left open, so that the check after it sees all it wrote.
-// False when one still is after the last wait.
-bool OldPairClosed(const std::string& name, bool withExt) {
+// A program holding the listing open for writing (a BBS node saving an upload) would go on
+// writing into the old file once the new one has its name, where the upload would be lost with
+// the old pair: the new pair takes the names only once no such handle is left open, the run
+// waiting as for a burst of uploads. What was written meanwhile is then seen by the check that
+// follows. False when one is still open after the last wait.
+bool PairClosed(const std::string& name, bool withExt) {
   bool waited = false;
   for (const std::chrono::milliseconds wait : kWaitsForQuiet) {
-    if (!OldPairHeldForWriting(name, withExt)) return true;
+    if (!PairHeldForWriting(name, withExt)) return true;
     if (!waited) {
       Log("%s is open for writing in another program: waiting for it to be closed.",
           DataListing(name, ".DIR").c_str());
@@ -214,7 +215,7 @@ bool OldPairClosed(const std::string& name, bool withExt) {
     waited = true;
     std::this_thread::sleep_for(wait);
   }
-  return !OldPairHeldForWriting(name, withExt);
+  return !PairHeldForWriting(name, withExt);
 }
 
 bool OldPairAsRead(const std::string& name, bool withExt) {
@@ -223,8 +224,8 @@ bool OldPairAsRead(const std::string& name, bool withExt) {
 }
 
 // Renames the staged pair into place. The BBS may write into the old listing through a handle it
-// opened before the rename: once no such handle is left, the old files kept aside then differ
-// from the ones merged, and the BBS's version goes back so that the merge is made again.
+// opened just before the rename: the old files kept aside then differ from the ones merged, and
+// the BBS's version goes back so that the merge is made again.
 Placed ReplacePair(const std::string& name, bool withExt, bool asideLinked) {
   // The .DIR first: should the .EXT then fail, the old .DIR goes back.
   if (dos::Replace(Staged(name, ".DIR").c_str(), DataListing(name, ".DIR").c_str()) != 0) {
@@ -239,12 +240,7 @@ Placed ReplacePair(const std::string& name, bool withExt, bool asideLinked) {
     PutOldPairBack(name, false);
     return Placed::kFailed;
   }
-  if (!asideLinked) return Placed::kDone;
-  if (!OldPairClosed(name, withExt)) {
-    PutOldPairBack(name, withExt);
-    return Placed::kHeldOpen;
-  }
-  if (!OldPairAsRead(name, withExt)) {
+  if (asideLinked && !OldPairAsRead(name, withExt)) {
     PutOldPairBack(name, withExt);
     return Placed::kWrittenMeanwhile;
   }
@@ -398,6 +394,13 @@ bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
       Log("ERR: The new listing of %s could not be copied into %s.", Name, DataDir);
       break;
     }
+    if (!PairClosed(name, WithExt)) {
+      Log("ERR: %s stayed open for writing in another program: it is left as the BBS wrote it, "
+          "and so are its files.",
+          DataListing(name, ".DIR").c_str());
+      LogTaken(name);
+      break;
+    }
     std::string changed;
     if (!ListingAsRead(Name, changed)) {  // written between the look and the old pair's new name
       RemoveAside(name);
@@ -405,12 +408,6 @@ bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
     }
     const Placed outcome = ReplacePair(name, WithExt, asideLinked);
     if (outcome == Placed::kWrittenMeanwhile && MayRebuild) continue;
-    if (outcome == Placed::kHeldOpen) {
-      Log("ERR: %s stayed open for writing in another program: it is left as the BBS wrote it, "
-          "and so are its files.",
-          DataListing(name, ".DIR").c_str());
-      LogTaken(name);
-    }
     placed = outcome == Placed::kDone;
     break;
   }

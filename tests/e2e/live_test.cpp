@@ -566,16 +566,16 @@ TEST_F(LiveTest, AnUploadWrittenIntoTheOldListingAfterTheRenameSurvives) {
 }
 
 // A BBS node that opened the listing for writing before the run put its new one in place (a
-// caller's upload being saved) writes into the old files kept aside, however late it gets to it:
-// the run waits until no such handle is left open before it looks at them and lets them go, so
-// that the upload is merged and kept.
+// caller's upload being saved) would write into the old files, however late it gets to it: the
+// run puts the new pair in place only once no such handle is left open, so that the upload is
+// merged and kept.
 TEST_F(LiveTest, AnUploadWrittenLateThroughAHandleOpenedBeforeTheRenameSurvives) {
   const std::string games = tree_.directories[0].filename;
   const NodeHandles node = OpenAsANode(*this, 0);
   auto run = Start();
   // Held once the run waits for the handle, or (had it not waited) once the old pair is gone.
   ASSERT_TRUE(HoldAt(*run, *this, [](const LiveTest& t) {
-    return t.Placed(1) && (!t.InFlight() || t.WaitsForAWriter());
+    return t.WaitsForAWriter() || (t.Placed(1) && !t.InFlight());
   })) << LogText();
   UploadThrough(*this, 0, "NEWUP.ZIP", node);
   CloseNode(node);
