@@ -22,6 +22,11 @@ using testsupport::Eventually;
 using testsupport::FindTmux;
 using testsupport::Terminal;
 
+// Where the kernel holds culler, as /proc/<pid>/wchan names it: waiting for a key, and opening
+// a FIFO that no writer has open.
+constexpr char kKeyWait[] = "do_sys_poll";
+constexpr char kFifoWait[] = "wait_for_partner";
+
 class ScreensTest : public testsupport::BbsTest {
  protected:
   void SetUp() override {
@@ -73,6 +78,9 @@ TEST_F(ScreensTest, AnInterruptWhileAKeyIsAwaitedLeavesTheTerminalAsItWas) {
   MakeTree(true);
   auto terminal = Start({});
   ASSERT_TRUE(terminal->Shows("(y/N)")) << terminal->Screen();
+  // In the wait itself, not just before it: a stop noted before the wait begins is seen only
+  // after the next key.
+  ASSERT_TRUE(terminal->WaitsIn(kKeyWait)) << terminal->WaitChannel();
   terminal->Press("C-c");
   EXPECT_EQ(terminal->ExitCode(), 35);
   EXPECT_TRUE(terminal->ModeRestored());
@@ -211,7 +219,8 @@ TEST_F(BannerTest, AnInterruptDuringThePassShowsTheCursorAgain) {
   auto terminal = Start({"/Z", "/C!", "/B"});
   ASSERT_TRUE(terminal->Shows("File: F")) << terminal->Screen();
   EXPECT_FALSE(terminal->CursorVisible());
-  terminal->Press("C-c");
+  ASSERT_TRUE(terminal->WaitsIn(kFifoWait)) << terminal->WaitChannel();
+  ASSERT_TRUE(terminal->Interrupt()) << terminal->Screen();
   // The stop comes at the next file, once the run is let go on.
   ASSERT_TRUE(ReleaseTheRun());
   EXPECT_EQ(terminal->ExitCode(), 35);

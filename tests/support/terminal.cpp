@@ -40,7 +40,9 @@ Terminal::Terminal(const std::string& dir, const std::string& cwd,
     args.push_back("-e");
     args.push_back(name + "=" + value);
   }
-  std::string program;
+  // The program is started by a shell that first records its own process id, then becomes the
+  // program: the id is the program's.
+  std::string program = "sh -c 'echo $$ >\"$0\" && exec \"$@\"' " + Quoted(File("pid")) + " ";
   for (const std::string& word : command) program += Quoted(word) + " ";
   // The shell outlives an interrupt of the program, which still gets the default action.
   args.push_back("trap true INT; stty -g >" + Quoted(File("mode.before")) + "; " + program +
@@ -91,6 +93,40 @@ bool Terminal::CursorVisible() {
 std::optional<int> Terminal::ExitCode() {
   if (!Eventually([&] { return access(File("status").c_str(), F_OK) == 0; })) return {};
   return std::atoi(bbsgen::ReadFile(File("status")).c_str());
+}
+
+long Terminal::ProgramId() {
+  std::string id;
+  Eventually([&] {
+    id = access(File("pid").c_str(), F_OK) == 0 ? bbsgen::ReadFile(File("pid")) : "";
+    return id.ends_with('\n');  // written whole, by one write
+  });
+  return std::atol(id.c_str());
+}
+
+std::string Terminal::WaitChannel() {
+  const long id = ProgramId();
+  if (id <= 0) return "";
+  const std::string path = "/proc/" + std::to_string(id) + "/wchan";
+  return access(path.c_str(), F_OK) == 0 ? bbsgen::ReadFile(path) : "";
+}
+
+bool Terminal::WaitsIn(const std::string& channel) {
+  return Eventually([&] { return WaitChannel() == channel; });
+}
+
+bool Terminal::Interrupt() {
+  const auto echoes = [&] {
+    const std::string screen = Screen();
+    std::size_t count = 0;
+    for (auto at = screen.find("^C"); at != std::string::npos; at = screen.find("^C", at + 2)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before = echoes();
+  Press("C-c");
+  return Eventually([&] { return echoes() > before; });
 }
 
 bool Terminal::ModeRestored() const {

@@ -57,6 +57,19 @@ class Terminal {
   std::pair<int, int> Cursor();
   bool CursorVisible();
 
+  // Presses Ctrl-C and waits until the terminal has turned it into SIGINT for the program, which
+  // the kernel does on its own time, after tmux has passed the key on. The terminal echoes "^C"
+  // right after it has sent the signal: once the echo shows, the program takes the signal
+  // before it runs on. For a program that leaves echo on, as culler does unless it awaits a key.
+  bool Interrupt();
+
+  // The program's process id; 0 when it does not start in time.
+  long ProgramId();
+  // The kernel function the program sleeps in, as /proc/<pid>/wchan names it ("0" while it runs),
+  // and a wait until it sleeps in `channel`: a program held there has got no further.
+  std::string WaitChannel();
+  bool WaitsIn(const std::string& channel);
+
   // The program's exit status once it has ended; nothing when it does not end in time.
   std::optional<int> ExitCode();
   // After the program has ended: whether it left the terminal in the mode it found.
