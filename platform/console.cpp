@@ -16,6 +16,7 @@
 
 #include "dos.h"
 #include "dosrules.h"
+#include "hostfs.h"
 
 namespace con {
 namespace {
@@ -115,13 +116,36 @@ class RawMode {
   RawMode& operator=(const RawMode&) = delete;
 };
 
+// The signals that ask for a stop, held from the look at a stop until the wait for a key begins,
+// which lets them in again: one that comes in between then ends the wait at once, instead of
+// being noted and left until a key is pressed.
+class StopsHeld {
+ public:
+  StopsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    dos::detail::AddStopSignals(stops);
+    pthread_sigmask(SIG_BLOCK, &stops, &waiting_);
+  }
+  ~StopsHeld() { pthread_sigmask(SIG_SETMASK, &waiting_, nullptr); }
+  StopsHeld(const StopsHeld&) = delete;
+  StopsHeld& operator=(const StopsHeld&) = delete;
+  const sigset_t* WhileWaiting() const { return &waiting_; }
+
+ private:
+  sigset_t waiting_;
+};
+
 // One byte of standard input; end of input (or an error) gives kEndOfInput, and so does a stop
 // asked for while the program waits: a wait that is interrupted is not begun again then.
 int ReadByte() {
+  const StopsHeld held;
+  const bool stoppedBefore = dos::StopRequested() != nullptr;
   unsigned char byte = 0;
   for (;;) {
+    if (!stoppedBefore && dos::StopRequested() != nullptr) return kEndOfInput;
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, -1) < 0) {
+    if (ppoll(&input, 1, nullptr, held.WhileWaiting()) < 0) {
       if (errno == EINTR && dos::StopRequested() == nullptr) continue;
       return kEndOfInput;
     }
