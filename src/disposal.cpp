@@ -259,6 +259,14 @@ class PathSet {
   void ForgetUnless(const std::function<bool(const std::string&)>& keep) {
     std::erase_if(folders_, [&keep](const auto& folder) { return !keep(folder.first); });
   }
+  // Takes in every path of `other`, and leaves `other` empty.
+  void TakeIn(PathSet& other) {
+    for (const auto& [folder, names] : other.folders_) {
+      NameSet& into = folders_[folder];
+      names.ForEach([&into](std::string_view name) { into.Insert(name); });
+    }
+    other.folders_.clear();
+  }
 
  private:
   std::map<std::string, NameSet> folders_;
@@ -272,8 +280,8 @@ struct Promises {
   PathSet gone;
   PathSet made;
   std::map<std::string, long> toCome;  // the folder parts of the paths of the directories to come
-  std::vector<std::pair<std::string, std::string>> pending;  // this directory's: target, source
-  PathSet pendingGone;                                       // the sources of `pending`
+  PathSet pendingGone;                 // what this directory's moves and deletes would remove
+  PathSet pendingMade;                 // and the storage names its moves would create
 };
 Promises promised;
 
@@ -417,8 +425,9 @@ Disposed CarryOut(const Disposal& Plan, const char* FullPath) {
 // judged: what a preview promises of them holds from the next directory on.
 void Promise(const Disposal& Plan, const char* FullPath) {
   if (Plan.kind != Disposal::kDelete && Plan.kind != Disposal::kMove) return;
-  promised.pending.push_back({Plan.kind == Disposal::kMove ? Plan.target : "", FullPath});
   promised.pendingGone.Insert(FullPath);
+  if (Plan.kind == Disposal::kMove && !Plan.target.empty())
+    promised.pendingMade.Insert(Plan.target);
   if (Plan.kind != Disposal::kMove || !Plan.copies) return;
   const std::int64_t needed = RoomNeeded(FullPath);
   if (needed > 0) promised.room += static_cast<std::uint64_t>(needed);
@@ -429,12 +438,8 @@ void PromiseDirectoryToCome(const std::string& Path) {
 }
 
 void PromiseDirectoryDone(const std::string& Path) {
-  for (const auto& [target, source] : promised.pending) {
-    promised.gone.Insert(source);
-    if (!target.empty()) promised.made.Insert(target);
-  }
-  promised.pending.clear();
-  promised.pendingGone.ForgetUnless([](const std::string&) { return false; });
+  promised.gone.TakeIn(promised.pendingGone);
+  promised.made.TakeIn(promised.pendingMade);
   const auto done = promised.toCome.find(KeyOf(InFolder(Path, "")).folder);
   if (done != promised.toCome.end() && --done->second == 0) promised.toCome.erase(done);
   promised.gone.ForgetUnless(StillAsked);
