@@ -97,12 +97,18 @@ bool StampOf(const char* path, FileStamp& stamp) {
 }
 
 // A read lease is granted only while no handle on the file is open for writing, anywhere on the
-// host; it is given back at once, so that nobody ever waits on it.
+// host; it is given back at once, so that nobody ever waits on it. A writer that opens the file
+// while it is held breaks it, and the kernel tells this process so by SIGIO, whose default
+// action ends a process: where nothing here handles that signal, it is ignored meanwhile.
 Writers OpenForWriting(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return Writers::kCannotTell;
   const int handle = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (handle < 0) return errno == ENOENT ? Writers::kNone : Writers::kCannotTell;
+  struct sigaction unhandled {};
+  const bool quieted = sigaction(SIGIO, nullptr, &unhandled) == 0 &&
+                       (unhandled.sa_flags & SA_SIGINFO) == 0 && unhandled.sa_handler == SIG_DFL &&
+                       signal(SIGIO, SIG_IGN) != SIG_ERR;
   Writers writers = Writers::kCannotTell;
   if (fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
     fcntl(handle, F_SETLEASE, F_UNLCK);
@@ -110,6 +116,7 @@ Writers OpenForWriting(const char* path) {
   } else if (errno == EAGAIN) {
     writers = Writers::kSome;
   }
+  if (quieted) sigaction(SIGIO, &unhandled, nullptr);
   close(handle);
   return writers;
 }

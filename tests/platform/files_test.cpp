@@ -1,12 +1,17 @@
 // Handles, existence, deletion and time stamps.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 
 #include "dos.h"
 #include "dos_fixture.h"
+#include "hostfs.h"
 #include "run.h"
 
 namespace {
@@ -32,6 +37,55 @@ TEST_F(FileTest, CanCreateInTellsAWritableDirectory) {
     chmod(Host("DATA").c_str(), 0755);
     return refused;
   }));
+}
+
+TEST_F(FileTest, OpenForWritingTellsWhetherAWriterHoldsTheFile) {
+  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\OLD.DIR"), dos::Writers::kNone);
+  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\MISSING.DIR"), dos::Writers::kNone);
+  const int reader = open(Host("DATA/OLD.DIR").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\OLD.DIR"), dos::Writers::kNone);
+  const int writer = open(Host("DATA/OLD.DIR").c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\OLD.DIR"), dos::Writers::kSome);
+  close(writer);
+  close(reader);
+  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\OLD.DIR"), dos::Writers::kNone);
+}
+
+TEST_F(FileTest, AWriterComingWhileOpenForWritingLooksDoesNotEndTheProgram) {
+  // The look holds a lease for a moment; a writer that opens the file then breaks it, and the
+  // kernel tells the looking process by SIGIO. A program with no handler of its own for that
+  // signal (no folder watched, so the directory index installed none) must live on.
+  const pid_t looker = fork();
+  ASSERT_GE(looker, 0);
+  if (looker == 0) {
+    dos::detail::WatchDirectories(false);
+    std::signal(SIGIO, SIG_DFL);
+    for (;;) dos::OpenForWriting("C:\\DATA\\OLD.DIR");
+  }
+  // Writers that come without waiting, until some have found the look's lease and broken it.
+  int breaks = 0;
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (breaks < 20 && std::chrono::steady_clock::now() < deadline) {
+    const int writer = open(Host("DATA/OLD.DIR").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+      close(writer);
+    } else if (errno == EWOULDBLOCK) {
+      ++breaks;
+    }
+    if (waitpid(looker, &status, WNOHANG) == looker) {
+      ended = true;
+      break;
+    }
+  }
+  if (!ended) {
+    kill(looker, SIGKILL);
+    waitpid(looker, &status, 0);
+  }
+  EXPECT_GT(breaks, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL) << "ended by signal " << WTERMSIG(status);
 }
 
 TEST_F(FileTest, HandlesReadWriteSeekAndMeasure) {
