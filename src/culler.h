@@ -884,6 +884,62 @@ class NameSet {
   std::size_t count_ = 0;
 };
 
+// A value for each name: the values in a deque (it grows without copies), each beside its name's
+// handle in NameBlocks, found through an open-addressing table (at most half full) of 4-byte
+// places in the deque.
+template <typename Value>
+class NamedValues {
+ public:
+  NamedValues() : slots_(16, kEmpty) {}
+
+  // The value of `name`: `value` where the name is new, else the one it has.
+  Value& Add(std::string_view name, const Value& value = Value{}) {
+    std::uint32_t& place = slots_[SlotOf(name)];
+    if (place != kEmpty) return entries_[place].value;
+    place = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back({names_.Add(name), value});
+    if (entries_.size() * 2 > slots_.size()) Grow();
+    return entries_.back().value;
+  }
+  // The value of `name`, or nullptr when it has none.
+  const Value* Find(std::string_view name) const {
+    const std::uint32_t place = slots_[SlotOf(name)];
+    return place == kEmpty ? nullptr : &entries_[place].value;
+  }
+  // Calls `visit` with every name and its value, in the order they were added.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const Entry& entry : entries_) visit(std::string_view(names_.At(entry.name)), entry.value);
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Entry {
+    std::uint32_t name;  // in names_
+    Value value;
+  };
+
+  // The slot that holds the place of `name`, or the empty one where it would go.
+  std::size_t SlotOf(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
+    while (slots_[slot] != kEmpty && names_.At(entries_[slots_[slot]].name) != name) {
+      slot = (slot + 1) & mask;
+    }
+    return slot;
+  }
+  void Grow() {
+    slots_.assign(slots_.size() * 2, kEmpty);
+    for (std::uint32_t place = 0; place < entries_.size(); ++place) {
+      slots_[SlotOf(names_.At(entries_[place].name))] = place;
+    }
+  }
+
+  NameBlocks names_;
+  std::deque<Entry> entries_;
+  std::vector<std::uint32_t> slots_;
+};
+
 // Extended descriptions of the selected directory being processed. ExtDescOpen starts the
 // directory whose data files are named `DataFile` (ExtFile names its .EXT, which is read once,
 // when the first staying file asks for it) and deletes a rebuilt .EXT left on the work drive.

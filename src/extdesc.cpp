@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,52 +27,8 @@ struct EntryPlace {
   std::uint32_t size;   // header and text
 };
 
-// The first entry of every name: the places in a deque (it grows without copies), found through
-// an open-addressing table (at most half full) of 4-byte indexes into it, the names in
-// NameBlocks. About 35 bytes an entry, where a map of strings took 65.
-class FirstEntries {
- public:
-  FirstEntries() : slots_(16, kEmpty) {}
-
-  // A name indexed already keeps its first entry.
-  void Add(std::string_view name, EntryPlace place) {
-    std::uint32_t& slot = slots_[SlotOf(name)];
-    if (slot != kEmpty) return;
-    slot = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back({place, names_.Add(name)});
-    if (entries_.size() * 2 > slots_.size()) Grow();
-  }
-  const EntryPlace* Find(std::string_view name) const {
-    const std::uint32_t slot = slots_[SlotOf(name)];
-    return slot == kEmpty ? nullptr : &entries_[slot].place;
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  struct Entry {
-    EntryPlace place;
-    std::uint32_t name;  // in names_
-  };
-
-  std::size_t SlotOf(std::string_view name) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
-    while (slots_[slot] != kEmpty && names_.At(entries_[slots_[slot]].name) != name) {
-      slot = (slot + 1) & mask;
-    }
-    return slot;
-  }
-  void Grow() {
-    slots_.assign(slots_.size() * 2, kEmpty);
-    for (std::uint32_t entry = 0; entry < entries_.size(); ++entry) {
-      slots_[SlotOf(names_.At(entries_[entry].name))] = entry;
-    }
-  }
-
-  NameBlocks names_;
-  std::deque<Entry> entries_;
-  std::vector<std::uint32_t> slots_;
-};
+// The first entry of every name (about 35 bytes an entry, where a map of strings took 65).
+using FirstEntries = NamedValues<EntryPlace>;
 
 enum class Source { kUnread, kIndexed, kMissing, kUnreadable };
 

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,23 +30,18 @@ constexpr std::size_t kRecordSize = sizeof(UploadsRec);
 constexpr std::size_t kRecordsPerRead = 512;
 
 // The names the listings of a folder give, each with the DIRS.DAT index of the first directory
-// whose entry of it stays and of the last that lists it at all: what is known of each name in a
-// deque (it grows without copies), found through an open-addressing table (at most half full)
-// of 4-byte places in it; the names in NameBlocks.
+// whose entry of it stays and of the last that lists it at all.
 class Keepers {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Known {
-    std::uint32_t name;            // in names_
     std::uint32_t keeper = kNone;  // a directory whose entry of the file stays
     std::uint32_t lastLister = 0;  // the last directory that lists the file
     std::uint32_t entries = 0;     // how many entries list it
   };
 
-  Keepers() : slots_(16, kEmpty) {}
-
   void Insert(std::string_view name, std::uint32_t directory, bool stays) {
-    Known& known = KnownOf(name);
+    Known& known = known_.Add(name);
     if (stays && known.keeper == kNone) known.keeper = directory;
     known.lastLister = std::max(known.lastLister, directory);
     ++known.entries;
@@ -58,50 +52,16 @@ class Keepers {
   // each listed once, keeps none.
   Keepers OfSeveralEntries() const {
     Keepers several;
-    for (const Known& known : known_) {
-      if (known.entries < 2) continue;
-      Known& copy = several.KnownOf(names_.At(known.name));
-      copy.keeper = known.keeper;
-      copy.lastLister = known.lastLister;
-      copy.entries = known.entries;
-    }
+    known_.ForEach([&several](std::string_view name, const Known& known) {
+      if (known.entries >= 2) several.known_.Add(name, known);
+    });
     return several;
   }
   // What is known of `name`, or nullptr when no listing of the folder gives it.
-  const Known* Find(std::string_view name) const {
-    const std::uint32_t place = slots_[SlotOf(name)];
-    return place == kEmpty ? nullptr : &known_[place];
-  }
+  const Known* Find(std::string_view name) const { return known_.Find(name); }
 
  private:
-  static constexpr std::uint32_t kEmpty = kNone;
-
-  Known& KnownOf(std::string_view name) {
-    std::uint32_t& place = slots_[SlotOf(name)];
-    if (place != kEmpty) return known_[place];
-    place = static_cast<std::uint32_t>(known_.size());
-    known_.push_back({names_.Add(name)});
-    if (known_.size() * 2 > slots_.size()) Grow();
-    return known_.back();
-  }
-  std::size_t SlotOf(std::string_view name) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = std::hash<std::string_view>{}(name)&mask;
-    while (slots_[slot] != kEmpty && names_.At(known_[slots_[slot]].name) != name) {
-      slot = (slot + 1) & mask;
-    }
-    return slot;
-  }
-  void Grow() {
-    slots_.assign(slots_.size() * 2, kEmpty);
-    for (std::uint32_t place = 0; place < known_.size(); ++place) {
-      slots_[SlotOf(names_.At(known_[place].name))] = place;
-    }
-  }
-
-  NameBlocks names_;
-  std::deque<Known> known_;
-  std::vector<std::uint32_t> slots_;
+  NamedValues<Known> known_;
 };
 
 struct Folder {
