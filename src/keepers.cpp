@@ -145,15 +145,19 @@ bool AddKeepers(std::uint32_t index, Keepers& keepers) {
   return true;
 }
 
-// A name only one entry lists is kept only where a listing of the folder could not be read: an
-// entry of it there would go unseen.
+// A name only one entry lists is dropped only where the folder is one directory's alone and its
+// listing was read: an entry the listing gains later is read by the pass itself, which keeps
+// a file its listing's staying entries name. Where another directory shares the folder, its
+// listing may gain an entry of the file between this reading and its own pass, which must then
+// find the file kept by the entry that stays.
 std::unique_ptr<Keepers> ReadKeepers(const Folder& folder) {
   Keepers keepers;
   bool allRead = true;
   for (const std::uint32_t index : folder.directories) {
     allRead = AddKeepers(index, keepers) && allRead;
   }
-  return std::make_unique<Keepers>(allRead ? keepers.OfSeveralEntries() : std::move(keepers));
+  const bool alone = allRead && folder.directories.size() == 1;
+  return std::make_unique<Keepers>(alone ? keepers.OfSeveralEntries() : std::move(keepers));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // them lets a folder-mate delete its file.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,46 @@ TEST_F(PassTest, AnEntryOfADirectoryGivenUpPartWayKeepsItsFile) {
       PassLogged("     c:\\bbs\\files\\games\\DOOM.ZIP stays on disk: an entry in MORE that "
                  "stays lists it."))
       << LogText();
+}
+
+// An old entry of DOOM.ZIP added to MORE's listing while the run is still at GAMES, after the
+// listings of their one folder were read: GAMES's entry of it stays, so the file stays on disk
+// and only MORE's new entry comes off.
+TEST_F(PassTest, AnEntryAFolderMateGainsDuringTheRunKeepsTheFileAStayingEntryLists) {
+  bbsgen::Upload doom = File("DOOM.ZIP", 10 * kDay, 0);
+  doom.onDisk = false;
+  AddDirectory("GAMES").files = {doom, File("GONE.ZIP", 300 * kDay, 0)};
+  bbsgen::Upload other = File("OTHER.ZIP", 300 * kDay, 0);
+  other.onDisk = false;
+  AddDirectory("MORE").files = {other};
+  WriteTree();
+  bbsgen::WriteFile(DataFile("DIRS.DAT"),
+                    bbsgen::DirectoryRecord("Games", "GAMES", "C:\\BBS\\FILES\\GAMES\\") +
+                        bbsgen::DirectoryRecord("More games", "MORE", "c:\\bbs\\files\\games\\"));
+  bbsgen::WriteFile(OnDisk("GAMES", "DOOM.ZIP"), kDoom);
+  const std::string gamesListing = DataFile("GAMES.DIR");
+  const std::string before = Read(gamesListing);
+
+  testsupport::RunOptions options = Options();
+  options.heldAtStart = true;
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";  // a traced program has its tracer already
+  testsupport::Process run(testsupport::Built("culler"), {"/C!"}, options);
+  // Held once GAMES's new listing is in place: MORE's listing is not read yet.
+  ASSERT_TRUE(run.StepsUntil([&] { return Read(gamesListing) != before; }, [] { return true; },
+                             std::chrono::minutes(2)))
+      << LogText();
+  const std::string more = DataFile("MORE.DIR");
+  bbsgen::Upload added = File("DOOM.ZIP", 300 * kDay, 0);
+  const std::string listing = Read(more);
+  const std::uint32_t count = bbsgen::ParseListing(listing, 146).count + 1;
+  bbsgen::WriteFile(more, bbsgen::MarkerRecord(count, 146) + listing.substr(146) +
+                              bbsgen::UploadRecord(added, 146));
+  run.Release();
+  ASSERT_EQ(run.Wait().exitCode, 0) << LogText();
+  EXPECT_EQ(Read(OnDisk("GAMES", "DOOM.ZIP")), kDoom) << LogText();
+  EXPECT_FALSE(Exists(OnDisk("GAMES", "GONE.ZIP")));
+  EXPECT_NE(Listing("GAMES").find("DOOM"), std::string::npos);
+  EXPECT_EQ(Listing("MORE").find("DOOM"), std::string::npos);
 }
 
 }  // namespace
