@@ -278,10 +278,14 @@ void AddIndexSignals(sigset_t& set) {
 void TakeHeldIndexSignals() {
   sigset_t pending;
   if (sigpending(&pending) != 0 || sigismember(&pending, kEventSignal) != 1) return;
+  struct sigaction counter {};
+  // Only the index's own signal: one the program uses otherwise is left to it.
+  if (sigaction(kEventSignal, nullptr, &counter) != 0 || counter.sa_handler != CountEventQueued) {
+    return;
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction counter {};
-  sigaction(kEventSignal, &ignore, &counter);
+  sigaction(kEventSignal, &ignore, nullptr);
   sigaction(kEventSignal, &counter, nullptr);
   eventsQueued = 1;  // the count of queued events is no longer whole: everything is read
 }
