@@ -168,6 +168,9 @@ bool StampOf(const char* path, FileStamp& stamp);
 // another owner, a network share).
 enum class Writers : int { kNone, kSome, kCannotTell };
 Writers OpenForWriting(const char* path);
+// StampOf and OpenForWriting in one look: the stamp is read once `writers` is told, as the file
+// is with no writer left where there is none.
+bool StampOf(const char* path, FileStamp& stamp, Writers& writers);
 
 // Last-write time of a file, seconds since 1970 UTC. -1 with errno.
 std::int64_t FileTime(const char* path);

@@ -73,19 +73,10 @@ extern "C" void NoteStop(int signal) {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-}  // namespace
-
-bool StampOf(const char* path, FileStamp& stamp) {
-  stamp = FileStamp{};
-  std::string host;
-  if (!HostPath(path, host)) return errno == ENOENT;
-  // Not held up by a file that is no plain file (a FIFO waits for a writer).
-  const int handle = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (handle < 0) return errno == ENOENT;
+// The stamp of the file open as `handle`.
+bool StampOfHandle(int handle, FileStamp& stamp) {
   struct stat st {};
-  const bool read = fstat(handle, &st) == 0;
-  close(handle);
-  if (!read) return false;
+  if (fstat(handle, &st) != 0) return false;
   constexpr std::int64_t kNano = 1000000000;
   stamp.exists = true;
   stamp.volume = static_cast<std::uint64_t>(st.st_dev);
@@ -96,15 +87,17 @@ bool StampOf(const char* path, FileStamp& stamp) {
   return true;
 }
 
+// Opens the host file a stamp or a look at its writers is read through: not held up by a file
+// that is no plain file (a FIFO waits for a writer). -1 with errno.
+int OpenToLookAt(const std::string& host) {
+  return open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
 // A read lease is granted only while no handle on the file is open for writing, anywhere on the
 // host; it is given back at once, so that nobody ever waits on it. A writer that opens the file
 // while it is held breaks it, and the kernel tells this process so by SIGIO, whose default
 // action ends a process: where nothing here handles that signal, it is ignored meanwhile.
-Writers OpenForWriting(const char* path) {
-  std::string host;
-  if (!HostPath(path, host)) return Writers::kCannotTell;
-  const int handle = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (handle < 0) return errno == ENOENT ? Writers::kNone : Writers::kCannotTell;
+Writers WritersOf(int handle) {
   struct sigaction unhandled {};
   const bool quieted = sigaction(SIGIO, nullptr, &unhandled) == 0 &&
                        (unhandled.sa_flags & SA_SIGINFO) == 0 && unhandled.sa_handler == SIG_DFL &&
@@ -117,6 +110,45 @@ Writers OpenForWriting(const char* path) {
     writers = Writers::kSome;
   }
   if (quieted) sigaction(SIGIO, &unhandled, nullptr);
+  return writers;
+}
+
+}  // namespace
+
+bool StampOf(const char* path, FileStamp& stamp) {
+  stamp = FileStamp{};
+  std::string host;
+  if (!HostPath(path, host)) return errno == ENOENT;
+  const int handle = OpenToLookAt(host);
+  if (handle < 0) return errno == ENOENT;
+  const bool read = StampOfHandle(handle, stamp);
+  close(handle);
+  return read;
+}
+
+bool StampOf(const char* path, FileStamp& stamp, Writers& writers) {
+  stamp = FileStamp{};
+  writers = Writers::kCannotTell;
+  std::string host;
+  if (!HostPath(path, host)) return errno == ENOENT;
+  const int handle = OpenToLookAt(host);
+  if (handle < 0) {
+    writers = errno == ENOENT ? Writers::kNone : Writers::kCannotTell;
+    return errno == ENOENT;
+  }
+  writers = WritersOf(handle);
+  // After the look at the writers: the stamp tells what the file holds once none is left.
+  const bool read = StampOfHandle(handle, stamp);
+  close(handle);
+  return read;
+}
+
+Writers OpenForWriting(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return Writers::kCannotTell;
+  const int handle = OpenToLookAt(host);
+  if (handle < 0) return errno == ENOENT ? Writers::kNone : Writers::kCannotTell;
+  const Writers writers = WritersOf(handle);
   close(handle);
   return writers;
 }

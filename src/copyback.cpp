@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,30 +148,27 @@ void LogTaken(const std::string& name) {
   if (!line.empty()) Log("     Taken from it: %s", line.c_str());
 }
 
-// A listing the BBS changed since the pass read it (an upload on a live node) must not be
-// replaced by one rebuilt from what it was: it is rebuilt from what it holds now. False, logged,
-// when it keeps changing or cannot be rebuilt: it is then left as the BBS wrote it.
-bool RebuiltFromListingAsItIs(const std::string& name, bool& withExt, bool mayRebuild,
-                              int& rebuilds) {
-  std::string changed;
-  while (!ListingAsRead(name.c_str(), changed)) {
-    if (!mayRebuild || rebuilds == kRebuildsOfChanged) {
-      Log("ERR: %s kept changing during the run: it is left as the BBS wrote it, and so are its "
-          "files.",
-          changed.c_str());
-      LogTaken(name);
-      return false;
-    }
-    std::this_thread::sleep_for(kWaitsForQuiet[rebuilds]);
-    ++rebuilds;
-    Log("%s changed during the run: the new listing is made again from it as it is now.",
+// A listing the BBS changed since the pass read it (an upload on a live node), as `changed` names
+// it, must not be replaced by one rebuilt from what it was: it is rebuilt from what it holds now.
+// False, logged, when it keeps changing or cannot be rebuilt: it is then left as the BBS wrote it.
+bool RebuiltFromListingAsItIs(const std::string& name, const std::string& changed, bool& withExt,
+                              bool mayRebuild, int& rebuilds) {
+  if (!mayRebuild || rebuilds == kRebuildsOfChanged) {
+    Log("ERR: %s kept changing during the run: it is left as the BBS wrote it, and so are its "
+        "files.",
         changed.c_str());
-    if (!RebuildFromNow(name.c_str(), withExt)) {
-      Log("ERR: The new listing of %s could not be made again: %s is left as it is.", name.c_str(),
-          changed.c_str());
-      LogTaken(name);
-      return false;
-    }
+    LogTaken(name);
+    return false;
+  }
+  std::this_thread::sleep_for(kWaitsForQuiet[rebuilds]);
+  ++rebuilds;
+  Log("%s changed during the run: the new listing is made again from it as it is now.",
+      changed.c_str());
+  if (!RebuildFromNow(name.c_str(), withExt)) {
+    Log("ERR: The new listing of %s could not be made again: %s is left as it is.", name.c_str(),
+        changed.c_str());
+    LogTaken(name);
+    return false;
   }
   return true;
 }
@@ -191,23 +189,57 @@ void PutOldPairBack(const std::string& name, bool withExt) {
 
 enum class Placed { kDone, kFailed, kWrittenMeanwhile };
 
-bool PairHeldForWriting(const std::string& name, bool withExt) {
-  for (const char* kind : {".DIR", ".EXT"}) {
-    if (kind[1] == 'E' && !withExt) continue;
-    if (dos::OpenForWriting(DataListing(name, kind).c_str()) == dos::Writers::kSome) return true;
+// What one look at the data directory's pair tells: whether a program holds it open for writing,
+// and each file's stamp at that moment (none where it could not be read).
+struct PairLook {
+  bool held = false;
+  std::optional<dos::FileStamp> dir;
+  std::optional<dos::FileStamp> ext;
+
+  bool AsRead(const std::string& name, std::string& changed) const {
+    return ListingAsRead(name.c_str(), dir ? &*dir : nullptr, ext ? &*ext : nullptr, changed);
   }
-  return false;
+};
+
+// The stamp of a listing of the pair, and whether it is held open for writing where `writers`
+// is to be asked (the rebuilt pair replaces it).
+std::optional<dos::FileStamp> LookAtListing(const std::string& path, bool writers, bool& held) {
+  dos::FileStamp stamp;
+  dos::Writers holders = dos::Writers::kNone;
+  const bool read =
+      writers ? dos::StampOf(path.c_str(), stamp, holders) : dos::StampOf(path.c_str(), stamp);
+  held = held || holders == dos::Writers::kSome;
+  if (!read) return std::nullopt;
+  return stamp;
+}
+
+PairLook LookAtPair(const std::string& name, bool withExt) {
+  PairLook look;
+  look.dir = LookAtListing(DataListing(name, ".DIR"), true, look.held);
+  look.ext = LookAtListing(DataListing(name, ".EXT"), withExt, look.held);
+  return look;
+}
+
+// The pair as it is now in the data directory, no look at its writers needed.
+bool ListingAsItIs(const std::string& name, std::string& changed) {
+  bool held = false;
+  PairLook look;
+  look.dir = LookAtListing(DataListing(name, ".DIR"), false, held);
+  look.ext = LookAtListing(DataListing(name, ".EXT"), false, held);
+  return look.AsRead(name, changed);
 }
 
 // A program holding the listing open for writing (a BBS node saving an upload) would go on
 // writing into the old file once the new one has its name, where the upload would be lost with
 // the old pair: the new pair takes the names only once no such handle is left open, the run
-// waiting as for a burst of uploads. What was written meanwhile is then seen by the check that
-// follows. False when one is still open after the last wait.
-bool PairClosed(const std::string& name, bool withExt) {
+// waiting as for a burst of uploads. What was written meanwhile is then seen in the stamps of the
+// look that found none, `look`, and by the check that follows the rename. False when one is
+// still open after the last wait.
+bool PairClosed(const std::string& name, bool withExt, PairLook& look) {
   bool waited = false;
   for (const std::chrono::milliseconds wait : kWaitsForQuiet) {
-    if (!PairHeldForWriting(name, withExt)) return true;
+    look = LookAtPair(name, withExt);
+    if (!look.held) return true;
     if (!waited) {
       Log("%s is open for writing in another program: waiting for it to be closed.",
           DataListing(name, ".DIR").c_str());
@@ -215,7 +247,8 @@ bool PairClosed(const std::string& name, bool withExt) {
     waited = true;
     std::this_thread::sleep_for(wait);
   }
-  return !PairHeldForWriting(name, withExt);
+  look = LookAtPair(name, withExt);
+  return !look.held;
 }
 
 bool OldPairAsRead(const std::string& name, bool withExt) {
@@ -383,8 +416,13 @@ bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
   const std::string name = Name;
   int rebuilds = 0;
   bool placed = false;
+  // What the BBS changed since the listing was read, that the next attempt is made again from.
+  std::string changed;
   for (;;) {
-    if (!RebuiltFromListingAsItIs(name, WithExt, MayRebuild, rebuilds)) break;
+    if (!changed.empty() &&
+        !RebuiltFromListingAsItIs(name, changed, WithExt, MayRebuild, rebuilds)) {
+      break;
+    }
     bool asideLinked = false;
     const bool staged = Stage(name, WithExt);
     // The staged names hold the rebuilt files now: the work drive's must go before any rebuild
@@ -394,20 +432,24 @@ bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
       Log("ERR: The new listing of %s could not be copied into %s.", Name, DataDir);
       break;
     }
-    if (!PairClosed(name, WithExt)) {
+    PairLook look;
+    if (!PairClosed(name, WithExt, look)) {
       Log("ERR: %s stayed open for writing in another program: it is left as the BBS wrote it, "
           "and so are its files.",
           DataListing(name, ".DIR").c_str());
       LogTaken(name);
       break;
     }
-    std::string changed;
-    if (!ListingAsRead(Name, changed)) {  // written between the look and the old pair's new name
+    // Written since the pass read it, or between that and the old pair's new name.
+    if (!look.AsRead(name, changed)) {
       RemoveAside(name);
       continue;
     }
     const Placed outcome = ReplacePair(name, WithExt, asideLinked);
-    if (outcome == Placed::kWrittenMeanwhile && MayRebuild) continue;
+    if (outcome == Placed::kWrittenMeanwhile && MayRebuild) {
+      ListingAsItIs(name, changed);
+      continue;
+    }
     placed = outcome == Placed::kDone;
     break;
   }

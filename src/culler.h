@@ -32,6 +32,10 @@
 #include <unordered_set>
 #include <vector>
 
+namespace dos {
+struct FileStamp;
+}
+
 #define CULLER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
 // ---- Names and texts shared by several modules --------------------------------------------------
@@ -258,9 +262,11 @@ std::string DirectoriesLeftAlone();
 // The stored names of the files whose entries stayed listed because the files could not be
 // deleted or moved (in use, read-only, refused), blank-separated: empty when there is none.
 std::string FilesThatCannotGo();
-// Whether the data directory's .DIR and .EXT of the directory `Name` are still exactly as the pass
-// read them; `Changed` names those that are not.
-bool ListingAsRead(const char* Name, std::string& Changed);
+// Whether the data directory's .DIR and .EXT of the directory `Name`, whose stamps are now `Dir`
+// and `Ext` (none where they could not be read), are still exactly as the pass read them;
+// `Changed` names those that are not.
+bool ListingAsRead(const char* Name, const dos::FileStamp* Dir, const dos::FileStamp* Ext,
+                   std::string& Changed);
 // Whether the file `Path` (the old .DIR or .EXT of `Name`, as `Kind` says, under its second name)
 // is still that file as the pass read it: the BBS wrote nothing into it meanwhile.
 bool ListingAsReadAt(const char* Name, const char* Kind, const char* Path);

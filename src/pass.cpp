@@ -972,25 +972,29 @@ namespace {
 bool IsTheListingRead(const char* Name) { return readListing.name == UpperAscii(Name); }
 
 // The same file with the same bytes as before: its change time is left out, which a second name
-// given to it (the old pair kept aside) or taken from it moves on too.
+// given to it (the old pair kept aside) or taken from it moves on too. A stamp that could not be
+// read (none) is a change.
+bool SameStamp(const dos::FileStamp* now, const dos::FileStamp& before) {
+  if (now == nullptr) return false;
+  dos::FileStamp same = *now;
+  same.changed = before.changed;
+  return same == before;
+}
+
 bool SameStamp(const char* path, const dos::FileStamp& before) {
   dos::FileStamp now;
-  if (!dos::StampOf(path, now)) return false;
-  now.changed = before.changed;
-  return now == before;
+  return dos::StampOf(path, now) && SameStamp(&now, before);
 }
 
 }  // namespace
 
-bool ListingAsRead(const char* Name, std::string& Changed) {
+bool ListingAsRead(const char* Name, const dos::FileStamp* Dir, const dos::FileStamp* Ext,
+                   std::string& Changed) {
   Changed.clear();
   if (!IsTheListingRead(Name)) return true;
-  for (const char* kind : {".DIR", ".EXT"}) {
-    if (!SameStamp(DataListing(Name, kind).c_str(),
-                   kind[1] == 'D' ? readListing.dir : readListing.ext)) {
-      if (!Changed.empty()) Changed += " and ";
-      Changed += std::string(Name) + kind;
-    }
+  if (!SameStamp(Dir, readListing.dir)) Changed = std::string(Name) + ".DIR";
+  if (!SameStamp(Ext, readListing.ext)) {
+    Changed += std::string(Changed.empty() ? "" : " and ") + Name + ".EXT";
   }
   return Changed.empty();
 }

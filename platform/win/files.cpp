@@ -397,6 +397,11 @@ Writers OpenForWriting(const char* path) {
   }
 }
 
+bool StampOf(const char* path, FileStamp& stamp, Writers& writers) {
+  writers = OpenForWriting(path);
+  return StampOf(path, stamp);
+}
+
 std::int64_t FileTime(const char* path) {
   std::string host;
   WIN32_FILE_ATTRIBUTE_DATA data;
