@@ -125,6 +125,8 @@ bool LookAt(const char* path, EntryFacts& facts);
 int CanCreateIn(const char* path);
 // Creates a directory; 0 or -1 with errno (EEXIST when the name is taken).
 int MakeDir(const char* path);
+// Removes an empty directory: 0, or -1 with errno (ENOTEMPTY where it holds anything).
+int RemoveDir(const char* path);
 // Removes a directory with everything in it (links inside are removed, never followed). 0, also
 // when there was nothing to remove, or -1 with errno. A path that is not a directory is refused.
 int RemoveTree(const char* path);

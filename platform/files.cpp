@@ -312,6 +312,15 @@ int MakeDir(const char* path) {
   return 0;
 }
 
+int RemoveDir(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  detail::OwnChange removal(host);
+  if (rmdir(host.c_str()) != 0) return -1;
+  removal.Removed();
+  return 0;
+}
+
 int RemoveTree(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return -1;

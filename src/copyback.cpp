@@ -73,13 +73,18 @@ bool CopyInto(const std::string& from, const std::string& to) {
   return copied;
 }
 
-// `to` becomes the same bytes as `from`: a second name where the file system lends one, else a
-// copy. `linked`, where given, tells which.
-bool SecondName(const std::string& from, const std::string& to, bool* linked = nullptr) {
-  dos::Remove(to.c_str());
+// `to`, a name not taken, becomes the same bytes as `from`: a second name where the file system
+// lends one, else a copy. `linked`, where given, tells which.
+bool NewSecondName(const std::string& from, const std::string& to, bool* linked = nullptr) {
   const bool named = dos::Link(from.c_str(), to.c_str()) == 0;
   if (linked != nullptr) *linked = named;
   return named || CopyInto(from, to);
+}
+
+// NewSecondName where `to` may be taken: what has that name goes first.
+bool SecondName(const std::string& from, const std::string& to) {
+  dos::Remove(to.c_str());
+  return NewSecondName(from, to);
 }
 
 bool FolderReady(const std::string& folder) {
@@ -88,6 +93,18 @@ bool FolderReady(const std::string& folder) {
 
 enum class Flush { kNotAsked, kDone, kFailed };
 Flush FlushOf(const std::string& path);
+void WorkFileGone(const std::string& path);
+bool StagingCopies();
+
+// The work file `work` takes the staged name `staged`, replacing what had it: renamed there where
+// both lie on one file system (the work file is gone then), else given a second name or copied.
+bool StageFile(const std::string& work, const std::string& staged) {
+  if (!StagingCopies() && dos::Replace(work.c_str(), staged.c_str()) == 0) {
+    WorkFileGone(work);
+    return true;
+  }
+  return SecondName(work, staged);
+}
 
 // Stages the rebuilt files of a listing in the staging folder, each on disk.
 bool Stage(const std::string& name, bool withExt) {
@@ -98,7 +115,7 @@ bool Stage(const std::string& name, bool withExt) {
     // A flush that failed once is never asked again: a second one may pass with the data lost.
     const Flush flush = FlushOf(work);
     if (flush == Flush::kFailed || (flush == Flush::kNotAsked && !OnDisk(work)) ||
-        !SecondName(work, Staged(name, kind))) {
+        !StageFile(work, Staged(name, kind))) {
       return false;
     }
   }
@@ -117,19 +134,47 @@ std::string Aside(const std::string& name, const char* kind) {
   return AsideFolder(name) + "\\" + name + kind;
 }
 
-void RemoveAside(const std::string& name) { dos::RemoveTree(AsideFolder(name).c_str()); }
+// The folder of the old pair SetAside last made, and whether it holds an .EXT.
+struct AsideMade {
+  std::string name;
+  bool ext = false;
+};
+AsideMade asideMade;
+
+// The run knows what it put aside: those files go, then their folder; where that does not do it
+// (the files were moved back, or the folder is an earlier run's), the folder goes as a whole.
+void RemoveAside(const std::string& name) {
+  const std::string folder = AsideFolder(name);
+  if (asideMade.name == name) {
+    dos::Remove(Aside(name, ".DIR").c_str());
+    if (asideMade.ext) dos::Remove(Aside(name, ".EXT").c_str());
+    asideMade = {};
+    if (dos::RemoveDir(folder.c_str()) == 0) return;
+  }
+  dos::RemoveTree(folder.c_str());
+}
 
 // The old pair is kept aside, each file the data directory holds under a second name of its own
 // (or, where the file system keeps one name per file, as a copy). True when all of it is; then
 // `linked` tells whether the files aside are the very files the BBS has.
 bool SetAside(const std::string& name, bool withExt, bool& linked) {
-  RemoveAside(name);
-  if (dos::MakeDir(AsideFolder(name).c_str()) != 0) return false;
-  if (!SecondName(DataListing(name, ".DIR"), Aside(name, ".DIR"), &linked)) return false;
+  const std::string folder = AsideFolder(name);
+  if (dos::MakeDir(folder.c_str()) != 0) {  // an earlier attempt's is there: it goes first
+    RemoveAside(name);
+    if (dos::MakeDir(folder.c_str()) != 0) return false;
+  }
+  asideMade = {name, false};
+  // The folder was made just now: no name in it is taken.
+  if (!NewSecondName(DataListing(name, ".DIR"), Aside(name, ".DIR"), &linked)) return false;
+  if (!withExt) return true;
   const std::string ext = DataListing(name, ".EXT");
-  if (!withExt || dos::Exists(ext.c_str()) != 0) return true;
-  bool extLinked = false;
-  if (!SecondName(ext, Aside(name, ".EXT"), &extLinked)) return false;
+  const std::string aside = Aside(name, ".EXT");
+  bool extLinked = dos::Link(ext.c_str(), aside.c_str()) == 0;
+  if (!extLinked) {
+    if (dos::Exists(ext.c_str()) != 0) return true;  // the BBS has none
+    if (!CopyInto(ext, aside)) return false;
+  }
+  asideMade.ext = true;
   linked = linked && extLinked;
   return true;
 }
@@ -296,6 +341,10 @@ WorkFile* LatestWorkFile(const std::string& path) {
     return SameName(file.path, path);
   });
   return latest == made.rend() ? nullptr : &*latest;
+}
+
+void WorkFileGone(const std::string& path) {
+  std::erase_if(made, [&path](const WorkFile& file) { return SameName(file.path, path); });
 }
 
 Flush FlushOf(const std::string& path) {

@@ -287,6 +287,12 @@ int MakeDir(const char* path) {
   return CreateDirectoryW(detail::ApiPath(host).c_str(), nullptr) ? 0 : detail::Failed();
 }
 
+int RemoveDir(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  return RemoveDirectoryW(detail::ApiPath(host).c_str()) ? 0 : detail::Failed();
+}
+
 namespace {
 
 // Removes the host directory `host` and everything in it. Links and junctions inside are removed
