@@ -106,9 +106,21 @@ bool StageFile(const std::string& work, const std::string& staged) {
   return SecondName(work, staged);
 }
 
+// The staging folder once it was found or made: it stays until the run's end (FinalMove), and
+// should anything else remove it meanwhile, the staging fails and the listing is not placed.
+std::string stagingReady;
+
+bool StagingFolderReady() {
+  const std::string folder = StagingFolder();
+  if (folder == stagingReady) return true;
+  if (!FolderReady(folder)) return false;
+  stagingReady = folder;
+  return true;
+}
+
 // Stages the rebuilt files of a listing in the staging folder, each on disk.
 bool Stage(const std::string& name, bool withExt) {
-  if (!FolderReady(StagingFolder())) return false;
+  if (!StagingFolderReady()) return false;
   for (const char* kind : {".DIR", ".EXT"}) {
     if (kind[1] == 'E' && !withExt) continue;
     const std::string work = WorkDrive + name + kind;
@@ -391,6 +403,17 @@ bool StagingCopies() {
   return copies;
 }
 
+// Whether files can be made, renamed and removed in the data directory: asked of each directory
+// until the answer is yes, then known for the run. Should it change later, the listing's staging
+// or its rename fails, and the listing is not placed, its files staying.
+bool DataDirectoryWritable(const std::string& dataDirectory) {
+  static std::string writable;
+  if (dataDirectory == writable) return true;
+  if (dos::CanCreateIn(dataDirectory.c_str()) != 0) return false;
+  writable = dataDirectory;
+  return true;
+}
+
 std::uint64_t SizeOf(const std::string& path) {
   const int handle = dos::Open(path.c_str(), dos::kRead, dos::kShareDenyNone);
   if (handle < 0) return 0;
@@ -412,7 +435,7 @@ std::string FindWhyListingCannotBePlaced(const char* Name) {
   if (IsReadOnly(listing.c_str())) return listing + " is read-only";
   if (withExt && (extAttributes & dos::kReadOnly) != 0) return extended + " is read-only";
   const std::string dataDirectory = DirectoryForm(DataDir);
-  if (dos::CanCreateIn(dataDirectory.c_str()) != 0) {
+  if (!DataDirectoryWritable(dataDirectory)) {
     return std::string("the data directory ") + DataDir + " cannot be written (" +
            std::strerror(errno) + ")";
   }
@@ -526,6 +549,7 @@ std::string FinalMove() {
   for (const std::string& name : dropped) Append(notCopied, name);
   dropped.clear();
   DeleteWorkCopies("");
+  stagingReady.clear();
   if (!PlacementInFlight()) dos::RemoveTree(StagingFolder().c_str());
   return notCopied;
 }
