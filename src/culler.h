@@ -231,6 +231,11 @@ void NoteInclusion();
 // list that is missing (exit 3), cannot be opened or measured (4) or holds none (5) ends the run.
 int OpenDirectoryList();
 long CountDirectories(int DirectoryFile);
+// Reads the open DIRS.DAT whole, at most the `NumDirectories` records CountDirectories counted
+// (fewer when it has shrunk since), as the pass begins. The pass and every later question of the
+// run about the directories of DIRS.DAT are answered from this one reading: the records the pass
+// works through are the ones it grouped by folder, whatever an editor does to DIRS.DAT meanwhile.
+const std::vector<DirectoryRec>& ReadDirectoryList(int DirectoryFile, long NumDirectories);
 // True when the inclusion file (or /Z) selects the directory whose DIRS.DAT record is given.
 bool Selected(const DirectoryRec& Directory);
 // From now on, for the rest of the run, the inclusion file is read once, when it is first asked
@@ -422,9 +427,13 @@ inline constexpr char kMoveTemporaryPrefix[] = "~move-";
 // when the first entry of it goes.
 
 // Learns which directories of DIRS.DAT share a folder on the host, before the pass.
-void LearnSharedFolders(int DirectoryFile, long NumDirectories);
+void LearnSharedFolders(const std::vector<DirectoryRec>& Directories);
 // The pass is at directory `Index` (from 0) of DIRS.DAT.
 void EnterDirectory(long Index);
+// The pass holds every file record of the listing of the directory it is at, `Count` of them
+// from `Records`, while it judges them (nullptr once it no longer does): its folder's keepers take
+// that directory's entries from them, as the pass judges them, and do not read its listing again.
+void ListingInHand(const UploadsRec* Records, std::size_t Count);
 // The pass gave up the directory it is at part-way: its listing stays as it was, so every entry
 // of it stays for the files of its folder that are yet to be judged.
 void DirectoryGivenUp();
@@ -799,8 +808,10 @@ std::uint64_t FileBytes(const char* FileName);
 // room.
 class AppendBuffer {
  public:
-  void Attach(int handle) {
+  // `length`: the bytes the file holds already, which the buffer appends to.
+  void Attach(int handle, std::uint64_t length) {
     handle_ = handle;
+    length_ = length;
     used_ = 0;
     written_ = 0;
     room_ = 0;
@@ -812,6 +823,7 @@ class AppendBuffer {
 
  private:
   int handle_ = -1;
+  std::uint64_t length_ = 0;  // the file's length when attached
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;  // bytes put before the buffer's
   std::uint64_t room_ = 0;     // bytes the disk has set aside for the file

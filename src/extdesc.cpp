@@ -5,6 +5,7 @@
 // first entry of every name is indexed, so each staying file costs one lookup rather than a scan of
 // the file from its start, and a read only when its entry lies outside the piece of the file read
 // last. Both files stay open while their directory is processed.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -52,11 +53,14 @@ AppendBuffer rebuiltOut;  // the entries copied, on their way into the rebuilt .
 std::string_view NameKey(const char* name) { return {name, strnlen(name, kNameSize)}; }
 
 // Reads a file front to back in large pieces; reads at increasing offsets are served from the
-// piece in memory.
+// piece in memory. Only the file's first `length` bytes are read.
 class SequentialReader {
  public:
-  void Attach(int handle) {
+  // `handle` was just opened: it is at the start of the file.
+  void Attach(int handle, std::int64_t length) {
     handle_ = handle;
+    length_ = length;
+    at_ = 0;
     start_ = 0;
     filled_ = 0;
   }
@@ -74,16 +78,22 @@ class SequentialReader {
   bool Fill(std::int64_t offset) {
     start_ = offset;
     filled_ = 0;
-    if (dos::Seek(handle_, offset, SEEK_SET) != offset) return false;
-    while (filled_ < static_cast<std::int64_t>(sizeof piece_)) {
-      const long got = dos::Read(handle_, piece_ + filled_, sizeof piece_ - filled_);
-      if (got <= 0) break;
-      filled_ += got;
+    if (offset != at_ && dos::Seek(handle_, offset, SEEK_SET) != offset) {
+      at_ = -1;
+      return false;
     }
+    const std::int64_t wanted =
+        std::clamp<std::int64_t>(length_ - offset, 0, static_cast<std::int64_t>(sizeof piece_));
+    // A read ends short only at the end of the file (or on a fault): no second read asks again.
+    const long got = wanted > 0 ? dos::Read(handle_, piece_, static_cast<std::size_t>(wanted)) : 0;
+    filled_ = got > 0 ? got : 0;
+    at_ = got >= 0 ? offset + filled_ : -1;
     return true;
   }
 
   int handle_ = -1;
+  std::int64_t length_ = 0;
+  std::int64_t at_ = -1;  // where the handle is, -1 when not known
   std::int64_t start_ = 0;
   std::int64_t filled_ = 0;
   char piece_[64 * 1024];
@@ -98,7 +108,7 @@ SequentialReader sourceReader;
 // The length indexed is returned.
 std::int64_t IndexEntries(int handle) {
   const std::int64_t length = dos::FileLength(handle);
-  sourceReader.Attach(handle);
+  sourceReader.Attach(handle, length);
   std::int64_t offset = 0;
   ext_desc_type header;
   while (offset + static_cast<std::int64_t>(kHeaderSize) <= length &&
@@ -144,7 +154,7 @@ int RebuiltHandle() {
     session.rebuiltRefused = session.rebuiltHandle < 0;
     session.rebuiltCreated = !session.rebuiltRefused;
     if (session.rebuiltCreated) WorkFileMade(session.listing.c_str(), session.rebuilt);
-    rebuiltOut.Attach(session.rebuiltHandle);
+    rebuiltOut.Attach(session.rebuiltHandle, 0);  // created empty
     // The copies come from the data directory's .EXT and mostly fit in its size.
     if (!session.rebuiltRefused) rebuiltOut.Reserve(session.sourceLength);
   }
@@ -155,8 +165,9 @@ int RebuiltHandle() {
 }  // namespace
 
 void AppendBuffer::Reserve(std::int64_t bytes) {
-  const std::int64_t length = dos::FileLength(handle_);
-  const bool reserved = length >= 0 && bytes > 0 && dos::Reserve(handle_, length + bytes) == 0;
+  // What it held when attached and what was written since: its length, asked of no one.
+  const auto length = static_cast<std::int64_t>(length_ + written_);
+  const bool reserved = bytes > 0 && dos::Reserve(handle_, length + bytes) == 0;
   room_ = reserved ? static_cast<std::uint64_t>(bytes) : 0;
 }
 
@@ -217,7 +228,8 @@ void ExtDescOpen(const char* DataFile) {
   session.rebuiltFits = FormatPath(session.rebuilt, "%s%s.EXT", WorkDrive, DataFile);
   // A rebuild starts with no rebuilt .EXT: one left on the work drive by an earlier run must not
   // be copied over the BBS's own.
-  if (session.rebuiltFits && !dos::SameFile(session.rebuilt, ExtFile)) {
+  if (session.rebuiltFits && dos::Exists(session.rebuilt) == 0 &&
+      !dos::SameFile(session.rebuilt, ExtFile)) {
     RemoveLeftover(session.rebuilt);
   }
 }

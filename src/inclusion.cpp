@@ -3,6 +3,7 @@
 // Start-up validates it, /A writes one that lists every directory of DIRS.DAT, and the pass asks
 // for every directory whether a line names it. Lines are read 79 characters at a time; a longer
 // line is read in pieces, and every piece counts as a line of its own.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@ std::unordered_set<std::string> plannedNames;  // as LineNames compares them
 bool readOnce = false;
 std::optional<std::unordered_set<std::string>> namesReadOnce;
 
+// DIRS.DAT as the pass read it, whole, when it began.
+std::optional<std::vector<DirectoryRec>> passList;
+
 // Trees written by WWIV 5 and by converters store `filename` in lower case, and a sysop may
 // type a line in either case: a line names the directory whatever the letter case of either.
 std::string NamedByLine(const char* line) { return UpperAscii(StripStar(line)); }
@@ -38,6 +42,17 @@ bool LineNames(const char* line, const std::string& filename) {
 bool ReadDirectory(int handle, long number, DirectoryRec& directory) {
   return dos::Seek(handle, number * kDirectoryRecSize, SEEK_SET) == number * kDirectoryRecSize &&
          dos::Read(handle, &directory, sizeof directory) == static_cast<long>(sizeof directory);
+}
+
+// The whole records of the open DIRS.DAT from its start, at most `most` of them, in one read.
+std::vector<DirectoryRec> ReadRecords(int handle, std::int64_t most) {
+  std::vector<DirectoryRec> records(static_cast<std::size_t>(std::max<std::int64_t>(most, 0)));
+  const std::size_t bytes = records.size() * sizeof(DirectoryRec);
+  const long got = bytes > 0 && dos::Seek(handle, 0, SEEK_SET) == 0
+                       ? dos::Read(handle, records.data(), bytes)
+                       : 0;
+  records.resize(got > 0 ? static_cast<std::size_t>(got) / sizeof(DirectoryRec) : 0);
+  return records;
 }
 
 std::FILE* OpenInclusion() {
@@ -156,6 +171,11 @@ long CountDirectories(int DirectoryFile) {
   return count;
 }
 
+const std::vector<DirectoryRec>& ReadDirectoryList(int DirectoryFile, long NumDirectories) {
+  passList = ReadRecords(DirectoryFile, NumDirectories);
+  return *passList;
+}
+
 void ValidateInclusion() {
   if (planned) return;  // the lines of a preview's /A, valid as written
   std::FILE* file = dos::OpenStream(InclusionFile, "rt");
@@ -231,20 +251,30 @@ bool IsDirectoryName(const char* Name) {
 
 namespace {
 
+// Every record of DIRS.DAT: as the pass read it once it has begun, else as the file holds them
+// now; nullopt when it cannot be opened.
+std::optional<std::vector<DirectoryRec>> EveryDirectory() {
+  if (passList) return *passList;
+  const int handle =
+      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
+  if (handle < 0) return std::nullopt;
+  const std::int64_t length = dos::FileLength(handle);
+  std::vector<DirectoryRec> records = ReadRecords(handle, length / kDirectoryRecSize);
+  dos::Close(handle);
+  return records;
+}
+
 // The plain `filename` of every directory of DIRS.DAT that `wanted` accepts, in DIRS.DAT order;
 // nullopt when DIRS.DAT cannot be opened.
 std::optional<std::vector<std::string>> DirectoriesWhere(
     const std::function<bool(const std::string&)>& wanted) {
-  const int handle =
-      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
-  if (handle < 0) return std::nullopt;
+  const std::optional<std::vector<DirectoryRec>> directories = EveryDirectory();
+  if (!directories) return std::nullopt;
   std::vector<std::string> names;
-  DirectoryRec directory;
-  for (long number = 0; ReadDirectory(handle, number, directory); ++number) {
+  for (const DirectoryRec& directory : *directories) {
     const std::string name = FieldString(directory.filename);
     if (IsDirectoryName(name.c_str()) && wanted(name)) names.push_back(name);
   }
-  dos::Close(handle);
   return names;
 }
 
@@ -270,15 +300,12 @@ std::optional<std::vector<std::string>> DirectoryNames() {
 std::vector<std::string> LinesNamingNoDirectory() {
   if (DoAll || planned) return {};
   // Every directory's name, plain or not: a line naming one the pass leaves alone names it.
+  const std::optional<std::vector<DirectoryRec>> records = EveryDirectory();
+  if (!records) return {};
   std::unordered_set<std::string> directories;
-  const int handle =
-      dos::Open(DataFile, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
-  if (handle < 0) return {};
-  DirectoryRec directory;
-  for (long number = 0; ReadDirectory(handle, number, directory); ++number) {
+  for (const DirectoryRec& directory : *records) {
     directories.insert(UpperAscii(FieldString(directory.filename)));
   }
-  dos::Close(handle);
   std::FILE* file = OpenInclusion();
   std::vector<std::string> strays;
   std::unordered_set<std::string> named;

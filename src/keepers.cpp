@@ -4,7 +4,8 @@
 //
 // The directories are grouped by the identity of their folder before the pass. The first time an
 // entry of a folder goes, the listings of every directory of that folder are read once and the
-// names of the entries that stay are kept, each with the directory that keeps it; they are
+// names of the entries that stay are kept, each with the directory that keeps it (the directory
+// the pass is at from the records the pass holds, where it holds its whole listing); they are
 // forgotten once the pass is past the folder's last directory. Every entry of a directory the
 // pass leaves alone stays, whether it is known beforehand (not selected, the other record size,
 // a path dirs.json does not give, a listing that cannot be replaced, a work drive that holds it)
@@ -71,7 +72,8 @@ struct Folder {
 
 struct SharedFolders {
   bool asked = false;  // only a run that deletes or moves files asks
-  int directoryFile = -1;
+  // DIRS.DAT as the pass read it.
+  const std::vector<DirectoryRec>* directories = nullptr;
   std::vector<std::uint32_t> folderOf;  // for each directory of DIRS.DAT
   std::vector<std::string> names;       // the `filename` of each
   std::vector<bool> givenUp;            // whether the pass gave it up part-way
@@ -80,11 +82,17 @@ struct SharedFolders {
 };
 SharedFolders shared;
 
+// The listing of the directory the pass is at, as the pass holds it whole while it judges it.
+struct InHand {
+  const UploadsRec* records = nullptr;
+  std::size_t count = 0;
+};
+InHand inHand;
+
 bool ReadDirectoryRecord(long index, DirectoryRec& directory) {
-  const std::int64_t offset = index * static_cast<std::int64_t>(sizeof directory);
-  return dos::Seek(shared.directoryFile, offset, SEEK_SET) == offset &&
-         dos::Read(shared.directoryFile, &directory, sizeof directory) ==
-             static_cast<long>(sizeof directory);
+  if (index < 0 || static_cast<std::size_t>(index) >= shared.directories->size()) return false;
+  directory = (*shared.directories)[static_cast<std::size_t>(index)];
+  return true;
 }
 
 // Whether an entry of a directory the pass works on stays, as the pass will judge it. With /T
@@ -106,10 +114,27 @@ bool LeftAlone(const DirectoryRec& directory, const std::string& name, const cha
          dos::SameFile(rebuilt, listing);
 }
 
+// The entries of the directory the pass is at, from the records it judges them by: every one
+// stays once the pass has given the directory up, else as the pass judges it. The pass works on
+// it, so none of the reasons to leave it alone holds.
+void AddKeepersInHand(std::uint32_t index, Keepers& keepers) {
+  const bool judged = !shared.givenUp[index];
+  const std::int64_t now = RunNow();
+  for (std::size_t k = 0; k < inHand.count; ++k) {
+    const UploadsRec& record = inHand.records[k];
+    if (record.filename[0] == '|') continue;
+    keepers.Insert(ListedName(record.filename), index, !judged || Stays(record, now));
+  }
+}
+
 // Adds the entries of directory `index` that stay: every entry of a directory the pass leaves
 // alone, the ones that stay by their age and downloads of one it works on. False when its
 // listing could not be read.
 bool AddKeepers(std::uint32_t index, Keepers& keepers) {
+  if (inHand.records != nullptr && static_cast<long>(index) == shared.current) {
+    AddKeepersInHand(index, keepers);
+    return true;
+  }
   DirectoryRec directory{};
   const std::string& name = shared.names[index];
   if (!IsDirectoryName(name.c_str()) || !ReadDirectoryRecord(index, directory)) return false;
@@ -162,17 +187,16 @@ std::unique_ptr<Keepers> ReadKeepers(const Folder& folder) {
 
 }  // namespace
 
-void LearnSharedFolders(int DirectoryFile, long NumDirectories) {
+void LearnSharedFolders(const std::vector<DirectoryRec>& Directories) {
   shared = {};
   if (NoRemove || RemoveNA) return;  // no file is deleted or moved
   shared.asked = true;
-  shared.directoryFile = DirectoryFile;
+  shared.directories = &Directories;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> byIdentity;
-  for (long i = 0; i < NumDirectories; ++i) {
-    DirectoryRec directory{};
+  for (std::size_t i = 0; i < Directories.size(); ++i) {
+    const DirectoryRec& directory = Directories[i];
     std::pair<std::uint64_t, std::uint64_t> identity;
-    const bool known = ReadDirectoryRecord(i, directory) &&
-                       dos::FileIdentity(DirectoryForm(FieldString(directory.path).c_str()).c_str(),
+    const bool known = dos::FileIdentity(DirectoryForm(FieldString(directory.path).c_str()).c_str(),
                                          identity.first, identity.second);
     const auto next = static_cast<std::uint32_t>(shared.folders.size());
     const std::uint32_t folder =
@@ -184,6 +208,8 @@ void LearnSharedFolders(int DirectoryFile, long NumDirectories) {
   }
   shared.givenUp.assign(shared.names.size(), false);
 }
+
+void ListingInHand(const UploadsRec* Records, std::size_t Count) { inHand = {Records, Count}; }
 
 void EnterDirectory(long Index) {
   if (!shared.asked) return;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,37 +41,45 @@ struct FieldText {
   char text[N + 1];
 };
 
-// Reads the file records of an old .DIR in order, many at a time. Only whole records are handed
-// out: a short read ends the listing.
+// Reads the file records of an old .DIR in order, many at a time, from where its handle is: just
+// past the marker record. Only whole records are handed out, and no more than the marker counts:
+// a short read ends the listing.
 class RecordReader {
  public:
-  explicit RecordReader(int handle) : handle_(handle) {
-    ended_ = dos::Seek(handle_, static_cast<std::int64_t>(kRecordSize), SEEK_SET) < 0;
-  }
+  RecordReader(int handle, std::uint32_t numFiles) : handle_(handle), left_(numFiles) {}
 
   const UploadsRec* Next() {
     if (next_ == count_ && !Fill()) return nullptr;
     return &records_[next_++];
   }
 
+  // True when the first piece read holds every record the listing gives: Held() has them all.
+  bool HoldsAll() {
+    if (fills_ == 0) Fill();
+    return fills_ == 1 && (ended_ || left_ == 0);
+  }
+  const UploadsRec* Held() const { return records_; }
+  std::size_t HeldCount() const { return count_; }
+
  private:
   bool Fill() {
-    if (ended_) return false;
-    char* bytes = reinterpret_cast<char*>(records_);
-    std::size_t filled = 0;
-    while (filled < sizeof records_) {
-      const long got = dos::Read(handle_, bytes + filled, sizeof records_ - filled);
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-    }
-    ended_ = filled < sizeof records_;
+    const std::size_t wanted = std::min<std::size_t>(left_, std::size(records_)) * kRecordSize;
+    if (ended_ || wanted == 0) return false;
+    ++fills_;
+    // A read ends short only at the end of the file (or on a fault): no second read asks again.
+    const long got = dos::Read(handle_, records_, wanted);
+    const std::size_t filled = got > 0 ? static_cast<std::size_t>(got) : 0;
+    ended_ = filled < wanted;
     count_ = filled / kRecordSize;
+    left_ -= count_;
     next_ = 0;
     return count_ > 0;
   }
 
   int handle_;
+  std::size_t left_;  // the records the marker counts that are not read yet
   bool ended_ = false;
+  int fills_ = 0;
   std::size_t count_ = 0;
   std::size_t next_ = 0;
   UploadsRec records_[512];
@@ -266,7 +275,8 @@ class Rebuild {
 
   // Starts the rebuilt files; false (and logged) when the rebuilt .DIR cannot be started.
   bool Start(const DirectoryRec& directory) {
-    if (dos::SameFile(rebuilt_, listing_)) {
+    // Only a rebuilt file that is there can be the listing itself.
+    if (dos::Exists(rebuilt_) == 0 && dos::SameFile(rebuilt_, listing_)) {
       Log("ERR: %s is the listing itself, %s is left as it was.", rebuilt_, listing_);
       ListingDropped(name_.text);
       if (Preview) ReportSkipped(directory, "the work drive holds its listing");
@@ -285,7 +295,7 @@ class Rebuild {
       return false;
     }
     WorkFileMade(name_.text, rebuilt_);
-    out_.Attach(handle_);
+    out_.Attach(handle_, sizeof(UploadsRec));  // its fresh marker
     readListing.listed = NameSet();
     return true;
   }
@@ -306,7 +316,11 @@ class Rebuild {
       // Room for every entry to go, which costs only the pages the entries that go fill.
       if (!replay_) Reserve(RecordsListed(length, numFiles));
     }
-    RecordReader reader(oldListing);
+    RecordReader reader(oldListing, numFiles);
+    // A listing read whole in one piece is what its folder's keepers learn this directory's
+    // entries from, rather than reading it again.
+    const bool inHand = !replay_ && reader.HoldsAll();
+    if (inHand) ListingInHand(reader.Held(), reader.HeldCount());
     std::uint64_t undecided = 0;
     for (std::uint64_t k = 1; k <= numFiles && !failed_; ++k) {
       const UploadsRec* record = reader.Next();
@@ -326,6 +340,7 @@ class Rebuild {
     }
     if (undecided > 0) stoppedWithEntriesLeft = true;
     if (!failed_) Finish();
+    if (inHand) ListingInHand(nullptr, 0);
     if (replay_ && !failed_) readListing.taken.EndMatching();
   }
 
@@ -725,7 +740,9 @@ int OpenListing(const char* listing, std::uint32_t& numFiles, std::int64_t& leng
   }
   UploadsRec marker{};
   length = dos::FileLength(handle);
-  if (length / static_cast<std::int64_t>(kRecordSize) == 0 || dos::Seek(handle, 0, SEEK_SET) != 0 ||
+  // Read from the start, where the open leaves it; the file records are read on from the end of
+  // the marker.
+  if (length / static_cast<std::int64_t>(kRecordSize) == 0 ||
       dos::Read(handle, &marker, sizeof marker) != static_cast<long>(sizeof marker)) {
     Log("ERR: %s has no files listed!", listing);
     why = "listing holds no whole record";
@@ -786,7 +803,10 @@ bool OfTheOtherSize(int handle, std::uint32_t numFiles, std::int64_t length) {
   const auto other = static_cast<std::int64_t>(kOtherRecordSize);
   const bool otherLength = length == (static_cast<std::int64_t>(numFiles) + 1) * other ||
                            (length % other == 0 && length % own != 0);
-  return otherLength && !DateTextAt(handle, own + kDateOffset);
+  if (!otherLength) return false;
+  const bool thisSize = DateTextAt(handle, own + kDateOffset);
+  // Back where the file records begin, which is where the pass reads them from.
+  return !thisSize || dos::Seek(handle, own, SEEK_SET) != own;
 }
 
 // `oldListing` (of `length` bytes when opened) is closed (and set to -1) before the listing is
@@ -927,14 +947,6 @@ void ProcessDirectory(const DirectoryRec& directory) {
   if (oldListing >= 0) dos::Close(oldListing);
 }
 
-// Reads the i-th record of DIRS.DAT; false when it cannot be read whole.
-bool ReadDirectory(int directoryFile, long i, DirectoryRec& directory) {
-  const std::int64_t offset = i * static_cast<std::int64_t>(sizeof directory);
-  return dos::Seek(directoryFile, offset, SEEK_SET) == offset &&
-         dos::Read(directoryFile, &directory, sizeof directory) ==
-             static_cast<long>(sizeof directory);
-}
-
 }  // namespace
 
 bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles) {
@@ -1052,34 +1064,32 @@ void CreateNewDAT(const char* FileName) {
 void DirectoryPass(int DirectoryFile, long NumDirectories) {
   // The preview's report holds what the pass would log; its log gets the one line at the end.
   if (Preview) ReportBegin();  // a report file that cannot be written is still logged
+  const std::vector<DirectoryRec>& directories = ReadDirectoryList(DirectoryFile, NumDirectories);
+  dos::Close(DirectoryFile);
   NoteInclusion();
   if (Preview) {
     PauseLog(true);
-    for (long i = 0; i < NumDirectories; ++i) {
-      DirectoryRec directory{};
-      if (ReadDirectory(DirectoryFile, i, directory)) {
-        PromiseDirectoryToCome(FieldString(directory.path));
-      }
+    for (const DirectoryRec& directory : directories) {
+      PromiseDirectoryToCome(FieldString(directory.path));
     }
   }
   runNow = date_to_daten();
   ReadInclusionOnce();
-  LearnSharedFolders(DirectoryFile, NumDirectories);
+  LearnSharedFolders(directories);
   if (!Preview) BeginProgress();
   if (!Preview && RunCsv) RecordBegin();
   for (long i = 0; i < NumDirectories; ++i) {
     EnterDirectory(i);
     LookForDebugMarker();
-    DirectoryRec directory{};
-    if (!ReadDirectory(DirectoryFile, i, directory)) {
+    if (static_cast<std::size_t>(i) >= directories.size()) {
       Log("ERR: Could not read directory %ld of %s", i + 1, DataFile);
       continue;
     }
+    const DirectoryRec& directory = directories[static_cast<std::size_t>(i)];
     ProcessDirectory(directory);
     if (Preview) PromiseDirectoryDone(FieldString(directory.path));
     // A stop once the last directory's entries are all judged lets the run end as it would have.
     if (dos::StopRequested() != nullptr && (i + 1 < NumDirectories || stoppedWithEntriesLeft)) {
-      dos::Close(DirectoryFile);
       if (i + 1 < NumDirectories) {
         Log("Stopped on request after %s: the directories after it are left as they were.",
             FieldString(directory.filename).c_str());
@@ -1087,7 +1097,6 @@ void DirectoryPass(int DirectoryFile, long NumDirectories) {
       StopIfAsked(Preview ? "no report was made" : "the listings rebuilt so far are put in place");
     }
   }
-  dos::Close(DirectoryFile);
   if (Preview) {
     PauseLog(false);
     ReportEnd();
