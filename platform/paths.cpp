@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -208,16 +209,44 @@ LastResolved lastResolved;
 bool toActOn = false;
 bool lastUnlooked = false;
 
+// The folder of the last walk through known directories whose every name but the last was found
+// spelt as given, so that the next path into the same folder (the files of one listing, one after
+// another) looks up only its last name. While that folder is known by its path, the path leads
+// there with every name on the way spelt so on disk, and a name spelt exactly as given is the
+// one any walk finds: the walk would end in the same folder.
+struct KnownFolder {
+  std::string start;  // where the walk began
+  std::string given;  // the path up to its last name, as given
+  std::string host;   // the folder it led to
+};
+KnownFolder knownFolder;
+
+// After a known walk from `start` along the components of `rest`, whose folder `host` was found
+// with every name spelt as given: remembered for the next path into it.
+void RememberKnownFolder(const std::string& start, const char* rest, std::string_view last,
+                         std::string_view host) {
+  const std::string_view given(rest, static_cast<std::size_t>(last.data() - rest));
+  if (knownFolder.host == host && knownFolder.given == given && knownFolder.start == start) return;
+  knownFolder.start = start;
+  knownFolder.given = given;
+  knownFolder.host = host;
+}
+
 // The walk made through directories known by their paths (dirindex.cpp), whose indexes answer
 // without asking the kernel: a name missing or found then costs nothing (the caller's service
 // makes its own look at a found one, and a caller that needs only the path makes none). False,
 // with the walk's error, for an ambiguous name; `done` is false when a directory on the way is
-// not known so.
-bool KnownWalk(const std::vector<std::string_view>& components, std::string& path, bool& done) {
+// not known so. `rest`, where given, is the path the components are of: a walk that found every
+// name before the last spelt so is remembered as knownFolder.
+bool KnownWalk(std::span<const std::string_view> components, std::string& path, bool& done,
+               const char* rest = nullptr) {
   std::string walked = path;
   bool missing = false;
-  detail::Seen seen;  // of the last name, where its folder had to look at it
-  for (const std::string_view component : components) {
+  bool folderAsGiven = true;  // every name before the last found, spelt as given
+  std::size_t folder = 0;     // the length of the folder part of `walked`
+  detail::Seen seen;          // of the last name, where its folder had to look at it
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string_view component = components[i];
     // A name too long for the host is the walk's business: its error is not "missing".
     if (component.size() > NAME_MAX) return true;
     std::string hostName(component);
@@ -232,7 +261,13 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
       missing = lookup == Lookup::kMissing;
       if (missing && HasHighBytes(component)) return true;  // the walk tries its other spellings
     }
+    if (i + 1 < components.size())
+      folderAsGiven = folderAsGiven && !missing && hostName == component;
+    folder = walked.size();
     walked = detail::JoinHost(walked, hostName);
+  }
+  if (rest != nullptr && folderAsGiven && !components.empty()) {
+    RememberKnownFolder(path, rest, components.back(), std::string_view(walked).substr(0, folder));
   }
   if (missing) {
     lastResolved = {walked, detail::Known::kMissing, {}};
@@ -242,6 +277,23 @@ bool KnownWalk(const std::vector<std::string_view>& components, std::string& pat
   lastUnlooked = !missing && seen.unlooked;
   path = std::move(walked);
   done = true;
+  return true;
+}
+
+// The known walk of a path into knownFolder, from the same start: its last name alone is looked up
+// there. `done` is false, with nothing looked up, where the path leads elsewhere, and where that
+// folder is no longer known by its path.
+bool KnownFolderWalk(const char* rest, std::string& path, bool& done) {
+  if (knownFolder.host.empty() || path != knownFolder.start) return true;
+  const std::string_view whole(rest);
+  if (!whole.starts_with(knownFolder.given)) return true;
+  const std::string_view tail = whole.substr(knownFolder.given.size());
+  if (tail.empty() || tail.find_first_of("\\/") != std::string_view::npos) return true;
+  const std::string_view name = detail::DosName(tail);
+  if (name == "." || name == "..") return true;
+  std::string at = knownFolder.host;
+  if (!KnownWalk(std::span(&name, 1), at, done)) return false;
+  if (done) path = std::move(at);
   return true;
 }
 
@@ -327,11 +379,13 @@ void FoundAsSpelt(const std::string& folder) {
 // must decide.
 bool ShortWalk(const char* rest, std::string& path, bool& done) {
   done = false;
+  if (!KnownFolderWalk(rest, path, done)) return false;
+  if (done) return true;
   const std::vector<std::string_view> components = Components(rest);
   // A parent is the walk's business.
   if (std::find(components.begin(), components.end(), "..") != components.end()) return true;
   if (!components.empty()) {
-    if (!KnownWalk(components, path, done)) return false;
+    if (!KnownWalk(components, path, done, rest)) return false;
     if (done) return true;
   }
   std::string parent = path;

@@ -242,8 +242,8 @@ TEST_P(IndexTest, AFolderInAnotherCaseIsFollowedThroughEveryChange) {
          ASSERT_EQ(rmdir(Host("FILES/GAMES").c_str()), 0);
        },
        "C:\\FILES\\GAMES\\F2.ZIP", "/FILES/games/f2.zip"},
-      {"a second variant of the folder", [&] { MakeDir("FILES/Games"); }, "C:\\FILES\\GAMES\\F3.ZIP",
-       "FAILED"},
+      {"a second variant of the folder", [&] { MakeDir("FILES/Games"); },
+       "C:\\FILES\\GAMES\\F3.ZIP", "FAILED"},
       {"the first one renamed away",
        [&] {
          Rename("FILES/games", "FILES/old");
@@ -370,6 +370,43 @@ TEST_P(IndexTest, AFolderWhoseNamesAreFoundAsSpeltStillSeesEveryChange) {
        "C:\\DATA\\F3.ZIP", "/DATA/f3.zip"},
   };
   LookUpAfterEach(steps);
+}
+
+TEST_P(IndexTest, APathIntoTheFolderLastWalkedSeesItsFoldersChange) {
+  // The files of one folder are looked up one after another; a change of a folder on the way
+  // must still be seen by the next path into it.
+  MakeDir("DATA/SUB");
+  for (int f = 0; f < 40; ++f) {
+    const std::string name = "F" + std::to_string(f) + ".ZIP";
+    Touch("DATA/SUB/" + name);
+    EXPECT_EQ(Resolve("C:\\DATA\\SUB\\" + name), "/DATA/SUB/" + name);
+  }
+  const Step steps[] = {
+      {"the same folder, spelt otherwise", [] {}, "c:\\data\\sub\\f2.zip", "/DATA/SUB/F2.ZIP"},
+      {"a last name with a dot to drop", [] {}, "C:\\DATA\\SUB\\F3.ZIP.", "/DATA/SUB/F3.ZIP"},
+      {"a last name that climbs", [] {}, "C:\\DATA\\SUB\\..", "/DATA"},
+      {"the folder renamed away, another spelling of it made",
+       [&] {
+         Rename("DATA/SUB", "DATA/OLD");
+         MakeDir("DATA/sub");
+         Touch("DATA/sub/F1.ZIP");
+       },
+       "C:\\DATA\\SUB\\F1.ZIP", "/DATA/sub/F1.ZIP"},
+      {"the folder as spelt made again", [&] { MakeDir("DATA/SUB"); }, "C:\\DATA\\SUB\\F1.ZIP",
+       "/DATA/SUB/F1.ZIP"},
+      {"the folder above renamed away",
+       [&] {
+         Rename("DATA", "GONE");
+         MakeDir("DATA");
+         MakeDir("DATA/SUB");
+         Touch("DATA/SUB/F5.ZIP");
+       },
+       "C:\\DATA\\SUB\\F5.ZIP", "/DATA/SUB/F5.ZIP"},
+      {"a file of the old folder", [] {}, "C:\\DATA\\SUB\\F6.ZIP", "/DATA/SUB/F6.ZIP"},
+      {"found in the old one", [] {}, "C:\\GONE\\OLD\\F6.ZIP", "/GONE/OLD/F6.ZIP"},
+  };
+  LookUpAfterEach(steps);
+  EXPECT_EQ(access(Host("DATA/SUB/F6.ZIP").c_str(), F_OK), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Index, IndexTest, ::testing::Bool(),
