@@ -252,6 +252,7 @@ class PathSet {
     folders_[std::move(key.folder)].Insert(key.name);
   }
   bool Contains(const std::string& path) const {
+    if (folders_.empty()) return false;
     const PathKey key = KeyOf(path);
     const auto folder = folders_.find(key.folder);
     return folder != folders_.end() && folder->second.Contains(key.name);

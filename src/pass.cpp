@@ -475,8 +475,7 @@ class Rebuild {
     if (TrueDate) trueDays_.reserve(entries);
   }
 
-  void LogAction(const char* action, const Going& going) const {
-    const UploadsRec record = going.Record();
+  void LogAction(const char* action, const Going& going, const UploadsRec& record) const {
     const FieldText<sizeof record.filename> stored(record.filename);
     Log("%s %s: (%ld d.o. - %d d/l's)", action, stored.text, static_cast<long>(Days(going, record)),
         static_cast<int>(record.numdloads));
@@ -569,13 +568,13 @@ class Rebuild {
     const char* fullPath = path.c_str();
     const std::string key = ListedName(record.filename);
     if (plan.kind == Disposal::kLeave) {
-      LogAction("Not removing", going);
+      LogAction("Not removing", going, record);
       LogWhyLeft(plan, fullPath);
       CountDelisted(1);
       return true;
     }
     if (readListing.listed.Contains(key)) {
-      LogAction("Not removing", going);
+      LogAction("Not removing", going, record);
       Log("     %s stays on disk: an entry in %s that stays lists it.", fullPath, name_.text);
       RecordOutcome(Row(going), "de-list");
       CountDelisted(1);
@@ -584,7 +583,7 @@ class Rebuild {
     // Said before it is done, so that a kill cannot leave a file gone that the log does not
     // name; a line after it says what did not happen. A file that went with an earlier entry of
     // it is not asked for again.
-    LogAction(Action(), going);
+    LogAction(Action(), going, record);
     if (gone.Contains(key)) {
       RecordOutcome(Row(going), "de-list", "not on disk", true);
       CountDelisted(1);
