@@ -73,20 +73,6 @@ extern "C" void NoteStop(int signal) {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The stamp of the file open as `handle`.
-bool StampOfHandle(int handle, FileStamp& stamp) {
-  struct stat st {};
-  if (fstat(handle, &st) != 0) return false;
-  constexpr std::int64_t kNano = 1000000000;
-  stamp.exists = true;
-  stamp.volume = static_cast<std::uint64_t>(st.st_dev);
-  stamp.file = static_cast<std::uint64_t>(st.st_ino);
-  stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec;
-  stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec;
-  return true;
-}
-
 // Opens the host file a stamp or a look at its writers is read through: not held up by a file
 // that is no plain file (a FIFO waits for a writer). -1 with errno.
 int OpenToLookAt(const std::string& host) {
@@ -114,6 +100,20 @@ Writers WritersOf(int handle) {
 }
 
 }  // namespace
+
+// The stamp of the file open as `handle`.
+bool StampOfHandle(int handle, FileStamp& stamp) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return false;
+  constexpr std::int64_t kNano = 1000000000;
+  stamp.exists = true;
+  stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+  stamp.file = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec;
+  stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec;
+  return true;
+}
 
 bool StampOf(const char* path, FileStamp& stamp) {
   stamp = FileStamp{};

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "culler.h"
 #include "dos.h"
@@ -52,9 +53,27 @@ std::int64_t MostBytesWritten(const char* line) {
   return bytes;
 }
 
+bool markerDue = true;
+bool markerPresent = false;
+// Where the debug marker is looked for: the main directory, which is current as the log is
+// opened, named in full there, so that a look asks the host nothing about the current directory.
+std::string markerPath = kDebugMarker;
+
+void NameMarkerPath() {
+  char here[kHostPathSize];
+  markerPath = kDebugMarker;
+  if (!dos::GetCurrentDir(here, sizeof here)) return;
+  std::string folder = here;
+  const bool dosForm = folder.find('\\') != std::string::npos || folder.find(':') == 1;
+  const char separator = dosForm ? '\\' : '/';
+  if (!folder.empty() && folder.back() != separator) folder += separator;
+  markerPath = folder + kDebugMarker;
+}
+
 }  // namespace
 
 void OpenLog() {
+  NameMarkerPath();
   LogFile = dos::OpenStream(kLogName, "at");
   if (LogFile != nullptr) roomHandle = dos::Open(kLogName, dos::kWrite);
   reservedTo = 0;  // asks the log's length at once
@@ -103,10 +122,7 @@ void Log(const char* Entry, ...) {
 
 namespace {
 
-bool markerDue = true;
-bool markerPresent = false;
-
-// Whether the debug marker is in the current directory. It is looked for at the first trace call
+// Whether the debug marker is in the main directory. It is looked for at the first trace call
 // of a run and again at the first one after each directory of the pass has begun, so that a
 // marker created or deleted during a run counts from the next directory on, while a trace call
 // in between costs no system call. Looking for the marker must not disturb an error number the
@@ -114,7 +130,7 @@ bool markerPresent = false;
 bool Tracing() {
   if (markerDue) {
     const int callersError = errno;
-    markerPresent = dos::Exists(kDebugMarker) == 0;
+    markerPresent = dos::Exists(markerPath.c_str()) == 0;
     markerDue = false;
     errno = callersError;
   }

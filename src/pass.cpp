@@ -120,14 +120,16 @@ void StampDataListing(ReadListing& read) {
 }
 
 // The stamps of a directory's data files, taken before the pass reads them: any change after
-// this moment is seen before its new listing is placed.
+// this moment is seen before its new listing is placed. The .DIR's is read as it is opened to be
+// read (OpenListing).
 void StampListing(const DirectoryRec& directory, const char* listing) {
   readListing = ReadListing{};
   readListing.directory = directory;
   readListing.name = UpperAscii(FieldString(directory.filename));
   readListing.source = listing;
   readListing.sourceExt = ExtFile;
-  StampDataListing(readListing);
+  const std::string ext = DataListing(FieldString(directory.filename), ".EXT");
+  if (!dos::StampOf(ext.c_str(), readListing.ext)) readListing.ext.exists = false;
 }
 
 UploadsRec FreshMarker(std::time_t now) {
@@ -717,9 +719,10 @@ constexpr char kTwins[] = "listing there in several spellings";
 
 // Opens the directory's old .DIR for reading (a read-only one too: whether its listing can be
 // replaced is asked apart) and reads its file count. -1 (logged, and `why` says it) when
-// the directory cannot be worked on; it is then left alone.
+// the directory cannot be worked on; it is then left alone. With `stamp`, the listing's stamp is
+// read through the handle it is read by, before anything of it is read.
 int OpenListing(const char* listing, std::uint32_t& numFiles, std::int64_t& length,
-                const char*& why) {
+                const char*& why, dos::FileStamp* stamp = nullptr) {
   const int handle =
       dos::Open(listing, dos::kRead, Share ? dos::kShareDenyNone : dos::kShareCompat);
   if (handle < 0 && errno == ENOENT) {
@@ -738,7 +741,9 @@ int OpenListing(const char* listing, std::uint32_t& numFiles, std::int64_t& leng
     return -1;
   }
   UploadsRec marker{};
-  length = dos::FileLength(handle);
+  if (stamp != nullptr && !dos::StampOfHandle(handle, *stamp)) *stamp = dos::FileStamp{};
+  length = stamp != nullptr && stamp->exists ? static_cast<std::int64_t>(stamp->size)
+                                             : dos::FileLength(handle);
   // Read from the start, where the open leaves it; the file records are read on from the end of
   // the marker.
   if (length / static_cast<std::int64_t>(kRecordSize) == 0 ||
@@ -932,7 +937,8 @@ void ProcessDirectory(const DirectoryRec& directory) {
   const char* why = "";
   if (!Preview) StampListing(directory, listing);
   std::int64_t length = 0;
-  int oldListing = OpenListing(listing, numFiles, length, why);
+  int oldListing =
+      OpenListing(listing, numFiles, length, why, Preview ? nullptr : &readListing.dir);
   if (oldListing < 0) {
     LeaveAlone(directory, why);
     if (std::strcmp(why, kNoListing) == 0) {

@@ -349,6 +349,33 @@ int RemoveTree(const char* path) {
   return -1;
 }
 
+namespace {
+
+// The stamp of an open file; the fields are set only when it could be read.
+bool StampOfOsHandle(HANDLE file, FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO times{};
+  const bool read = GetFileInformationByHandle(file, &info) &&
+                    GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times);
+  if (!read) {
+    detail::Failed();
+    return false;
+  }
+  // FILETIME counts 100 ns from 1601.
+  const auto nanoseconds = [](LARGE_INTEGER ticks) {
+    return (ticks.QuadPart - 116444736000000000LL) * 100;
+  };
+  stamp.exists = true;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified = nanoseconds(times.LastWriteTime);
+  stamp.changed = nanoseconds(times.ChangeTime);
+  return true;
+}
+
+}  // namespace
+
 bool StampOf(const char* path, FileStamp& stamp) {
   stamp = {};
   std::string host;
@@ -361,24 +388,15 @@ bool StampOf(const char* path, FileStamp& stamp) {
     detail::SetErrno(error);
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  FILE_BASIC_INFO times{};
-  const bool read = GetFileInformationByHandle(file, &info) &&
-                    GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times);
-  if (!read) detail::Failed();
+  const bool read = StampOfOsHandle(file, stamp);
   CloseHandle(file);
-  if (!read) return false;
-  // FILETIME counts 100 ns from 1601.
-  const auto nanoseconds = [](LARGE_INTEGER ticks) {
-    return (ticks.QuadPart - 116444736000000000LL) * 100;
-  };
-  stamp.exists = true;
-  stamp.volume = info.dwVolumeSerialNumber;
-  stamp.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  stamp.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  stamp.modified = nanoseconds(times.LastWriteTime);
-  stamp.changed = nanoseconds(times.ChangeTime);
-  return true;
+  return read;
+}
+
+bool StampOfHandle(int handle, FileStamp& stamp) {
+  stamp = {};
+  const HANDLE file = detail::OsHandle(handle);
+  return file != INVALID_HANDLE_VALUE && StampOfOsHandle(file, stamp);
 }
 
 // An open that leaves no room for a writer fails while any handle on the file may write.
