@@ -242,6 +242,10 @@ struct Index {
   bool removalsUnseen = false;
   int folder = -1;
   unsigned ownRemovals = 0;
+  // The folders the program made here itself whose events are queued still: applied to the table
+  // when they were made, their events, once read, must not make a folder unknown that has been
+  // known by its path since.
+  std::vector<std::string> ownFoldersQueued;
 };
 
 // Raised by the kernel (SIGIO) whenever it queues an event for the watches, so that a lookup finds
@@ -345,6 +349,76 @@ struct FileSystem {
   std::int64_t tick = kCoarsestTick;
 };
 
+// A folder opened to be read: its descriptor, and its status and the clock taken at once after.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { Close(); }
+
+  // Opens `dir` without following a link where it can (a link to a folder is then opened
+  // through the link, as itself it cannot be). False with errno, and the error kept.
+  bool Open(const std::string& dir) {
+    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    noLink_ = fd_ >= 0;
+    // A link is refused as not a folder (ENOTDIR), or as a link (ELOOP) elsewhere.
+    if (fd_ < 0 && (errno == ENOTDIR || errno == ELOOP)) return OpenThroughLinks(dir);
+    return Settle();
+  }
+  bool OpenThroughLinks(const std::string& dir) {
+    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    noLink_ = false;
+    return Settle();
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  bool Opened() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Opened by a path whose last name is no link.
+  bool NoLink() const { return noLink_; }
+  // The open failed otherwise than for a folder that is not there (or is no folder).
+  bool CannotBeOpened() const { return error_ != ENOENT && error_ != ENOTDIR; }
+
+  struct stat st {};
+  timespec openedAt{};
+
+ private:
+  bool Settle() {
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && clock_gettime(CLOCK_REALTIME, &openedAt) == 0) {
+      return true;
+    }
+    error_ = errno;
+    ErrnoGuard keep;
+    Close();
+    return false;
+  }
+
+  int fd_ = -1;
+  bool noLink_ = false;
+  int error_ = 0;
+};
+
+// Reads the names of the folder open as `fd` from its start into `names`: false with errno where
+// that fails.
+bool ReadNames(int fd, NameTable& names) {
+  alignas(dirent64) char entries[32 * 1024];
+  for (;;) {
+    const ssize_t got = getdents64(fd, entries, sizeof entries);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.Add(name);
+      at += entry->d_reclen;
+    }
+  }
+}
+
 // The directory an own change is made in, as BeforeOwnChange found it.
 struct Held {
   dev_t device;
@@ -359,35 +433,48 @@ class Indexes {
   }
 
   // The index of the host directory `dir`, true as of now; nullptr when it cannot be read. With
-  // `named` false its names may be unread: it is wanted for its watch alone.
-  Index* Current(const std::string& dir, bool named = true) {
+  // `named` false its names may be unread: it is wanted for its watch alone. `folderError` gets
+  // the error where `dir` itself could not be opened or looked at.
+  Index* Current(const std::string& dir, bool named = true, int* folderError = nullptr) {
     if (Index* known = Known(dir)) return !named || Named(*known, dir) ? known : nullptr;
     const bool knowable =
         watchesWanted_ && !watchesSpent_ && PlainAbsolute(dir) && !unknowable_.contains(dir);
     // So that this one can be known by path.
     if (knowable && dir != "/") Current(ParentOf(dir), false);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return nullptr;
-    ApplyChanges();  // after the stat: a directory removed before it has left no index behind
-    Index* index = Find(st.st_dev, st.st_ino);
+    // A folder that may come to be known by its path is opened at once, not looked at first: the
+    // descriptor is the folder that is read and watched, and, opened without following a link,
+    // shows that the path itself leads there. Elsewhere one look finds an index kept already.
+    Folder folder;
+    if (knowable) {
+      if (!folder.Open(dir) && !folder.CannotBeOpened()) {
+        if (folderError != nullptr) *folderError = errno;
+        return nullptr;
+      }
+    }
+    if (!folder.Opened() && stat(dir.c_str(), &folder.st) != 0) {
+      if (folderError != nullptr) *folderError = errno;
+      return nullptr;
+    }
+    ApplyChanges();  // after the look: a directory removed before it has left no index behind
+    Index* index = Find(folder.st.st_dev, folder.st.st_ino);
     bool ownChanges = false;
     std::int64_t unsettledFor = 0;
-    if (index != nullptr && index->watch < 0 && !Trusted(*index, st)) {
+    if (index != nullptr && index->watch < 0 && !Trusted(*index, folder.st)) {
       // Due to be read again with nothing changed but by the program itself, the reading may go
       // on living on its changes.
-      ownChanges = index->ownChanges && index->stamp == Stamp::Of(st);
+      ownChanges = index->ownChanges && index->stamp == Stamp::Of(folder.st);
       if (!index->settled && !index->ownChanges) unsettledFor = index->unsettledFor;
       Drop(index);
       index = nullptr;
     }
-    if (index == nullptr) index = Read(dir, named, ownChanges, unsettledFor);
+    if (index == nullptr) index = Read(dir, named, folder, ownChanges, unsettledFor);
     if (index == nullptr || (named && !Named(*index, dir))) return nullptr;
     Use(*index);
     if (index->watch < 0) {
       Hint(*index, dir);
       if (index->settled || index->ownChanges) verified_ = index;
     }
-    if (knowable && !KnowByPath(*index, dir) && unknowable_.size() < kMostUnknowable) {
+    if (knowable && !KnowByPath(*index, dir, folder) && unknowable_.size() < kMostUnknowable) {
       unknowable_.insert(dir);  // not asked again: a link, or a parent that cannot be watched
     }
     return index;
@@ -426,11 +513,11 @@ class Indexes {
   // After that change succeeded: the entry `name` of `dir` is there (`added`) or gone.
   // `oneEvent`: the change queued exactly one event where the directory is watched.
   void AfterOwnChange(const std::string& dir, const Held& held, std::string_view name, bool added,
-                      bool oneEvent) {
+                      bool oneEvent, bool folder) {
     Index* index = Find(held.device, held.inode);
     if (index == nullptr) return;
     if (index->watch >= 0) {
-      AppliedOwnChange(*index, name, added, oneEvent);
+      AppliedOwnChange(*index, name, added, oneEvent, folder);
       return;
     }
     struct stat st;
@@ -494,7 +581,8 @@ class Indexes {
   // The program's own change of the entry `name` of the watched `index`, applied to its table at
   // once. Its event, counted where it is the one event the change queued, needs no reading then;
   // read all the same, it changes nothing more.
-  void AppliedOwnChange(Index& index, std::string_view name, bool added, bool oneEvent) {
+  void AppliedOwnChange(Index& index, std::string_view name, bool added, bool oneEvent,
+                        bool folder) {
     if (index.named) {
       if (added) {
         index.names.Add(name);
@@ -503,6 +591,7 @@ class Indexes {
       }
     }
     UnknowEntry(index, name);
+    if (added && folder && oneEvent) index.ownFoldersQueued.emplace_back(name);
     if (!added && index.removalsUnseen) oneEvent = false;  // it queued none
     if (oneEvent && counting_ && signalled_ == std::this_thread::get_id()) ++ownEvents_;
     index.ownRemovals = added ? 0 : index.ownRemovals + 1;
@@ -578,7 +667,11 @@ class Indexes {
   // is watched, its parent is known by path, `dir` itself is that directory and not a link to it,
   // and it can be searched (a name in it then exists exactly when its index holds it). Any later
   // change on the way is an event that makes it unknown again.
-  bool KnowByPath(Index& index, const std::string& dir) {
+  //
+  // `folder`, where it is open, was opened by `dir` after the parent's watch was there, and is
+  // the folder of `index`: opened without following a link, it shows that `dir` is no link
+  // without a look of its own.
+  bool KnowByPath(Index& index, const std::string& dir, const Folder& folder) {
     if (index.watch < 0 || !index.path.empty()) return !index.path.empty();
     Index* parent = nullptr;
     if (dir != "/") {
@@ -586,15 +679,27 @@ class Indexes {
       if (it == known_.end() || it->second->removalsUnseen) return false;
       parent = it->second;
     }
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != index.device ||
-        st.st_ino != index.inode || faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) != 0) {
-      return false;
+    if (folder.Opened()) {
+      if (!folder.NoLink() || !Searchable(folder.fd(), dir)) return false;
+    } else {
+      struct stat st;
+      if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != index.device ||
+          st.st_ino != index.inode || faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) != 0) {
+        return false;
+      }
     }
     index.path = dir;
     index.parent = parent;
     known_[dir] = &index;
     return true;
+  }
+
+  // Whether the folder open as `fd` (by the path `dir`) can be searched, as asked once it is
+  // watched: a later change of its permissions is an event of its own.
+  static bool Searchable(int fd, const std::string& dir) {
+    if (faccessat(fd, "", X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;  // a kernel before 5.8
   }
 
   // Makes `index` and every directory known by a path through it unknown by path.
@@ -633,25 +738,12 @@ class Indexes {
   // touched is as read. False when the directory cannot be read, or `dir` no longer leads to it.
   bool Named(Index& index, const std::string& dir) {
     if (index.named) return true;
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) return false;
-    struct stat st;
-    const bool same =
-        fstat(dirfd(listing), &st) == 0 && st.st_dev == index.device && st.st_ino == index.inode;
-    const bool complete = same && ReadNames(listing, index);
-    closedir(listing);
+    Folder folder;
+    const bool complete = folder.OpenThroughLinks(dir) && folder.st.st_dev == index.device &&
+                          folder.st.st_ino == index.inode && ReadNames(folder.fd(), index.names);
     index.named = complete;
     if (!complete) index.names = NameTable();
     return complete;
-  }
-
-  static bool ReadNames(DIR* listing, Index& index) {
-    errno = 0;
-    while (const dirent* entry = readdir(listing)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") index.names.Add(name);
-    }
-    return errno == 0;
   }
 
   // Reads `dir` into a new index. `ownChanges`: the index it replaces lived on the program's own
@@ -667,39 +759,30 @@ class Indexes {
   // readings have taken as long as the rest of the tick, the rest of the tick is waited out and
   // the directory read once more: that reading can be trusted, and the program's own changes
   // are then applied to it. Waiting costs at most as much again as reading would have.
-  Index* Read(const std::string& dir, bool named, bool ownChanges = false,
+  Index* Read(const std::string& dir, bool named, Folder& folder, bool ownChanges = false,
               std::int64_t unsettledFor = 0) {
     MakeRoom();
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) return nullptr;
-    const int fd = dirfd(listing);
-    struct stat st;
-    timespec started{};
-    if (fstat(fd, &st) != 0 || clock_gettime(CLOCK_REALTIME, &started) != 0) {
-      ErrnoGuard keep;
-      closedir(listing);
-      return nullptr;
-    }
+    if (!folder.Opened() && !folder.OpenThroughLinks(dir)) return nullptr;
+    const struct stat& st = folder.st;
     auto index = std::make_unique<Index>();
     index->device = st.st_dev;
     index->inode = st.st_ino;
-    const FileSystem& fileSystem = FileSystemOf(fd, st.st_dev);
+    const FileSystem& fileSystem = FileSystemOf(folder.fd(), st.st_dev);
     // Watched before it is read: what changes while it is read is applied afterwards.
-    index->watch = Watch(fd, fileSystem);
+    index->watch = Watch(folder.fd(), fileSystem);
     index->stamp = Stamp::Of(st);
-    const std::int64_t tickBefore = Nanoseconds(started) - fileSystem.tick;
+    const std::int64_t tickBefore = Nanoseconds(folder.openedAt) - fileSystem.tick;
     index->settled = Nanoseconds(st.st_mtim) < tickBefore && Nanoseconds(st.st_ctim) < tickBefore;
     index->ownChanges = !index->settled && ownChanges;
     // Only a watch keeps the table true from now on, so only a watched index may wait for names.
     index->named = named || index->watch < 0;
-    const bool complete = !index->named || ReadNames(listing, *index);
-    closedir(listing);
-    if (!complete) {
+    if (index->named && !ReadNames(folder.fd(), index->names)) {
+      ErrnoGuard keep;
       Forget(*index);
       return nullptr;
     }
     const std::int64_t done = Now();
-    index->readingTook = done - Nanoseconds(started);
+    index->readingTook = done - Nanoseconds(folder.openedAt);
     index->rereadAt = done + std::max(kOwnChangesTrusted, kReadingsShare * index->readingTook);
     if (index->watch < 0 && !index->settled && !index->ownChanges) {
       index->unsettledFor = unsettledFor + index->readingTook;
@@ -707,8 +790,10 @@ class Indexes {
       const std::int64_t rest = lastChange + fileSystem.tick - done;
       if (rest > 0 && index->unsettledFor >= rest) {
         index.reset();
+        folder.Close();
         std::this_thread::sleep_for(std::chrono::nanoseconds(rest + kLocalTick / 4));
-        return Read(dir, named);
+        Folder again;
+        return Read(dir, named, again);
       }
     }
     all_.push_back(std::move(index));
@@ -806,12 +891,23 @@ class Indexes {
     }
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
       if (index->named) index->names.Add(event.name);
+      // The first creation of a name queued after the program made a folder of that name is that
+      // folder's: any later change of the name queues one of its own.
+      if ((event.mask & IN_CREATE) != 0 && OwnFolderRead(*index, event.name)) return;
     } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
       if (index->named) index->names.Erase(event.name);
     } else {
       return;
     }
     UnknowEntry(*index, event.name);
+  }
+
+  static bool OwnFolderRead(Index& index, std::string_view name) {
+    auto& queued = index.ownFoldersQueued;
+    const auto it = std::find(queued.begin(), queued.end(), name);
+    if (it == queued.end()) return false;
+    queued.erase(it);
+    return true;
   }
 
   Index* ByWatch(int watch) {
@@ -965,9 +1061,10 @@ Lookup Probe(Index& index, std::string_view name, std::string& hostName, Seen* s
 
 }  // namespace
 
-Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName) {
+Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName,
+                   int* folderError) {
   ErrnoGuard keepErrno;  // a name that is missing leaves the error of the exact lookup
-  Index* index = TheIndexes().Current(dir);
+  Index* index = TheIndexes().Current(dir, true, folderError);
   if (index == nullptr) {
     hostName = name;
     return Lookup::kMissing;
@@ -1008,10 +1105,14 @@ OwnChange::OwnChange(const std::string& hostPath) {
   folder_ = held->folder;
 }
 
-void OwnChange::Made(bool added, bool oneEvent) {
+void OwnChange::Made(bool added, bool oneEvent) { Told(added, oneEvent, false); }
+
+void OwnChange::FolderMade() { Told(true, true, true); }
+
+void OwnChange::Told(bool added, bool oneEvent, bool folder) {
   if (!held_) return;
   ErrnoGuard keepErrno;
-  TheIndexes().AfterOwnChange(dir_, Held{device_, inode_, folder_}, name_, added, oneEvent);
+  TheIndexes().AfterOwnChange(dir_, Held{device_, inode_, folder_}, name_, added, oneEvent, folder);
   held_ = false;
 }
 

@@ -1,4 +1,5 @@
 // Handles, names and time stamps: DOS file services on host files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,33 +24,76 @@ namespace detail {
 
 namespace {
 
+// The status of one handle as the layer has just seen it, for the next call on the same handle
+// that asks only its length or where it lies: the look of an open (or a creation) answers the
+// length asked right after it, and a length asked answers the room reserved right after that.
+// Any other call on a handle (a write above all) and every open make it unknown again, so that
+// it is never older than the calls that asked it in a row: as fresh as a look of their own.
+struct HandleSeen {
+  int handle = -1;
+  struct stat st {};
+  // Seen as it was opened (or created): the length it answers is the one a look would give.
+  bool opened = false;
+};
+thread_local HandleSeen handleSeen;
+
+}  // namespace
+
+void ForgetHandleSeen() { handleSeen.handle = -1; }
+
+namespace {
+
+void SawHandle(int handle, const struct stat& st, bool opened) {
+  handleSeen = {handle, st, opened};
+}
+
+// The status of the file OpenFile opened last, as it handed it out.
+thread_local struct stat lastOpened {};
+
 // Why an open handle must not be handed out: 0 when it may, else the error number. A directory
-// is not a file, and a read-only file is refused for writing, even to a root process.
-int Refusal(int handle, int flags, bool truncate) {
+// is not a file, and a read-only file is refused for writing, even to a root process. `created`:
+// the file was just made, empty, by this open.
+int Refusal(int handle, int flags, bool truncate, bool created) {
   struct stat st;
   if (fstat(handle, &st) != 0) return errno;
   const bool forWriting = (flags & O_ACCMODE) != O_RDONLY;
   if (S_ISDIR(st.st_mode) || (forWriting && (st.st_mode & S_IWUSR) == 0)) return EACCES;
-  if (truncate && ftruncate(handle, 0) != 0) return errno;
+  if (truncate && !created && ftruncate(handle, 0) != 0) return errno;
+  if (truncate) st.st_size = 0;
+  lastOpened = st;
   return 0;
+}
+
+// Opens the host file `host` to be emptied: a new one is made where there is none, so that its
+// creation is known to be the one event it queues, and an existing one is opened as it is.
+int OpenToEmpty(const std::string& host, int flags, bool& created) {
+  const int handle = open(host.c_str(), flags | O_EXCL | O_CLOEXEC, 0666);
+  created = handle >= 0;
+  if (handle >= 0 || errno != EEXIST) return handle;
+  return open(host.c_str(), flags | O_CLOEXEC, 0666);
 }
 
 }  // namespace
 
 int OpenFile(const char* dosPath, int flags, bool truncate) {
+  ForgetHandleSeen();
   std::string host;
   if (!HostPath(dosPath, host)) return -1;
   std::optional<OwnChange> creation;
   if ((flags & O_CREAT) != 0) creation.emplace(host);
   // Opened without O_TRUNC so that a read-only file is refused before it could be emptied.
-  const int handle = open(host.c_str(), flags | O_CLOEXEC, 0666);
+  bool created = false;
+  const int handle = (flags & O_CREAT) != 0 && truncate
+                         ? OpenToEmpty(host, flags, created)
+                         : open(host.c_str(), flags | O_CLOEXEC, 0666);
   if (handle < 0) {
     if (errno == EISDIR) errno = EACCES;
     return -1;
   }
-  if (creation) creation->Made(true, false);  // created, or an existing file opened
-  const int refusal = Refusal(handle, flags, truncate);
+  if (creation) creation->Made(true, created);  // created, or an existing file opened
+  const int refusal = Refusal(handle, flags, truncate, created);
   if (refusal == 0) return handle;
+  ForgetHandleSeen();
   close(handle);
   errno = refusal;
   return -1;
@@ -97,7 +141,9 @@ int Open(const char* path, Access access, Sharing /*sharing: POSIX opens do not 
     errno = EINVAL;
     return -1;
   }
-  return detail::OpenFile(path, flags, false);
+  const int handle = detail::OpenFile(path, flags, false);
+  if (handle >= 0) detail::SawHandle(handle, detail::lastOpened, true);
+  return handle;
 }
 
 int OpenOrCreate(const char* path, Access access) {
@@ -109,30 +155,46 @@ int OpenOrCreate(const char* path, Access access) {
   return detail::OpenFile(path, flags | O_CREAT, false);
 }
 
-int Create(const char* path) { return detail::OpenFile(path, O_WRONLY | O_CREAT, true); }
+int Create(const char* path) {
+  const int handle = detail::OpenFile(path, O_WRONLY | O_CREAT, true);
+  if (handle >= 0) detail::SawHandle(handle, detail::lastOpened, true);
+  return handle;
+}
 
 long Read(int handle, void* buffer, std::size_t count) {
+  detail::ForgetHandleSeen();
   return detail::ReadAll(static_cast<char*>(buffer), count,
                          [handle](char* at, std::size_t n) { return read(handle, at, n); });
 }
 
 // A short count tells the caller that the disk is full, as on DOS.
 long Write(int handle, const void* buffer, std::size_t count) {
+  detail::ForgetHandleSeen();
   return detail::WriteAll(static_cast<const char*>(buffer), count,
                           [handle](const char* at, std::size_t n) { return write(handle, at, n); });
 }
 
 std::int64_t Seek(int handle, std::int64_t offset, int whence) {
+  detail::ForgetHandleSeen();
   return lseek(handle, off_t(offset), whence);
 }
 
 std::int64_t FileLength(int handle) {
+  using detail::handleSeen;
+  if (handleSeen.handle == handle && handleSeen.opened) return handleSeen.st.st_size;
   struct stat st;
-  if (fstat(handle, &st) != 0) return -1;
+  if (fstat(handle, &st) != 0) {
+    detail::ForgetHandleSeen();
+    return -1;
+  }
+  detail::SawHandle(handle, st, false);
   return st.st_size;
 }
 
-int Commit(int handle) { return fsync(handle); }
+int Commit(int handle) {
+  detail::ForgetHandleSeen();
+  return fsync(handle);
+}
 
 namespace {
 
@@ -169,7 +231,12 @@ bool KeepsRoomSetAside(int handle, dev_t device) {
 
 int Reserve(int handle, std::int64_t bytes) {
   struct stat st {};
-  if (fstat(handle, &st) != 0) return -1;
+  if (detail::handleSeen.handle == handle) {
+    st = detail::handleSeen.st;
+  } else if (fstat(handle, &st) != 0) {
+    return -1;
+  }
+  detail::ForgetHandleSeen();
   if (!KeepsRoomSetAside(handle, st.st_dev)) {
     errno = EOPNOTSUPP;
     return -1;
@@ -189,7 +256,10 @@ int Reserve(int handle, std::int64_t bytes) {
   return -1;
 }
 
-int Close(int handle) { return close(handle); }
+int Close(int handle) {
+  detail::ForgetHandleSeen();
+  return close(handle);
+}
 
 int Exists(const char* path) {
   std::string host;
@@ -308,7 +378,7 @@ int MakeDir(const char* path) {
   if (!HostPath(path, host)) return -1;
   detail::OwnChange creation(host);
   if (mkdir(host.c_str(), 0777) != 0) return -1;
-  creation.Added();
+  creation.FolderMade();
   return 0;
 }
 
@@ -321,9 +391,30 @@ int RemoveDir(const char* path) {
   return 0;
 }
 
-int RemoveTree(const char* path) {
-  std::string host;
-  if (!HostPath(path, host)) return -1;
+namespace {
+
+// Removes the files of the folder open as `folder` (the host folder `host`), each relative to it
+// and told to the index as the layer's own change. False, with the folder perhaps part emptied,
+// where it holds a folder of its own or any step fails: the whole tree is then removed as ever.
+bool RemoveFilesOf(int folder, const std::string& host) {
+  alignas(dirent64) char entries[16 * 1024];
+  for (;;) {
+    const ssize_t got = getdents64(folder, entries, sizeof entries);
+    if (got <= 0) return got == 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (entry->d_type != DT_REG && entry->d_type != DT_LNK) return false;
+      detail::OwnChange removal(detail::JoinHost(host, name));
+      if (unlinkat(folder, entry->d_name, 0) != 0) return false;
+      removal.Removed();
+    }
+  }
+}
+
+int RemoveTreeAsEver(const std::string& host) {
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
   if (!S_ISDIR(st.st_mode)) {
@@ -341,6 +432,28 @@ int RemoveTree(const char* path) {
   return -1;
 }
 
+}  // namespace
+
+// A folder of files alone (the folders the program sets old files aside in) is emptied through
+// its own descriptor and removed, each removal applied to the index; anything else is removed
+// as a tree.
+int RemoveTree(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return -1;
+  const int folder = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return errno == ENOENT ? 0 : RemoveTreeAsEver(host);
+  const bool emptied = RemoveFilesOf(folder, host);
+  close(folder);
+  if (emptied) {
+    detail::OwnChange removal(host);
+    if (rmdir(host.c_str()) == 0) {
+      removal.Removed();
+      return 0;
+    }
+  }
+  return RemoveTreeAsEver(host);
+}
+
 std::int64_t FileTime(const char* path) {
   struct stat st;
   if (!HostStat(path, st)) return -1;
@@ -354,6 +467,7 @@ std::int64_t HandleTime(int handle) {
 }
 
 int SetHandleTime(int handle, std::int64_t seconds) {
+  detail::ForgetHandleSeen();
   const timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
   return futimens(handle, times);
 }

@@ -21,8 +21,11 @@ enum class Lookup { kFound, kMissing, kAmbiguous };
 // Looks `name` up without regard to letter case in the host directory `dir`, through the
 // directory's index (dirindex.cpp): the exact name when it is there, otherwise the one name that
 // differs from it only in case; several such names are ambiguous. `hostName` gets the name found,
-// or `name` itself when there is none. errno is left as it was.
-Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName);
+// or `name` itself when there is none. errno is left as it was. `folderError`, where given, gets
+// the error of the look at `dir` itself where it failed (missing, not a directory, no access):
+// the lookup then tells nothing.
+Lookup FindVariant(const std::string& dir, std::string_view name, std::string& hostName,
+                   int* folderError = nullptr);
 
 // What a lookup saw of the entry it found, where it looked at it: its lstat. `unlooked`: the
 // name was answered without the look it would have had (see HostPathToActOn).
@@ -77,6 +80,8 @@ class OwnChange {
   void Made(bool added, bool oneEvent = true);
   void Added() { Made(true); }
   void Removed() { Made(false); }
+  // A folder made where there was none (its one event).
+  void FolderMade();
   // Where the change is made: relative to the descriptor of the folder where the layer keeps it
   // open, by the entry's name, else AT_FDCWD and `hostPath` itself (the path this was made with).
   int Folder() const { return folder_; }
@@ -85,6 +90,8 @@ class OwnChange {
   }
 
  private:
+  void Told(bool added, bool oneEvent, bool folder);
+
   std::string dir_;
   std::string name_;
   bool held_ = false;
@@ -125,6 +132,10 @@ std::string JoinHost(const std::string& dir, std::string_view name);
 // for writing, and never inherited by a child process. `truncate` empties the file, but only once
 // it is known to be writable. A handle, or -1 with errno (EACCES for a directory or read-only).
 int OpenFile(const char* dosPath, int flags, bool truncate);
+
+// What the layer remembers of the status of the handle it looked at last is forgotten: called by
+// every service that opens, changes or closes a handle.
+void ForgetHandleSeen();
 
 // The read-only and directory bits alone, which the mode `st` gives.
 unsigned ModeAttributes(const struct stat& st);

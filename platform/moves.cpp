@@ -116,6 +116,7 @@ int CopyLink(const char* from, const char* to) {
 }
 
 int CreateLike(const char* path, int model) {
+  detail::ForgetHandleSeen();
   struct stat st;
   if (fstat(model, &st) != 0) return -1;
   std::string host;

@@ -421,11 +421,13 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
     return true;
   }
   if (errno != ENOENT || components.empty()) return true;
-  if (lstat(parent.c_str(), &st) != 0) {
-    if (errno == ENOENT) parentNotAsSpelt = parent;
+  // The folder itself is looked at by its index's own look, where the folder is opened.
+  int folderError = 0;
+  lookup = detail::FindVariant(parent, components.back(), hostName, &folderError);
+  if (folderError != 0) {
+    if (folderError == ENOENT) parentNotAsSpelt = parent;
     return true;
   }
-  lookup = detail::FindVariant(parent, components.back(), hostName);
   if (otherSpellings && lookup == Lookup::kMissing) return true;
   return Resolved(parent, hostName, lookup, path, done);
 }

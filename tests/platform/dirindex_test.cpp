@@ -217,6 +217,56 @@ TEST_P(IndexTest, AChangeByAnotherRightAfterTheLayersOwnIsSeen) {
   LookUpAfterEach(steps);
 }
 
+TEST_P(IndexTest, AFolderTheLayerMadeAndRemovesStillSeesEveryChange) {
+  // The folders the layer makes for itself (and empties and removes as a whole) are known from
+  // their making on; another program's change of them, or of the name they were made by, must
+  // still be seen by the next lookup.
+  const Step steps[] = {
+      {"made by the layer",
+       [] {
+         ASSERT_EQ(dos::MakeDir("C:\\DATA\\Aside.Tmp"), 0);
+         ASSERT_EQ(dos::MakeDir("C:\\DATA\\ASIDE.TMP\\Games.Old"), 0);
+       },
+       "C:\\DATA\\ASIDE.TMP\\GAMES.OLD\\GAMES.DIR", "/DATA/Aside.Tmp/Games.Old/GAMES.DIR"},
+      {"a file linked in by the layer",
+       [&] {
+         Touch("DATA/games.dir");
+         ASSERT_EQ(dos::Link("C:\\DATA\\GAMES.DIR", "C:\\DATA\\ASIDE.TMP\\GAMES.OLD\\Games.Dir"),
+                   0);
+       },
+       "C:\\DATA\\ASIDE.TMP\\GAMES.OLD\\GAMES.DIR", "/DATA/Aside.Tmp/Games.Old/Games.Dir"},
+      {"a variant made by another", [&] { Touch("DATA/Aside.Tmp/Games.Old/GAMES.dir"); },
+       "C:\\DATA\\ASIDE.TMP\\GAMES.OLD\\GAMES.DIR", "FAILED"},
+      {"the folder replaced by another",
+       [&] {
+         Rename("DATA/Aside.Tmp/Games.Old", "DATA/Aside.Tmp/Other");
+         MakeDir("DATA/Aside.Tmp/games.old");
+         Touch("DATA/Aside.Tmp/games.old/gAMES.dIR");
+       },
+       "C:\\DATA\\ASIDE.TMP\\GAMES.OLD\\GAMES.DIR", "/DATA/Aside.Tmp/games.old/gAMES.dIR"},
+      {"removed whole by the layer",
+       [] { ASSERT_EQ(dos::RemoveTree("C:\\DATA\\ASIDE.TMP\\GAMES.OLD"), 0); },
+       "C:\\DATA\\ASIDE.TMP\\GAMES.OLD\\GAMES.DIR", "/DATA/Aside.Tmp/GAMES.OLD/GAMES.DIR"},
+      {"the other one still right", [] {}, "C:\\DATA\\ASIDE.TMP\\OTHER\\GAMES.DIR",
+       "FAILED"},  // Games.Dir and GAMES.dir
+      {"made again by the layer, a file put in by another",
+       [&] {
+         ASSERT_EQ(dos::MakeDir("C:\\DATA\\ASIDE.TMP\\GAMES.OLD"), 0);
+         Touch("DATA/Aside.Tmp/GAMES.OLD/games.ext");
+       },
+       "C:\\DATA\\ASIDE.TMP\\GAMES.OLD\\GAMES.EXT", "/DATA/Aside.Tmp/GAMES.OLD/games.ext"},
+      {"a folder put in it by another, removed with it",
+       [&] {
+         MakeDir("DATA/Aside.Tmp/GAMES.OLD/Sub");
+         Touch("DATA/Aside.Tmp/GAMES.OLD/Sub/x");
+         ASSERT_EQ(dos::RemoveTree("C:\\DATA\\ASIDE.TMP\\GAMES.OLD"), 0);
+       },
+       "C:\\DATA\\ASIDE.TMP\\GAMES.OLD", "/DATA/Aside.Tmp/GAMES.OLD"},
+  };
+  LookUpAfterEach(steps);
+  EXPECT_FALSE(HostExists("DATA/Aside.Tmp/GAMES.OLD"));
+}
+
 TEST_P(IndexTest, AFolderInAnotherCaseIsFollowedThroughEveryChange) {
   // The folder a DOS path spells otherwise than the disk is found again in fewer steps: whatever
   // changes it, the folder above it or the name it was found by, the next lookup must see.

@@ -150,6 +150,28 @@ TEST_F(FileTest, OpenOrCreateKeepsContentsAndCreateEmpties) {
   dos::Close(handle);
 }
 
+// A length asked right after an open, a creation or a write is the file's length then, whatever
+// the layer remembers of the handle.
+TEST_F(FileTest, ALengthIsAlwaysTheFilesLengthNow) {
+  const int made = dos::Create("C:\\DATA\\NEW.DIR");
+  ASSERT_GE(made, 0);
+  EXPECT_EQ(dos::FileLength(made), 0);
+  EXPECT_EQ(dos::Write(made, "12345", 5), 5);
+  EXPECT_EQ(dos::FileLength(made), 5);
+  EXPECT_EQ(dos::Reserve(made, 4096) == 0 || errno == EOPNOTSUPP, true);
+  EXPECT_EQ(dos::FileLength(made), 5);
+  const int old = dos::Open("C:\\DATA\\OLD.DIR", dos::kReadWrite);
+  ASSERT_GE(old, 0);
+  EXPECT_EQ(dos::FileLength(made), 5);  // another handle's look answers nothing of this one
+  EXPECT_EQ(dos::FileLength(old), 10);
+  ASSERT_EQ(dos::Seek(old, 0, SEEK_END), 10);
+  EXPECT_EQ(dos::Write(old, "ab", 2), 2);
+  EXPECT_EQ(dos::FileLength(old), 12);
+  dos::Close(old);
+  dos::Close(made);
+  EXPECT_EQ(ReadFile("DATA/NEW.DIR"), "12345");
+}
+
 TEST_F(FileTest, OpensFailAsOnDos) {
   EXPECT_EQ(dos::Open("C:\\DATA\\MISSING.DIR", dos::kRead), -1);
   EXPECT_EQ(errno, ENOENT);
