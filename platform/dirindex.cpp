@@ -570,6 +570,38 @@ class Indexes {
     if (unknowable_.size() < kMostUnknowable) unknowable_.insert(dir);
   }
 
+  // The folder `dir` was just made by the program, empty. Where it can be watched, it is read and
+  // known by its path at once (a lookup in it then asks the kernel nothing); elsewhere its index
+  // is the empty table, kept by its time stamps as they are now, as after any change of the
+  // program's own (see AfterOwnChange): a folder made in the same moment by another as this one
+  // is looked at, within one tick of the clock, is the one change this could leave unseen, and
+  // for a second at most.
+  void FolderMade(const std::string& dir) {
+    if (!PlainAbsolute(dir) || dir == "/" || known_.contains(dir)) return;
+    if (watchesWanted_ && !watchesSpent_ && !WatchesRefused()) {
+      // Where the folder above is known by its path, so will this one be; elsewhere it is left
+      // to its first lookup.
+      if (inotify_ >= 0 && !unknowable_.contains(dir) && Known(ParentOf(dir)) != nullptr) {
+        Current(dir);
+      }
+      return;
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (Find(st.st_dev, st.st_ino) != nullptr) return;
+    MakeRoom();
+    auto index = std::make_unique<Index>();
+    index->device = st.st_dev;
+    index->inode = st.st_ino;
+    index->stamp = Stamp::Of(st);
+    index->ownChanges = true;
+    index->named = true;
+    index->rereadAt = Now() + kOwnChangesTrusted;
+    all_.push_back(std::move(index));
+    Use(*all_.back());
+    Hint(*all_.back(), dir);
+  }
+
   void UseWatches(bool use) {
     DropAll();
     watchesWanted_ = use;
@@ -978,6 +1010,8 @@ class Indexes {
 
   static constexpr int kUnopened = -2;
   int inotify_ = kUnopened;
+  // The kernel would not open the watches' queue (none on this system).
+  bool WatchesRefused() const { return inotify_ < 0 && inotify_ != kUnopened; }
   bool watchesWanted_ = true;
   bool watchesSpent_ = false;  // the kernel refused a watch for want of them
   std::uint64_t uses_ = 0;
@@ -1121,6 +1155,11 @@ void NewWalk() { TheIndexes().NewWalk(); }
 void IndexWatched(const std::string& dir) {
   ErrnoGuard keepErrno;
   TheIndexes().IndexWatched(dir);
+}
+
+void IndexFolderMade(const std::string& dir) {
+  ErrnoGuard keepErrno;
+  TheIndexes().FolderMade(dir);
 }
 
 void WatchDirectories(bool watch) { TheIndexes().UseWatches(watch); }

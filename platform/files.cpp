@@ -379,6 +379,7 @@ int MakeDir(const char* path) {
   detail::OwnChange creation(host);
   if (mkdir(host.c_str(), 0777) != 0) return -1;
   creation.FolderMade();
+  detail::IndexFolderMade(host);
   return 0;
 }
 

@@ -106,6 +106,11 @@ class OwnChange {
 enum class Known { kNothing, kStat, kMissing };
 Known LastLookup(const std::string& hostPath, struct stat& st);
 
+// The host directory `dir` was just made by the layer, empty: its index is made at once, so that
+// lookups in it do not read it (where it is kept by time stamps alone, every lookup would read it
+// again while the program keeps changing it).
+void IndexFolderMade(const std::string& dir);
+
 // Whether indexes may be kept true by watching their directories (the default), or only by their
 // time stamps, as on a network share. Drops every index; for the tests of both ways.
 void WatchDirectories(bool watch);
