@@ -1,4 +1,5 @@
 // The log file CULLER.LOG and the trace lines that appear while DEBUG.XXX exists.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace {
 // shutdown report fits: when no more can be set aside, the ordinary lines stop and the room left
 // is the report's.
 constexpr std::int64_t kReportRoom = 2048;
+// Room is set aside for the lines to come too, an eighth of what the log holds, up to 256 KiB:
+// a long run asks for room once every many lines, not once every 2 KiB of them.
+constexpr std::int64_t kMostAhead = 256 * 1024;
 int roomHandle = -1;          // the log, opened apart to set room aside for it
 std::int64_t reservedTo = 0;  // the length the log can grow to in the room set aside
 // The log's length when it was last asked, and at most how many bytes were written since: the
@@ -34,7 +38,11 @@ void KeepRoomForReport(std::int64_t written) {
   writtenSince = 0;
   if (length < 0 || length + kReportRoom <= reservedTo) return;
   const int callersError = errno;
-  if (dos::Reserve(roomHandle, length + 2 * kReportRoom) == 0) {
+  const std::int64_t ahead = std::min(length / 8, kMostAhead);
+  // Where the disk has not that much room left, the report's room alone is asked for.
+  if (ahead > 0 && dos::Reserve(roomHandle, length + 2 * kReportRoom + ahead) == 0) {
+    reservedTo = length + 2 * kReportRoom + ahead;
+  } else if (dos::Reserve(roomHandle, length + 2 * kReportRoom) == 0) {
     reservedTo = length + 2 * kReportRoom;
   } else if (errno == ENOSPC) {
     keepingRoom = true;
