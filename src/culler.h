@@ -438,11 +438,11 @@ void ListingInHand(const UploadsRec* Records, std::size_t Count);
 // of it stays for the files of its folder that are yet to be judged.
 void DirectoryGivenUp();
 // The `filename` of a directory in which an entry that stays names the same file as the stored
-// name `FileName` of the directory the pass is at, or nullptr when none does.
-const char* KeptBy(const char* FileName);
-// The `filename` of a directory after the one the pass is at that lists the same file too (its
-// entry going), or nullptr: the file goes with that directory's listing, not before it.
-const char* ListedLaterBy(const char* FileName);
+// name `FileName` of the directory the pass is at, or nullptr when none does. Where none does,
+// `LaterBy` gets the `filename` of a directory after the one the pass is at that lists the same
+// file too (its entry going), or nullptr: the file goes with that directory's listing, not before
+// it.
+const char* KeptBy(const char* FileName, const char*& LaterBy);
 // True when the open listing, whose marker counts `NumFiles` records, was written with the other
 // deliverable's record size.
 bool ListingOfTheOtherSize(int Handle, std::uint32_t NumFiles);

@@ -368,10 +368,11 @@ std::optional<Disposal> RefusedName(const char* FullPath, const std::string& nam
 // listing names it.
 std::optional<Disposal> KeptElsewhere(const char* FileName) {
   Disposal left{Disposal::kLeave, "", ""};
-  if (const char* keeper = KeptBy(FileName)) {
+  const char* later = nullptr;
+  if (const char* keeper = KeptBy(FileName, later)) {
     left.why = std::string("still listed in ") + keeper;
     left.keeper = keeper;
-  } else if (const char* later = ListedLaterBy(FileName)) {
+  } else if (later != nullptr) {
     left.why = std::string("goes with ") + later;
     left.keeper = later;
     left.later = true;

@@ -244,14 +244,13 @@ const Keepers::Known* FolderKnows(const char* FileName) {
 
 }  // namespace
 
-const char* KeptBy(const char* FileName) {
+const char* KeptBy(const char* FileName, const char*& LaterBy) {
+  LaterBy = nullptr;
   const Keepers::Known* known = FolderKnows(FileName);
-  if (known == nullptr || known->keeper == Keepers::kNone) return nullptr;
-  return shared.names[known->keeper].c_str();
-}
-
-const char* ListedLaterBy(const char* FileName) {
-  const Keepers::Known* known = FolderKnows(FileName);
-  if (known == nullptr || static_cast<long>(known->lastLister) <= shared.current) return nullptr;
-  return shared.names[known->lastLister].c_str();
+  if (known == nullptr) return nullptr;
+  if (known->keeper != Keepers::kNone) return shared.names[known->keeper].c_str();
+  if (static_cast<long>(known->lastLister) > shared.current) {
+    LaterBy = shared.names[known->lastLister].c_str();
+  }
+  return nullptr;
 }

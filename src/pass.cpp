@@ -401,9 +401,16 @@ class Rebuild {
     const FieldText<sizeof record.filename> stored(record.filename);
     ShowFile(stored.text);
     if (!Preview) ProgressEntry();
-    const std::string path = ListedFileAsOpened(path_.text, stored.text);
+    // A file judged by its entry alone is asked about only where it goes: its path is made first
+    // where the judging looks at it (/T, /X, a preview), and where a WWIV 5 data directory has its
+    // spelling looked up (which logs a twin it finds, whatever the verdict).
+    const bool pathFirst = Preview || TrueDate || RemoveNA || Wwiv5DataDirectory();
+    std::string path = pathFirst ? ListedFileAsOpened(path_.text, stored.text) : std::string();
+    const Verdict verdict = Decide(record, path.c_str());
+    if (!pathFirst && verdict.kind != Verdict::kStays) {
+      path = ListedFileAsOpened(path_.text, stored.text);
+    }
     const char* fullPath = path.c_str();
-    const Verdict verdict = Decide(record, fullPath);
     if (Preview) {
       RecordForPreview(record, fullPath, verdict);
       return;
