@@ -343,12 +343,36 @@ int CanRemove(const char* path) {
   return HostPath(path, host) ? Removable(host) : -1;
 }
 
+namespace {
+
+// Renames `hostFrom` to `hostTo`, which the walk found missing, where it is still missing: the
+// rename then moved a name, as exactly the one event of each folder says. 1 when done, 0 with
+// nothing done where `hostTo` is taken by now or the file system cannot promise that, -1 with
+// errno where the rename failed otherwise.
+int RenameToNothing(const std::string& hostFrom, const std::string& hostTo) {
+  detail::OwnChange removal(hostFrom);
+  detail::OwnChange creation(hostTo);
+  if (renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST || errno == EINVAL || errno == ENOSYS ? 0 : -1;
+  }
+  removal.Removed();
+  creation.Added();
+  return 1;
+}
+
+}  // namespace
+
 int Replace(const char* from, const char* to) {
   std::string hostFrom;
   std::string hostTo;
   if (!HostPath(from, hostFrom) || !HostPath(to, hostTo)) return -1;
   struct stat st;
-  if (lstat(hostTo.c_str(), &st) == 0 && RefusedAsTarget(st)) {
+  const detail::Known known = detail::LastLookup(hostTo, st);
+  if (known == detail::Known::kMissing) {
+    const int renamed = RenameToNothing(hostFrom, hostTo);
+    if (renamed != 0) return renamed > 0 ? 0 : -1;
+  }
+  if ((known == detail::Known::kStat || lstat(hostTo.c_str(), &st) == 0) && RefusedAsTarget(st)) {
     errno = EACCES;
     return -1;
   }

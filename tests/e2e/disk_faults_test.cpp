@@ -99,15 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
         DiskFault{"FirstWriteOfARebuiltListing", "write", "BBS/GAMES.DIR", 1, 32},
         DiskFault{"SecondWriteOfARebuiltListing", "write", "BBS/UTILS.DIR", 2, 32},
         // A rebuilt listing cannot be put in place: the .DIR, or the .EXT after its .DIR. Each
-        // file of a pair is renamed twice: into the staging folder, then into its place.
-        DiskFault{"FirstRenameIntoTheDataDirectory", "rename", "/DATA/", 3, 32},
-        DiskFault{"SecondRenameIntoTheDataDirectory", "rename", "/DATA/", 4, 32},
-        DiskFault{"FifthRenameIntoTheDataDirectory", "rename", "/DATA/", 11, 32},
-        DiskFault{"LastRenameIntoTheDataDirectory", "rename", "/DATA/", 16, 32},
+        // file of a pair is renamed twice: into the staging folder, where the name is free (a
+        // rename that cannot replace), then into its place (one that replaces).
+        DiskFault{"FirstRenameIntoTheDataDirectory", "rename", "/DATA/", 1, 32},
+        DiskFault{"SecondRenameIntoTheDataDirectory", "rename", "/DATA/", 2, 32},
+        DiskFault{"FifthRenameIntoTheDataDirectory", "rename", "/DATA/", 5, 32},
+        DiskFault{"LastRenameIntoTheDataDirectory", "rename", "/DATA/", 8, 32},
         // A rebuilt file cannot be renamed into the staging folder: it is given a second name
         // there instead, and the run is complete.
-        DiskFault{"RenameOfARebuiltListingIntoTheStagingFolder", "rename", "BBS/GAMES.DIR ", 1, 0},
-        DiskFault{"RenameOfARebuiltExtIntoTheStagingFolder", "rename", "BBS/UTILS.EXT ", 1, 0},
+        DiskFault{"RenameOfARebuiltListingIntoTheStagingFolder", "renameat2", "BBS/GAMES.DIR ", 1,
+                  0},
+        DiskFault{"RenameOfARebuiltExtIntoTheStagingFolder", "renameat2", "BBS/UTILS.EXT ", 1, 0},
         // A listing cannot be made to last: it is not placed.
         DiskFault{"FirstSyncOfAListing", "fsync", ".DIR", 1, 32},
         DiskFault{"ThirdSyncOfAListing", "fsync", ".DIR", 3, 32},

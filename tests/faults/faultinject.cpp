@@ -2,7 +2,8 @@
 // a test can show what a run leaves when the disk fails it at any point. The call is chosen by
 // the environment:
 //
-//   FAULT_CALL   write, rename, unlink (also relative to a folder kept open), linkat or fsync
+//   FAULT_CALL   write, rename, renameat2, unlink (also relative to a folder kept open), linkat
+//                or fsync
 //   FAULT_AT     which call of that kind fails, counted from 1 (only calls that match FAULT_PATH)
 //   FAULT_PATH   a text the call's path holds (for write and fsync: the path of the open file;
 //                for rename and link: "FROM TO"); ending in $, the text the path ends with;
