@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,36 @@ TEST_F(PassTest, AnEntryAFolderMateGainsDuringTheRunKeepsTheFileAStayingEntryLis
   EXPECT_FALSE(Exists(OnDisk("GAMES", "GONE.ZIP")));
   EXPECT_NE(Listing("GAMES").find("DOOM"), std::string::npos);
   EXPECT_EQ(Listing("MORE").find("DOOM"), std::string::npos);
+}
+
+// A listing longer than the pass reads in one piece is read again for its keepers: of DOOM.ZIP,
+// listed twice before 600 other entries, the old entry goes and the recent one keeps the file.
+TEST_F(PassTest, AListingTooLongForOnePieceStillKeepsAFileItListsTwice) {
+  bbsgen::Directory& games = AddDirectory("GAMES");
+  for (const int days : {300, 10}) {
+    bbsgen::Upload doom = File("DOOM.ZIP", days * kDay, 0);
+    doom.onDisk = false;
+    games.files.push_back(doom);
+  }
+  for (int i = 0; i < 600; ++i) {
+    char name[13];
+    std::snprintf(name, sizeof name, "F%04d.ZIP", i);
+    bbsgen::Upload filler = File(name, 10 * kDay, 0);
+    filler.onDisk = false;
+    games.files.push_back(filler);
+  }
+  WriteTree();
+  bbsgen::WriteFile(OnDisk("GAMES", "DOOM.ZIP"), kDoom);
+
+  ASSERT_EQ(Cull({"/P"}).exitCode, 33) << LogText();
+  const std::string report = Read(Main() + "/CULLER.RPT");
+  EXPECT_NE(report.find("taken off the listing (still listed in GAMES)"), std::string::npos)
+      << report;
+  ASSERT_EQ(Cull({}).exitCode, 0) << LogText();
+  EXPECT_TRUE(
+      PassLogged(kInGames + "DOOM.ZIP stays on disk: an entry in GAMES that stays lists it."))
+      << LogText();
+  EXPECT_EQ(Read(OnDisk("GAMES", "DOOM.ZIP")), kDoom);
 }
 
 }  // namespace
