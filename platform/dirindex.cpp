@@ -573,9 +573,9 @@ class Indexes {
   // The folder `dir` was just made by the program, empty. Where it can be watched, it is read and
   // known by its path at once (a lookup in it then asks the kernel nothing); elsewhere its index
   // is the empty table, kept by its time stamps as they are now, as after any change of the
-  // program's own (see AfterOwnChange): a folder made in the same moment by another as this one
-  // is looked at, within one tick of the clock, is the one change this could leave unseen, and
-  // for a second at most.
+  // program's own (see AfterOwnChange): a change another program makes in it in the very moment
+  // between its making and this look, within one tick of the clock, is the one this could leave
+  // unseen, and for a second at most.
   void FolderMade(const std::string& dir) {
     if (!PlainAbsolute(dir) || dir == "/" || known_.contains(dir)) return;
     if (watchesWanted_ && !watchesSpent_ && !WatchesRefused()) {
