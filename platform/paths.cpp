@@ -145,7 +145,8 @@ bool OriginOf(const char* dosPath, const char*& rest, Origin& origin) {
   if (letter != 0) {
     std::string root;
     if (!detail::DriveRoot(letter, root)) return false;
-    origin = {root, root};
+    origin.floor = root;
+    origin.start = std::move(root);
     if (rooted) return true;
     // "C:NAME" is relative to the current directory when that is on drive C, else to its root.
     std::string cwd;
@@ -205,6 +206,14 @@ struct LastResolved {
 };
 LastResolved lastResolved;
 
+// What a walk found of the entry `host`, for the service that calls it next (kept in place, so
+// that the path's room is used again).
+void Remember(const std::string& host, detail::Known known, const struct stat& st = {}) {
+  lastResolved.host = host;
+  lastResolved.known = known;
+  lastResolved.st = st;
+}
+
 // Whether the walk going on is HostPathToActOn's, and whether its last name was found unlooked.
 bool toActOn = false;
 bool lastUnlooked = false;
@@ -239,8 +248,8 @@ void RememberKnownFolder(const std::string& start, const char* rest, std::string
 // not known so. `rest`, where given, is the path the components are of: a walk that found every
 // name before the last spelt so is remembered as knownFolder.
 bool KnownWalk(std::span<const std::string_view> components, std::string& path, bool& done,
-               const char* rest = nullptr) {
-  std::string walked = path;
+               const char* rest = nullptr, const std::string* from = nullptr) {
+  std::string walked = from != nullptr ? *from : path;
   bool missing = false;
   bool folderAsGiven = true;  // every name before the last found, spelt as given
   std::size_t folder = 0;     // the length of the folder part of `walked`
@@ -264,15 +273,16 @@ bool KnownWalk(std::span<const std::string_view> components, std::string& path, 
     if (i + 1 < components.size())
       folderAsGiven = folderAsGiven && !missing && hostName == component;
     folder = walked.size();
-    walked = detail::JoinHost(walked, hostName);
+    if (walked.empty() || walked.back() != '/') walked += '/';
+    walked += hostName;
   }
   if (rest != nullptr && folderAsGiven && !components.empty()) {
     RememberKnownFolder(path, rest, components.back(), std::string_view(walked).substr(0, folder));
   }
   if (missing) {
-    lastResolved = {walked, detail::Known::kMissing, {}};
+    Remember(walked, detail::Known::kMissing);
   } else if (seen.looked) {
-    lastResolved = {walked, detail::Known::kStat, seen.st};
+    Remember(walked, detail::Known::kStat, seen.st);
   }
   lastUnlooked = !missing && seen.unlooked;
   path = std::move(walked);
@@ -291,10 +301,7 @@ bool KnownFolderWalk(const char* rest, std::string& path, bool& done) {
   if (tail.empty() || tail.find_first_of("\\/") != std::string_view::npos) return true;
   const std::string_view name = detail::DosName(tail);
   if (name == "." || name == "..") return true;
-  std::string at = knownFolder.host;
-  if (!KnownWalk(std::span(&name, 1), at, done)) return false;
-  if (done) path = std::move(at);
-  return true;
+  return KnownWalk(std::span(&name, 1), path, done, nullptr, &knownFolder.host);
 }
 
 // The host folder, spelt as a DOS path gave it, that the last short walk found missing: a folder
@@ -317,7 +324,7 @@ bool Resolved(const std::string& parent, const std::string& hostName, Lookup loo
     return false;
   }
   path = detail::JoinHost(parent, hostName);
-  if (lookup == Lookup::kMissing) lastResolved = {path, detail::Known::kMissing, {}};
+  if (lookup == Lookup::kMissing) Remember(path, detail::Known::kMissing);
   done = true;
   return true;
 }
@@ -414,7 +421,7 @@ bool ShortWalk(const char* rest, std::string& path, bool& done) {
   for (const std::string_view component : components) exact = detail::JoinHost(exact, component);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) {
-    lastResolved = {exact, detail::Known::kStat, st};
+    Remember(exact, detail::Known::kStat, st);
     path = std::move(exact);
     done = true;
     if (!components.empty()) FoundAsSpelt(parent);
@@ -482,7 +489,7 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
   lastResolved.known = detail::Known::kNothing;
   lastUnlooked = false;
   detail::NewWalk();
-  std::string path = origin.start;
+  std::string path = std::move(origin.start);
   bool done = false;
   if (!ShortWalk(rest, path, done)) return false;
   if (!done) {
