@@ -168,6 +168,13 @@ TEST_F(FileTest, ALengthIsAlwaysTheFilesLengthNow) {
   EXPECT_EQ(dos::Write(old, "ab", 2), 2);
   EXPECT_EQ(dos::FileLength(old), 12);
   dos::Close(old);
+  // Another program's write between two lengths asked of one handle is seen by the second.
+  const int reader = dos::Open("C:\\DATA\\OLD.DIR", dos::kRead);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(dos::FileLength(reader), 12);
+  WriteFile("DATA/OLD.DIR", "0123456789abcdef");
+  EXPECT_EQ(dos::FileLength(reader), 16);
+  dos::Close(reader);
   dos::Close(made);
   EXPECT_EQ(ReadFile("DATA/NEW.DIR"), "12345");
 }
