@@ -158,6 +158,7 @@ struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // nanoseconds since 1970
   std::int64_t changed = 0;
+  bool readOnly = false;  // as GetModeAttributes tells it, at that moment
   bool operator==(const FileStamp&) const = default;
 };
 // The stamp of the file `path` as it is now, read through the file itself so that a network file

@@ -112,6 +112,7 @@ bool StampOfHandle(int handle, FileStamp& stamp) {
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec;
   stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec;
+  stamp.readOnly = (detail::ModeAttributes(st) & kReadOnly) != 0;
   return true;
 }
 

@@ -430,10 +430,19 @@ void Append(std::string& list, const std::string& name) {
 std::string FindWhyListingCannotBePlaced(const char* Name) {
   const std::string listing = DataListing(Name, ".DIR");
   const std::string extended = DataListing(Name, ".EXT");
-  unsigned extAttributes = 0;  // one look tells whether it is there and whether it may be written
-  const bool withExt = ExtProc && dos::GetModeAttributes(extended.c_str(), extAttributes) == 0;
-  if (IsReadOnly(listing.c_str())) return listing + " is read-only";
-  if (withExt && (extAttributes & dos::kReadOnly) != 0) return extended + " is read-only";
+  // The stamps the pass has just taken of the pair tell whether each is there and may be written;
+  // else one look each.
+  dos::FileStamp dir;
+  dos::FileStamp ext;
+  if (!StampsRead(Name, dir, ext)) {
+    unsigned attributes = 0;
+    dir.readOnly = IsReadOnly(listing.c_str());
+    ext.exists = dos::GetModeAttributes(extended.c_str(), attributes) == 0;
+    ext.readOnly = (attributes & dos::kReadOnly) != 0;
+  }
+  const bool withExt = ExtProc && ext.exists;
+  if (dir.readOnly) return listing + " is read-only";
+  if (withExt && ext.readOnly) return extended + " is read-only";
   const std::string dataDirectory = DirectoryForm(DataDir);
   if (!DataDirectoryWritable(dataDirectory)) {
     return std::string("the data directory ") + DataDir + " cannot be written (" +

@@ -272,6 +272,9 @@ std::string FilesThatCannotGo();
 // `Changed` names those that are not.
 bool ListingAsRead(const char* Name, const dos::FileStamp* Dir, const dos::FileStamp* Ext,
                    std::string& Changed);
+// The stamps the pass took of the data directory's .DIR and .EXT of `Name` as it began to read
+// them; false where it is not the listing read or a stamp could not be read.
+bool StampsRead(const char* Name, dos::FileStamp& Dir, dos::FileStamp& Ext);
 // Whether the file `Path` (the old .DIR or .EXT of `Name`, as `Kind` says, under its second name)
 // is still that file as the pass read it: the BBS wrote nothing into it meanwhile.
 bool ListingAsReadAt(const char* Name, const char* Kind, const char* Path);

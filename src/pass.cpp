@@ -94,8 +94,9 @@ struct ReadListing {
   std::string sourceExt;  // (or, to put entries back, the old pair kept aside)
   dos::FileStamp dir;     // the data directory's .DIR and .EXT as they were before they were read
   dos::FileStamp ext;
-  TakenRecords taken;  // the whole records this run took off
-  NameSet listed;      // the names the rebuilt listing gives (ListedName)
+  bool extStamped = false;  // the .EXT's stamp read, a missing one's too
+  TakenRecords taken;       // the whole records this run took off
+  NameSet listed;           // the names the rebuilt listing gives (ListedName)
 };
 ReadListing readListing;
 
@@ -113,10 +114,18 @@ void LeftAloneByFault(const char* name) {
   if (!Preview) leftAlone.emplace_back(name);
 }
 
+// The .EXT's stamp, also where it is missing; false, with a stamp that does not exist, where the
+// file is there and cannot be read.
+bool StampExt(ReadListing& read, const std::string& path) {
+  read.extStamped = dos::StampOf(path.c_str(), read.ext);
+  if (!read.extStamped) read.ext.exists = false;
+  return read.extStamped;
+}
+
 void StampDataListing(ReadListing& read) {
   const std::string name = FieldString(read.directory.filename);
   if (!dos::StampOf(DataListing(name, ".DIR").c_str(), read.dir)) read.dir.exists = false;
-  if (!dos::StampOf(DataListing(name, ".EXT").c_str(), read.ext)) read.ext.exists = false;
+  StampExt(read, DataListing(name, ".EXT"));
 }
 
 // The stamps of a directory's data files, taken before the pass reads them: any change after
@@ -128,8 +137,7 @@ void StampListing(const DirectoryRec& directory, const char* listing) {
   readListing.name = UpperAscii(FieldString(directory.filename));
   readListing.source = listing;
   readListing.sourceExt = ExtFile;
-  const std::string ext = DataListing(FieldString(directory.filename), ".EXT");
-  if (!dos::StampOf(ext.c_str(), readListing.ext)) readListing.ext.exists = false;
+  StampExt(readListing, DataListing(FieldString(directory.filename), ".EXT"));
 }
 
 UploadsRec FreshMarker(std::time_t now) {
@@ -996,12 +1004,13 @@ namespace {
 bool IsTheListingRead(const char* Name) { return readListing.name == UpperAscii(Name); }
 
 // The same file with the same bytes as before: its change time is left out, which a second name
-// given to it (the old pair kept aside) or taken from it moves on too. A stamp that could not be
-// read (none) is a change.
+// given to it (the old pair kept aside) or taken from it moves on too, and so is its mode. A stamp
+// that could not be read (none) is a change.
 bool SameStamp(const dos::FileStamp* now, const dos::FileStamp& before) {
   if (now == nullptr) return false;
   dos::FileStamp same = *now;
   same.changed = before.changed;
+  same.readOnly = before.readOnly;
   return same == before;
 }
 
@@ -1021,6 +1030,14 @@ bool ListingAsRead(const char* Name, const dos::FileStamp* Dir, const dos::FileS
     Changed += std::string(Changed.empty() ? "" : " and ") + Name + ".EXT";
   }
   return Changed.empty();
+}
+
+bool StampsRead(const char* Name, dos::FileStamp& Dir, dos::FileStamp& Ext) {
+  // The listing is there (the pass has it open): a stamp that says otherwise could not be read.
+  if (!IsTheListingRead(Name) || !readListing.dir.exists || !readListing.extStamped) return false;
+  Dir = readListing.dir;
+  Ext = readListing.ext;
+  return true;
 }
 
 bool ListingAsReadAt(const char* Name, const char* Kind, const char* Path) {

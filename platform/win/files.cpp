@@ -371,6 +371,7 @@ bool StampOfOsHandle(HANDLE file, FileStamp& stamp) {
   stamp.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp.modified = nanoseconds(times.LastWriteTime);
   stamp.changed = nanoseconds(times.ChangeTime);
+  stamp.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   return true;
 }
 
