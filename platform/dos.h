@@ -165,7 +165,7 @@ struct FileStamp {
 // system tells what its server has, not what it remembers. A missing file gives a stamp that does
 // not exist; false with errno when the file is there and cannot be read.
 bool StampOf(const char* path, FileStamp& stamp);
-// The stamp of the file open as `handle`; false with errno when it cannot be read.
+// The stamp of the file open as `handle` (one Open gave); false with errno when it cannot be read.
 bool StampOfHandle(int handle, FileStamp& stamp);
 // Whether some program may still write into the file `path` through a handle it holds open for
 // writing (this program's own handles count too): a BBS node that opened a listing before its new

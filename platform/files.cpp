@@ -41,6 +41,13 @@ thread_local HandleSeen handleSeen;
 
 void ForgetHandleSeen() { handleSeen.handle = -1; }
 
+bool SeenAsOpened(int handle, struct stat& st) {
+  if (handleSeen.handle != handle || !handleSeen.opened) return false;
+  handleSeen.opened = false;  // once, as FileLength: a status asked again is looked at again
+  st = handleSeen.st;
+  return true;
+}
+
 namespace {
 
 void SawHandle(int handle, const struct stat& st, bool opened) {

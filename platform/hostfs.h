@@ -141,6 +141,9 @@ int OpenFile(const char* dosPath, int flags, bool truncate);
 // What the layer remembers of the status of the handle it looked at last is forgotten: called by
 // every service that opens, changes or closes a handle.
 void ForgetHandleSeen();
+// The status of `handle` as its open saw it, asked right after the open (once, with nothing done
+// with the handle since); false when the layer does not know it.
+bool SeenAsOpened(int handle, struct stat& st);
 
 // The read-only and directory bits alone, which the mode `st` gives.
 unsigned ModeAttributes(const struct stat& st);

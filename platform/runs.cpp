@@ -101,10 +101,10 @@ Writers WritersOf(int handle) {
 
 }  // namespace
 
-// The stamp of the file open as `handle`.
-bool StampOfHandle(int handle, FileStamp& stamp) {
-  struct stat st {};
-  if (fstat(handle, &st) != 0) return false;
+namespace {
+
+// The stamp of a file whose status `st` gives.
+void StampFromStatus(const struct stat& st, FileStamp& stamp) {
   constexpr std::int64_t kNano = 1000000000;
   stamp.exists = true;
   stamp.volume = static_cast<std::uint64_t>(st.st_dev);
@@ -113,6 +113,23 @@ bool StampOfHandle(int handle, FileStamp& stamp) {
   stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNano + st.st_mtim.tv_nsec;
   stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNano + st.st_ctim.tv_nsec;
   stamp.readOnly = (detail::ModeAttributes(st) & kReadOnly) != 0;
+}
+
+// The stamp of the file this layer's own look opened as `handle`.
+bool StampOfLook(int handle, FileStamp& stamp) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return false;
+  StampFromStatus(st, stamp);
+  return true;
+}
+
+}  // namespace
+
+// A handle the layer has just opened is as its open saw it: its status is not asked again.
+bool StampOfHandle(int handle, FileStamp& stamp) {
+  struct stat st {};
+  if (!detail::SeenAsOpened(handle, st) && fstat(handle, &st) != 0) return false;
+  StampFromStatus(st, stamp);
   return true;
 }
 
@@ -122,7 +139,7 @@ bool StampOf(const char* path, FileStamp& stamp) {
   if (!HostPath(path, host)) return errno == ENOENT;
   const int handle = OpenToLookAt(host);
   if (handle < 0) return errno == ENOENT;
-  const bool read = StampOfHandle(handle, stamp);
+  const bool read = StampOfLook(handle, stamp);
   close(handle);
   return read;
 }
@@ -139,7 +156,7 @@ bool StampOf(const char* path, FileStamp& stamp, Writers& writers) {
   }
   writers = WritersOf(handle);
   // After the look at the writers: the stamp tells what the file holds once none is left.
-  const bool read = StampOfHandle(handle, stamp);
+  const bool read = StampOfLook(handle, stamp);
   close(handle);
   return read;
 }
