@@ -294,23 +294,6 @@ void TakeHeldIndexSignals() {
   eventsQueued = 1;  // the count of queued events is no longer whole: everything is read
 }
 
-namespace {
-
-// Whether `path` is absolute and spelt the one way the walk spells host paths: no empty, "." or
-// ".." component and no trailing slash.
-bool PlainAbsolute(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
-  if (path == "/") return true;
-  if (path.back() == '/') return false;
-  return path.find("//") == std::string::npos && path.find("/./") == std::string::npos &&
-         path.find("/../") == std::string::npos && !path.ends_with("/.") && !path.ends_with("/..");
-}
-
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // File systems whose entries other machines change without the kernel here seeing it.
 bool ChangedElsewhere(const struct statfs& fs) {
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -327,6 +310,23 @@ bool ChangedElsewhere(const struct statfs& fs) {
     default:
       return false;
   }
+}
+
+namespace {
+
+// Whether `path` is absolute and spelt the one way the walk spells host paths: no empty, "." or
+// ".." component and no trailing slash.
+bool PlainAbsolute(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  return path.find("//") == std::string::npos && path.find("/./") == std::string::npos &&
+         path.find("/../") == std::string::npos && !path.ends_with("/.") && !path.ends_with("/..");
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Local file systems whose time stamps come from the kernel's clock tick.

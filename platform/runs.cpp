@@ -6,6 +6,7 @@
 // mounts carry fcntl locks to the server, so that runs on several machines keep apart too.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,15 @@ int OpenToLookAt(const std::string& host) {
   return open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
+// A lease refused on a network share says nothing of writers: NFS grants one only where the
+// server has delegated the file, SMB only under an oplock, and both refuse it otherwise as for a
+// writer.
+Writers WritersOfRefusedLease(int handle) {
+  struct statfs fs;
+  if (fstatfs(handle, &fs) == 0 && detail::ChangedElsewhere(fs)) return Writers::kCannotTell;
+  return Writers::kSome;
+}
+
 // A read lease is granted only while no handle on the file is open for writing, anywhere on the
 // host; it is given back at once, so that nobody ever waits on it. A writer that opens the file
 // while it is held breaks it, and the kernel tells this process so by SIGIO, whose default
@@ -93,7 +103,7 @@ Writers WritersOf(int handle) {
     fcntl(handle, F_SETLEASE, F_UNLCK);
     writers = Writers::kNone;
   } else if (errno == EAGAIN) {
-    writers = Writers::kSome;
+    writers = WritersOfRefusedLease(handle);
   }
   if (quieted) sigaction(SIGIO, &unhandled, nullptr);
   return writers;

@@ -144,6 +144,20 @@ TEST_F(FailingDiskTest, AListingThatCannotBeReplacedKeepsEveryFileItNames) {
   ExpectNothingLeft();
 }
 
+// A network share refuses a lease where it has not delegated the file, as it would for a writer:
+// there the run cannot tell whether a BBS node holds a listing open, and places it as it would
+// anywhere else that cannot tell, instead of waiting for a writer that is not there.
+TEST_F(FailingDiskTest, ListingsOnAShareThatGrantsNoLeaseArePlaced) {
+  testsupport::RunOptions options = Options();
+  options.env["LD_PRELOAD"] = testsupport::Built("faultinject.so");
+  options.env["FAULT_SHARE"] = "/BBS/DATA/";
+  const RunResult run = Cull(options);
+  EXPECT_EQ(run.exitCode, 0) << LogText();
+  EXPECT_EQ(LogText().find("open for writing"), std::string::npos) << LogText();
+  campaign::ExpectOnlyStayingFiles(tree_, Data());
+  ExpectNothingLeft();
+}
+
 // ---- A move to storage on another file system that fails at each of its steps ---------------
 
 struct MoveFault {

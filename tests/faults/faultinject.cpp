@@ -9,6 +9,9 @@
 //                for rename and link: "FROM TO"); ending in $, the text the path ends with;
 //                empty: every call counts
 //   FAULT_ERRNO  the error it fails with (a number; EIO when not given)
+//   FAULT_SHARE  a text a path holds: the files whose path holds it lie on a network share that
+//                grants no lease (NFS without a delegation, SMB without an oplock): F_SETLEASE
+//                fails on them with EAGAIN, as for a writer, and fstatfs says NFS
 //   FAULT_TRACE  a file to which every write-side call of these kinds is appended as it is made,
 //                a line each ("fsync PATH", "rename FROM TO", "renameat2 FROM TO", "unlink
 //                PATH", "linkat FROM TO"), so that a test can check the order of syncs and
@@ -20,9 +23,11 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +42,7 @@ struct Fault {
   int error = EIO;
   bool armed = false;
   std::string trace;
+  std::string share;
 };
 
 const Fault& TheFault() {
@@ -50,6 +56,8 @@ const Fault& TheFault() {
     const bool culler = program != nullptr && std::strncmp(program, "culler", 6) == 0;
     const char* trace = std::getenv("FAULT_TRACE");
     if (culler && trace != nullptr) f.trace = trace;
+    const char* share = std::getenv("FAULT_SHARE");
+    if (culler && share != nullptr) f.share = share;
     f.armed = call != nullptr && at != nullptr && culler;
     if (!f.armed) return f;
     f.call = call;
@@ -102,6 +110,11 @@ bool Fails(const char* call, const std::string& path) {
 template <typename Function>
 Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool OnShare(int handle) {
+  const std::string& share = TheFault().share;
+  return !share.empty() && PathOf(handle).find(share) != std::string::npos;
 }
 
 }  // namespace
@@ -161,6 +174,27 @@ int fsync(int handle) {
   if (TheFault().armed && TheFault().call == "fsync" && Fails("fsync", path)) return -1;
   Trace("fsync", path);
   return next(handle);
+}
+
+// Every command of fcntl takes one argument at most, an int or a pointer, passed on as it came.
+int fcntl(int handle, int command, ...) {
+  static const auto next = Next<int (*)(int, int, ...)>("fcntl");
+  va_list rest;
+  va_start(rest, command);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  if (command == F_SETLEASE && OnShare(handle)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return next(handle, command, argument);
+}
+
+int fstatfs(int handle, struct statfs* fs) {
+  static const auto next = Next<int (*)(int, struct statfs*)>("fstatfs");
+  const int result = next(handle, fs);
+  if (result == 0 && OnShare(handle)) fs->f_type = 0x6969;  // NFS
+  return result;
 }
 
 }  // extern "C"
