@@ -284,7 +284,8 @@ class Rebuild {
       : name_(directory.filename), path_(directory.path), listing_(listing), rebuilt_(rebuilt) {}
 
   // Starts the rebuilt files; false (and logged) when the rebuilt .DIR cannot be started.
-  bool Start(const DirectoryRec& directory) {
+  // `room`: the bytes the records that stay may take, set aside on the disk with the marker's.
+  bool Start(const DirectoryRec& directory, std::int64_t room) {
     // Only a rebuilt file that is there can be the listing itself.
     if (dos::Exists(rebuilt_) == 0 && dos::SameFile(rebuilt_, listing_)) {
       Log("ERR: %s is the listing itself, %s is left as it was.", rebuilt_, listing_);
@@ -299,13 +300,11 @@ class Rebuild {
     if (RunCsv && !replay_) ReportDirectory(directory);
     ExtDescOpen(name_.text);
     RemoveLeftover(rebuilt_);
-    handle_ = StartRebuiltDir(rebuilt_);
-    if (handle_ < 0) {
+    if (!StartRebuilt(room)) {
       Abandon();
       return false;
     }
     WorkFileMade(name_.text, rebuilt_);
-    out_.Attach(handle_, sizeof(UploadsRec));  // its fresh marker
     readListing.listed = NameSet();
     return true;
   }
@@ -321,11 +320,8 @@ class Rebuild {
   // Judges every record; stops early when a rebuilt file cannot be written. Once a stop has been
   // asked for, the records not yet judged stay as they are.
   void Run(int oldListing, std::uint32_t numFiles, std::int64_t length) {
-    if (!Preview) {
-      out_.Reserve(RoomForStayers(length, numFiles));
-      // Room for every entry to go, which costs only the pages the entries that go fill.
-      if (!replay_) Reserve(RecordsListed(length, numFiles));
-    }
+    // Room for every entry to go, which costs only the pages the entries that go fill.
+    if (!Preview && !replay_) Reserve(RecordsListed(length, numFiles));
     RecordReader reader(oldListing, numFiles);
     // A listing read whole in one piece is what its folder's keepers learn this directory's
     // entries from, rather than reading it again.
@@ -391,6 +387,18 @@ class Rebuild {
   }
 
  private:
+  // Creates (or empties) the rebuilt .DIR and writes the fresh marker record into it, the room
+  // for it and `room` more set aside first, while the file is as it was made. False when it
+  // cannot be created or written.
+  bool StartRebuilt(std::int64_t room) {
+    handle_ = dos::Create(rebuilt_);
+    if (handle_ < 0) return false;
+    out_.Attach(handle_, 0);
+    if (room > 0) out_.Reserve(static_cast<std::int64_t>(kRecordSize) + room);
+    const UploadsRec marker = FreshMarker(std::time(nullptr));
+    return out_.Put(&marker, sizeof marker) != 0 && out_.Flush() != 0;
+  }
+
   void Copy(const UploadsRec& record) {
     if (readListing.taken.Match(record)) return;
     const FieldText<sizeof record.filename> stored(record.filename);
@@ -870,7 +878,8 @@ void WorkOn(const DirectoryRec& directory, const char* name, const char* listing
     Log("ERR: Cannot write %s, %s is left as it was.", rebuilt, listing);
     ListingDropped(name);
     LeaveAlone(directory, "work drive path too long");
-  } else if (Rebuild rebuild(directory, listing, rebuilt); rebuild.Start(directory)) {
+  } else if (Rebuild rebuild(directory, listing, rebuilt);
+             rebuild.Start(directory, RoomForStayers(length, numFiles))) {
     rebuild.Run(oldListing, numFiles, length);
     dos::Close(oldListing);
     oldListing = -1;
@@ -1075,7 +1084,7 @@ bool RebuildFromNow(const char* Name, bool& WithExt) {
   Rebuild rebuild(read.directory, listing, rebuilt);
   rebuild.Replay();
   bool whole = false;
-  if (rebuild.Start(read.directory)) {
+  if (rebuild.Start(read.directory, RoomForStayers(length, numFiles))) {
     rebuild.Run(oldListing, numFiles, length);
     whole = rebuild.Whole();
   }
