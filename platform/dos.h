@@ -97,6 +97,10 @@ int Link(const char* from, const char* to);
 // `from` open so that it cannot be renamed. A link is renamed, not what it names. 0 or -1 with
 // errno.
 int RenameNew(const char* from, const char* to);
+// Whether the name `path` ends with is taken in its folder (in any letter case) by an entry of any
+// kind, a link that names nothing included: the names RenameNew refuses to take. False also where
+// the path cannot be resolved.
+bool NameTaken(const char* path);
 // Makes `to` a new link that names what the link `from` names, in the same words (a relative
 // link stays relative). 0, or -1 with errno (EEXIST when `to` is taken).
 int CopyLink(const char* from, const char* to);

@@ -110,6 +110,10 @@ class OwnChange {
 // just before: it saves that call, it changes no outcome.
 enum class Known { kNothing, kStat, kMissing };
 Known LastLookup(const std::string& hostPath, struct stat& st);
+// Whether the last HostPath found the entry it resolved `hostPath` to in the table of an index
+// kept true as of that lookup (by its watch, or its time stamps just looked at), without a look
+// at the entry itself: the name is there, of what kind the table does not say.
+bool LastListed(const std::string& hostPath);
 
 // The host directory `dir` was just made by the layer, empty: its index is made at once, so that
 // lookups in it do not read it (where it is kept by time stamps alone, every lookup would read it

@@ -56,6 +56,21 @@ bool FileIdentity(const char* path, std::uint64_t& volume, std::uint64_t& index)
   return true;
 }
 
+bool NameTaken(const char* path) {
+  std::string host;
+  if (!HostPath(path, host)) return false;
+  struct stat st;
+  switch (detail::LastLookup(host, st)) {
+    case detail::Known::kStat:
+      return true;
+    case detail::Known::kMissing:
+      return false;
+    case detail::Known::kNothing:
+      break;
+  }
+  return detail::LastListed(host) || lstat(host.c_str(), &st) == 0;
+}
+
 bool LookAt(const char* path, EntryFacts& facts) {
   std::string host;
   struct stat st;

@@ -203,6 +203,7 @@ struct LastResolved {
   std::string host;
   detail::Known known = detail::Known::kNothing;
   struct stat st {};
+  bool listed = false;  // found in an index kept true, unlooked (known is kNothing then)
 };
 LastResolved lastResolved;
 
@@ -212,6 +213,13 @@ void Remember(const std::string& host, detail::Known known, const struct stat& s
   lastResolved.host = host;
   lastResolved.known = known;
   lastResolved.st = st;
+  lastResolved.listed = false;
+}
+
+// The walk found `host` in an index whose table is true, without looking at it.
+void RememberListed(const std::string& host) {
+  Remember(host, detail::Known::kNothing);
+  lastResolved.listed = true;
 }
 
 // Whether the walk going on is HostPathToActOn's, and whether its last name was found unlooked.
@@ -283,6 +291,8 @@ bool KnownWalk(std::span<const std::string_view> components, std::string& path, 
     Remember(walked, detail::Known::kMissing);
   } else if (seen.looked) {
     Remember(walked, detail::Known::kStat, seen.st);
+  } else if (!seen.unlooked) {
+    RememberListed(walked);
   }
   lastUnlooked = !missing && seen.unlooked;
   path = std::move(walked);
@@ -325,6 +335,7 @@ bool Resolved(const std::string& parent, const std::string& hostName, Lookup loo
   }
   path = detail::JoinHost(parent, hostName);
   if (lookup == Lookup::kMissing) Remember(path, detail::Known::kMissing);
+  if (lookup == Lookup::kFound) RememberListed(path);
   done = true;
   return true;
 }
@@ -476,6 +487,10 @@ Known LastLookup(const std::string& hostPath, struct stat& st) {
   return lastResolved.known;
 }
 
+bool LastListed(const std::string& hostPath) {
+  return lastResolved.listed && lastResolved.host == hostPath;
+}
+
 }  // namespace detail
 
 bool HostPath(const char* dosPath, std::string& hostPath) {
@@ -487,6 +502,7 @@ bool HostPath(const char* dosPath, std::string& hostPath) {
   Origin origin;
   if (!OriginOf(dosPath, rest, origin)) return false;
   lastResolved.known = detail::Known::kNothing;
+  lastResolved.listed = false;
   lastUnlooked = false;
   detail::NewWalk();
   std::string path = std::move(origin.start);

@@ -339,7 +339,7 @@ Disposal PlanMove(const char* source) {
     return Refuse("read-only");
   }
   const std::string target = InFolder(MovePath, facts.name);  // its letter case kept in storage
-  if ((dos::Exists(target.c_str()) == 0 && !PromisedGone(target)) ||
+  if ((dos::NameTaken(target.c_str()) && !PromisedGone(target)) ||
       PromisedMade(target)) {  // its absence is the normal case
     Log("ERR: %s already exists.", target.c_str());
     return Refuse("target exists");

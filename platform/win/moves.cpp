@@ -81,6 +81,8 @@ bool FileIdentity(const char* path, std::uint64_t& volume, std::uint64_t& index)
   return true;
 }
 
+bool NameTaken(const char* path) { return Exists(path) == 0; }
+
 bool LookAt(const char* path, EntryFacts& facts) {
   std::string host;
   if (!HostPath(path, host)) return false;

@@ -11,6 +11,7 @@
 
 #include "dos.h"
 #include "dos_fixture.h"
+#include "hostfs.h"
 
 namespace {
 
@@ -163,5 +164,44 @@ TEST_F(MoveServiceTest, LookAtTellsTheNameOnDiskAndWhatTheEntryIs) {
   ASSERT_TRUE(dos::LookAt("C:\\FILES\\DOOM.ZIP", facts));
   EXPECT_EQ(facts.volume, store.volume);
 }
+
+}  // namespace
+
+namespace {
+
+// A name is taken in storage whatever answers the lookup: the first looks, or the index the
+// folder gets once many names were found there, kept by its watch or by its time stamps; and
+// whatever another program does to the folder meanwhile.
+class NameTakenTest : public MoveServiceTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    dos::detail::WatchDirectories(GetParam());
+    MoveServiceTest::SetUp();
+  }
+  void TearDown() override { dos::detail::WatchDirectories(true); }
+};
+
+TEST_P(NameTakenTest, AnyEntryOfTheNameInAnyCaseTakesIt) {
+  for (int i = 0; i < 40; ++i) WriteFile("STORE/F" + std::to_string(i) + ".ZIP", "");
+  WriteFile("STORE/doom.zip", "doom");
+  fs::create_symlink("nothing.zip", Host("STORE/DANGLING.ZIP"));
+  MakeDir("STORE/FOLDER");
+  for (int round = 0; round < 2; ++round) {  // the second one through the folder's index
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_TRUE(dos::NameTaken(("C:\\STORE\\F" + std::to_string(i) + ".ZIP").c_str()));
+    }
+    EXPECT_TRUE(dos::NameTaken("C:\\STORE\\DOOM.ZIP"));
+    EXPECT_TRUE(dos::NameTaken("C:\\STORE\\DANGLING.ZIP"));
+    EXPECT_TRUE(dos::NameTaken("C:\\STORE\\FOLDER"));
+    EXPECT_FALSE(dos::NameTaken("C:\\STORE\\QUAKE.ZIP"));
+  }
+  WriteFile("STORE/Quake.Zip", "put there by another program");
+  ASSERT_EQ(unlink(Host("STORE/doom.zip").c_str()), 0);
+  EXPECT_TRUE(dos::NameTaken("C:\\STORE\\QUAKE.ZIP"));
+  EXPECT_FALSE(dos::NameTaken("C:\\STORE\\DOOM.ZIP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, NameTakenTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Watched" : "ByTimeStamps"; });
 
 }  // namespace
