@@ -294,6 +294,8 @@ void TakeHeldIndexSignals() {
   eventsQueued = 1;  // the count of queued events is no longer whole: everything is read
 }
 
+namespace {
+
 // File systems whose entries other machines change without the kernel here seeing it.
 bool ChangedElsewhere(const struct statfs& fs) {
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -311,8 +313,6 @@ bool ChangedElsewhere(const struct statfs& fs) {
       return false;
   }
 }
-
-namespace {
 
 // Whether `path` is absolute and spelt the one way the walk spells host paths: no empty, "." or
 // ".." component and no trailing slash.

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <cerrno>
 #include <csignal>
@@ -55,10 +54,6 @@ bool HostPathToActOn(const char* dosPath, std::string& hostPath, bool& unlooked)
 // (with no system call made when there is no such index).
 bool FindByStamps(const std::string& dir, std::string_view name, std::string& hostName,
                   Lookup& lookup);
-
-// Whether `fs` is a file system whose entries other machines change without the kernel here
-// seeing it (a network share, a virtual machine's shared folder).
-bool ChangedElsewhere(const struct statfs& fs);
 
 // A new walk of a path begins: what the last one found true of an index may have changed since.
 void NewWalk();

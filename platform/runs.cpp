@@ -80,12 +80,26 @@ int OpenToLookAt(const std::string& host) {
   return open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
-// A lease refused on a network share says nothing of writers: NFS grants one only where the
-// server has delegated the file, SMB only under an oplock, and both refuse it otherwise as for a
-// writer.
+// Network file systems that grant a lease only where the server lends the client the file (NFS
+// a delegation, SMB an oplock), and refuse it otherwise as for a writer.
+bool LeasesLentByTheServer(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A lease refused where the server did not lend the file says nothing of writers. Elsewhere (a
+// local disk, and file systems in user space or shared into a virtual machine, whose leases the
+// kernel here grants as on a local disk) a refusal is a writer's.
 Writers WritersOfRefusedLease(int handle) {
   struct statfs fs;
-  if (fstatfs(handle, &fs) == 0 && detail::ChangedElsewhere(fs)) return Writers::kCannotTell;
+  if (fstatfs(handle, &fs) == 0 && LeasesLentByTheServer(fs)) return Writers::kCannotTell;
   return Writers::kSome;
 }
 

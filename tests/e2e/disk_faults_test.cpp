@@ -2,6 +2,9 @@
 // directory, delete of a listed file, second name or sync. Whatever fails, every listing names
 // only files on disk and every file still on disk that was listed stays listed, the run ends as
 // complete or with errors and leaves nothing behind, and the next run culls what is left.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -155,6 +158,29 @@ TEST_F(FailingDiskTest, ListingsOnAShareThatGrantsNoLeaseArePlaced) {
   EXPECT_EQ(run.exitCode, 0) << LogText();
   EXPECT_EQ(LogText().find("open for writing"), std::string::npos) << LogText();
   campaign::ExpectOnlyStayingFiles(tree_, Data());
+  ExpectNothingLeft();
+}
+
+// A file system in user space (FUSE) refuses a lease only as a local disk does, for a writer: a
+// BBS node holding a listing open for writing there is waited for, and the listing is left as the
+// BBS has it rather than replaced under the node's handle.
+TEST_F(FailingDiskTest, AListingHeldOpenForWritingOnAFileSystemInUserSpaceIsLeftAsTheBbsHasIt) {
+  const std::string name = tree_.directories[0].filename;
+  const std::string games = Data() + "/" + name + ".DIR";
+  const testsupport::Files before = Listings();
+  testsupport::RunOptions options = Options();
+  options.env["LD_PRELOAD"] = testsupport::Built("faultinject.so");
+  options.env["FAULT_FUSE"] = "/BBS/DATA/";
+  const int node = open(games.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(node, 0);
+  const RunResult run = Cull(options);
+  close(node);
+  EXPECT_EQ(run.exitCode, 32) << LogText();
+  EXPECT_NE(LogText().find("\\" + name + ".DIR stayed open for writing in another program"),
+            std::string::npos)
+      << LogText();
+  EXPECT_TRUE(Read(games) == before.at(name + ".DIR")) << "the listing was replaced";
+  campaign::ExpectTheRuleHolds(tree_, Data(), true);
   ExpectNothingLeft();
 }
 

@@ -12,6 +12,8 @@
 //   FAULT_SHARE  a text a path holds: the files whose path holds it lie on a network share that
 //                grants no lease (NFS without a delegation, SMB without an oplock): F_SETLEASE
 //                fails on them with EAGAIN, as for a writer, and fstatfs says NFS
+//   FAULT_FUSE   a text a path holds: the files whose path holds it lie on a file system in user
+//                space (fstatfs says FUSE), whose leases the kernel here grants as on a local disk
 //   FAULT_TRACE  a file to which every write-side call of these kinds is appended as it is made,
 //                a line each ("fsync PATH", "rename FROM TO", "renameat2 FROM TO", "unlink
 //                PATH", "linkat FROM TO"), so that a test can check the order of syncs and
@@ -43,6 +45,7 @@ struct Fault {
   bool armed = false;
   std::string trace;
   std::string share;
+  std::string fuse;
 };
 
 const Fault& TheFault() {
@@ -58,6 +61,8 @@ const Fault& TheFault() {
     if (culler && trace != nullptr) f.trace = trace;
     const char* share = std::getenv("FAULT_SHARE");
     if (culler && share != nullptr) f.share = share;
+    const char* fuse = std::getenv("FAULT_FUSE");
+    if (culler && fuse != nullptr) f.fuse = fuse;
     f.armed = call != nullptr && at != nullptr && culler;
     if (!f.armed) return f;
     f.call = call;
@@ -112,10 +117,11 @@ Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-bool OnShare(int handle) {
-  const std::string& share = TheFault().share;
-  return !share.empty() && PathOf(handle).find(share) != std::string::npos;
+bool Holds(int handle, const std::string& text) {
+  return !text.empty() && PathOf(handle).find(text) != std::string::npos;
 }
+
+bool OnShare(int handle) { return Holds(handle, TheFault().share); }
 
 }  // namespace
 
@@ -193,7 +199,8 @@ int fcntl(int handle, int command, ...) {
 int fstatfs(int handle, struct statfs* fs) {
   static const auto next = Next<int (*)(int, struct statfs*)>("fstatfs");
   const int result = next(handle, fs);
-  if (result == 0 && OnShare(handle)) fs->f_type = 0x6969;  // NFS
+  if (result == 0 && OnShare(handle)) fs->f_type = 0x6969;                     // NFS
+  if (result == 0 && Holds(handle, TheFault().fuse)) fs->f_type = 0x65735546;  // FUSE
   return result;
 }
 
