@@ -187,12 +187,8 @@ std::int64_t Seek(int handle, std::int64_t offset, int whence) {
 }
 
 std::int64_t FileLength(int handle) {
-  using detail::handleSeen;
-  if (handleSeen.handle == handle && handleSeen.opened) {
-    handleSeen.opened = false;  // once: a length asked again is looked at again
-    return handleSeen.st.st_size;
-  }
   struct stat st;
+  if (detail::SeenAsOpened(handle, st)) return st.st_size;
   if (fstat(handle, &st) != 0) {
     detail::ForgetHandleSeen();
     return -1;
