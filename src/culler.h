@@ -1011,6 +1011,8 @@ void PauseLog(bool Paused);
 void Debug(const char* String, ...) CULLER_PRINTF(1, 2);
 // Has the next trace call look for the debug marker again, as at the start of each directory.
 void LookForDebugMarker();
+// The debug marker is looked for in the current directory, named in full, as when the log opens.
+void NameDebugMarker();
 // The crash marker belongs to this start: written by it for its run (bye then settles the run's
 // work files), or acted on by its crash recovery. bye removes only a marker that belongs to it.
 void CrashMarkerWritten();

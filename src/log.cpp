@@ -67,7 +67,9 @@ bool markerPresent = false;
 // opened, named in full there, so that a look asks the host nothing about the current directory.
 std::string markerPath = kDebugMarker;
 
-void NameMarkerPath() {
+}  // namespace
+
+void NameDebugMarker() {
   char here[kHostPathSize];
   markerPath = kDebugMarker;
   if (!dos::GetCurrentDir(here, sizeof here)) return;
@@ -78,10 +80,8 @@ void NameMarkerPath() {
   markerPath = folder + kDebugMarker;
 }
 
-}  // namespace
-
 void OpenLog() {
-  NameMarkerPath();
+  NameDebugMarker();
   LogFile = dos::OpenStream(kLogName, "at");
   if (LogFile != nullptr) roomHandle = dos::Open(kLogName, dos::kWrite);
   reservedTo = 0;  // asks the log's length at once

@@ -28,6 +28,7 @@ class LoggedTest : public ::testing::Test {
     previousDir_ = cwd;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     ResetSettings();
+    NameDebugMarker();
     LookForDebugMarker();
     LogFile = std::fopen("CULLER.LOG", "a");
     ASSERT_NE(LogFile, nullptr);
