@@ -270,20 +270,13 @@ std::optional<dos::FileStamp> LookAtListing(const std::string& path, bool writer
   return stamp;
 }
 
-PairLook LookAtPair(const std::string& name, bool withExt) {
+// The stamps of the pair, and whether the .DIR, or the .EXT, is held open for writing where
+// `dirWriters` or `extWriters` asks.
+PairLook LookAtPair(const std::string& name, bool dirWriters, bool extWriters) {
   PairLook look;
-  look.dir = LookAtListing(DataListing(name, ".DIR"), true, look.held);
-  look.ext = LookAtListing(DataListing(name, ".EXT"), withExt, look.held);
+  look.dir = LookAtListing(DataListing(name, ".DIR"), dirWriters, look.held);
+  look.ext = LookAtListing(DataListing(name, ".EXT"), extWriters, look.held);
   return look;
-}
-
-// The pair as it is now in the data directory, no look at its writers needed.
-bool ListingAsItIs(const std::string& name, std::string& changed) {
-  bool held = false;
-  PairLook look;
-  look.dir = LookAtListing(DataListing(name, ".DIR"), false, held);
-  look.ext = LookAtListing(DataListing(name, ".EXT"), false, held);
-  return look.AsRead(name, changed);
 }
 
 // A program holding the listing open for writing (a BBS node saving an upload) would go on
@@ -295,7 +288,7 @@ bool ListingAsItIs(const std::string& name, std::string& changed) {
 bool PairClosed(const std::string& name, bool withExt, PairLook& look) {
   bool waited = false;
   for (const std::chrono::milliseconds wait : kWaitsForQuiet) {
-    look = LookAtPair(name, withExt);
+    look = LookAtPair(name, true, withExt);
     if (!look.held) return true;
     if (!waited) {
       Log("%s is open for writing in another program: waiting for it to be closed.",
@@ -304,7 +297,7 @@ bool PairClosed(const std::string& name, bool withExt, PairLook& look) {
     waited = true;
     std::this_thread::sleep_for(wait);
   }
-  look = LookAtPair(name, withExt);
+  look = LookAtPair(name, true, withExt);
   return !look.held;
 }
 
@@ -528,7 +521,7 @@ bool PlaceListing(const char* Name, bool& WithExt, bool MayRebuild) {
     }
     const Placed outcome = ReplacePair(name, WithExt, asideLinked);
     if (outcome == Placed::kWrittenMeanwhile && MayRebuild) {
-      ListingAsItIs(name, changed);
+      LookAtPair(name, false, false).AsRead(name, changed);  // what the BBS wrote meanwhile
       continue;
     }
     placed = outcome == Placed::kDone;
