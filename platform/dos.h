@@ -176,9 +176,8 @@ bool StampOfHandle(int handle, FileStamp& stamp);
 // one took the name writes into the old file. kCannotTell where the host cannot say (a file of
 // another owner, a network share).
 enum class Writers : int { kNone, kSome, kCannotTell };
-Writers OpenForWriting(const char* path);
-// StampOf and OpenForWriting in one look: the stamp is read once `writers` is told, as the file
-// is with no writer left where there is none.
+// StampOf and that look in one: the stamp is read once `writers` is told, as the file is with no
+// writer left where there is none.
 bool StampOf(const char* path, FileStamp& stamp, Writers& writers);
 
 // Last-write time of a file, seconds since 1970 UTC. -1 with errno.

@@ -185,16 +185,6 @@ bool StampOf(const char* path, FileStamp& stamp, Writers& writers) {
   return read;
 }
 
-Writers OpenForWriting(const char* path) {
-  std::string host;
-  if (!HostPath(path, host)) return Writers::kCannotTell;
-  const int handle = OpenToLookAt(host);
-  if (handle < 0) return errno == ENOENT ? Writers::kNone : Writers::kCannotTell;
-  const Writers writers = WritersOf(handle);
-  close(handle);
-  return writers;
-}
-
 int LockRun(const char* path, long& holder) {
   holder = 0;
   std::string host;

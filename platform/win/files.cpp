@@ -400,8 +400,10 @@ bool StampOfHandle(int handle, FileStamp& stamp) {
   return file != INVALID_HANDLE_VALUE && StampOfOsHandle(file, stamp);
 }
 
+namespace {
+
 // An open that leaves no room for a writer fails while any handle on the file may write.
-Writers OpenForWriting(const char* path) {
+Writers WritersOf(const char* path) {
   std::string host;
   if (!HostPath(path, host)) return Writers::kCannotTell;
   const HANDLE file =
@@ -422,8 +424,10 @@ Writers OpenForWriting(const char* path) {
   }
 }
 
+}  // namespace
+
 bool StampOf(const char* path, FileStamp& stamp, Writers& writers) {
-  writers = OpenForWriting(path);
+  writers = WritersOf(path);
   return StampOf(path, stamp);
 }
 

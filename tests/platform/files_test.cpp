@@ -16,6 +16,14 @@
 
 namespace {
 
+// Whether a program holds `path` open for writing, as the stamp's look at its writers tells.
+dos::Writers WritersOf(const char* path) {
+  dos::FileStamp stamp;
+  dos::Writers writers = dos::Writers::kCannotTell;
+  dos::StampOf(path, stamp, writers);
+  return writers;
+}
+
 class FileTest : public DosTest {
  protected:
   void SetUp() override {
@@ -39,19 +47,19 @@ TEST_F(FileTest, CanCreateInTellsAWritableDirectory) {
   }));
 }
 
-TEST_F(FileTest, OpenForWritingTellsWhetherAWriterHoldsTheFile) {
-  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\OLD.DIR"), dos::Writers::kNone);
-  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\MISSING.DIR"), dos::Writers::kNone);
+TEST_F(FileTest, TheLookAtWritersTellsWhetherAWriterHoldsTheFile) {
+  EXPECT_EQ(WritersOf("C:\\DATA\\OLD.DIR"), dos::Writers::kNone);
+  EXPECT_EQ(WritersOf("C:\\DATA\\MISSING.DIR"), dos::Writers::kNone);
   const int reader = open(Host("DATA/OLD.DIR").c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\OLD.DIR"), dos::Writers::kNone);
+  EXPECT_EQ(WritersOf("C:\\DATA\\OLD.DIR"), dos::Writers::kNone);
   const int writer = open(Host("DATA/OLD.DIR").c_str(), O_WRONLY | O_CLOEXEC);
-  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\OLD.DIR"), dos::Writers::kSome);
+  EXPECT_EQ(WritersOf("C:\\DATA\\OLD.DIR"), dos::Writers::kSome);
   close(writer);
   close(reader);
-  EXPECT_EQ(dos::OpenForWriting("C:\\DATA\\OLD.DIR"), dos::Writers::kNone);
+  EXPECT_EQ(WritersOf("C:\\DATA\\OLD.DIR"), dos::Writers::kNone);
 }
 
-TEST_F(FileTest, AWriterComingWhileOpenForWritingLooksDoesNotEndTheProgram) {
+TEST_F(FileTest, AWriterComingWhileTheLookAtWritersHoldsItsLeaseDoesNotEndTheProgram) {
   // The look holds a lease for a moment; a writer that opens the file then breaks it, and the
   // kernel tells the looking process by SIGIO. A program with no handler of its own for that
   // signal (no folder watched, so the directory index installed none) must live on.
@@ -60,7 +68,7 @@ TEST_F(FileTest, AWriterComingWhileOpenForWritingLooksDoesNotEndTheProgram) {
   if (looker == 0) {
     dos::detail::WatchDirectories(false);
     std::signal(SIGIO, SIG_DFL);
-    for (;;) dos::OpenForWriting("C:\\DATA\\OLD.DIR");
+    for (;;) WritersOf("C:\\DATA\\OLD.DIR");
   }
   // Writers that come without waiting, until some have found the look's lease and broken it.
   int breaks = 0;
